@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: Apache-2.0
+// What a request handler or shell command may touch: the server's objects,
+// built once in main() and passed by reference (no globals).
+#pragma once
+
+#include <cstdint>
+
+#include "core/clock.h"
+#include "core/faults.h"
+#include "core/log.h"
+#include "events/event_hub.h"
+#include "store/dataplane.h"
+
+namespace zemta {
+
+class EventLoop;
+class Shell;
+class Ageing;
+
+struct ServerCounters {
+  uint64_t calls = 0;
+  uint64_t failedCalls = 0;
+  uint64_t faultsInjected = 0;
+  uint64_t connectionsAccepted = 0;
+  uint64_t connectionsRefused = 0;
+  uint64_t protocolErrors = 0;
+};
+
+struct Context {
+  Context(const Clock& c, Log& l, Dataplane& d, FaultRules& f, EventHub& e)
+      : clock(c), log(l), dp(d), faults(f), events(e) {}
+  const Clock& clock;
+  Log& log;
+  Dataplane& dp;
+  FaultRules& faults;
+  EventHub& events;
+  EventLoop* loop = nullptr;  // null in unit tests that drive handlers directly
+  Shell* shell = nullptr;
+  Ageing* ageing = nullptr;
+  ServerCounters counters;
+};
+
+}  // namespace zemta

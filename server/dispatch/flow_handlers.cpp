@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: Apache-2.0
+#include <cstring>
+
+#include "dispatch/dispatcher.h"
+
+namespace zemta {
+namespace {
+
+int32_t tableSupported(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
+  uint32_t id = in.u32();
+  return ctx.dp.flows.table(id) ? ZEMTA_E_NONE : ZEMTA_E_UNAVAIL;
+}
+
+int32_t tableNameGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+  const FlowTableDef* t = ctx.dp.flows.table(in.u32());
+  if (!t) return ZEMTA_E_UNAVAIL;
+  out.text(t->name);
+  return ZEMTA_E_NONE;
+}
+
+int32_t tableInfoGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+  const FlowTableDef* t = ctx.dp.flows.table(in.u32());
+  if (!t) return ZEMTA_E_UNAVAIL;
+  zemtaFlowTableInfo_t info{};
+  info.numEntries = t->count;
+  info.maxEntries = t->capacity;
+  info.lookupCount = t->lookups;
+  info.matchedCount = t->matches;
+  out.record(info);
+  return ZEMTA_E_NONE;
+}
+
+int32_t entryInit(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
+  return ctx.dp.flows.table(in.u32()) ? ZEMTA_E_NONE : ZEMTA_E_UNAVAIL;
+}
+
+int32_t flowAdd(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
+  zemtaFlowEntry_t f;
+  if (!in.record(&f)) return ZEMTA_E_PROTOCOL;
+  int32_t rc = ctx.dp.addFlow(f);
+  ctx.log.debug(Component::Flow, "add flow to table %u (vlan 0x%04x) -> %d", f.tableId, f.vlanId, rc);
+  return rc;
+}
+
+int32_t flowDelete(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
+  zemtaFlowEntry_t f;
+  if (!in.record(&f)) return ZEMTA_E_PROTOCOL;
+  if (!ctx.dp.flows.table(f.tableId)) return ZEMTA_E_UNAVAIL;
+  int32_t rc = ctx.dp.removeFlow(f, nullptr);
+  ctx.log.debug(Component::Flow, "delete flow from table %u (vlan 0x%04x) -> %d", f.tableId,
+                f.vlanId, rc);
+  return rc;
+}
+
+int32_t flowNextGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+  zemtaFlowEntry_t f;
+  if (!in.record(&f)) return ZEMTA_E_PROTOCOL;
+  if (!ctx.dp.flows.table(f.tableId)) return ZEMTA_E_UNAVAIL;
+  const FlowSlot* next = ctx.dp.flows.findNext(f);
+  if (!next) return ZEMTA_E_NOT_FOUND;
+  out.record(next->entry);
+  return ZEMTA_E_NONE;
+}
+
+int32_t flowStatsGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+  zemtaFlowEntry_t f;
+  if (!in.record(&f)) return ZEMTA_E_PROTOCOL;
+  FlowTableDef* t = ctx.dp.flows.table(f.tableId);
+  if (!t) return ZEMTA_E_UNAVAIL;
+  ++t->lookups;
+  const FlowSlot* slot = ctx.dp.flows.find(f);
+  if (!slot) return ZEMTA_E_NOT_FOUND;
+  ++t->matches;
+  zemtaFlowStats_t stats;
+  ctx.dp.flows.fillStats(*slot, &stats);
+  out.record(stats);
+  return ZEMTA_E_NONE;
+}
+
+}  // namespace
+
+void addFlowHandlers(Dispatcher& d) {
+  d.add(wire::Op::FlowTableSupported, tableSupported);
+  d.add(wire::Op::FlowTableNameGet, tableNameGet);
+  d.add(wire::Op::FlowTableInfoGet, tableInfoGet);
+  d.add(wire::Op::FlowEntryInit, entryInit);
+  d.add(wire::Op::FlowAdd, flowAdd);
+  d.add(wire::Op::FlowDelete, flowDelete);
+  d.add(wire::Op::FlowNextGet, flowNextGet);
+  d.add(wire::Op::FlowStatsGet, flowStatsGet);
+}
+
+}  // namespace zemta

@@ -1,0 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "dispatch/dispatcher.h"
+
+namespace zemta {
+
+void addGroupHandlers(Dispatcher&) {}
+
+}  // namespace zemta

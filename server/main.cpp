@@ -1,0 +1,175 @@
+// SPDX-License-Identifier: Apache-2.0
+// zemtad: the ZEMTA RPC server. Builds the objects, wires them together and
+// runs the loop until SIGTERM or SIGINT.
+#include <getopt.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/clock.h"
+#include "core/context.h"
+#include "dispatch/dispatcher.h"
+#include "events/ageing.h"
+#include "shell/shell.h"
+#include "state/state_file.h"
+#include "transport/event_loop.h"
+#include "transport/rpc_server.h"
+
+namespace {
+
+constexpr const char* kVersion = "zemtad v1.0";
+
+void usage(FILE* out) {
+  fprintf(out,
+          "Usage: zemtad [OPTION]...\n"
+          "The ZEMTA RPC server: a software switch data plane for the ZEMTA tools.\n"
+          "\n"
+          "  -s, --socket=PATH        listen on PATH (default " ZEMTA_DEFAULT_SOCKET ")\n"
+          "  -g, --socket-group=NAME  give the socket to group NAME (mode 0660)\n"
+          "  -f, --state=FILE         seed the switch from the JSON state FILE\n"
+          "  -c, --check-state=FILE   validate the state FILE and exit\n"
+          "  -r, --ready-after=SECS   answer table calls only SECS seconds after start\n"
+          "  -t, --time-scale=N       run the ageing clock N times faster than real time\n"
+          "  -h, --help               show this help and exit\n"
+          "  -V, --version            show the version and exit\n"
+          "\n"
+          "Logs go to standard error. Exit status: 0 after SIGTERM or SIGINT, 1 on a\n"
+          "bad state file or a socket that cannot be created, 2 on a bad option.\n");
+}
+
+bool parseCount(const char* text, uint32_t max, uint32_t* out) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long v = strtoul(text, &end, 10);
+  if (errno || !*text || *end || text[0] == '-' || v > max) return false;
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string socketPath = getenv("ZEMTA_SOCKET") && *getenv("ZEMTA_SOCKET")
+                               ? getenv("ZEMTA_SOCKET")
+                               : ZEMTA_DEFAULT_SOCKET;
+  std::string socketGroup, statePath, checkPath;
+  uint32_t readyAfter = 0, timeScale = 1;
+
+  static const option kOptions[] = {
+      {"socket", required_argument, nullptr, 's'},
+      {"socket-group", required_argument, nullptr, 'g'},
+      {"state", required_argument, nullptr, 'f'},
+      {"check-state", required_argument, nullptr, 'c'},
+      {"ready-after", required_argument, nullptr, 'r'},
+      {"time-scale", required_argument, nullptr, 't'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  int opt;
+  while ((opt = getopt_long(argc, argv, "s:g:f:c:r:t:hV", kOptions, nullptr)) != -1) {
+    switch (opt) {
+      case 's': socketPath = optarg; break;
+      case 'g': socketGroup = optarg; break;
+      case 'f': statePath = optarg; break;
+      case 'c': checkPath = optarg; break;
+      case 'r':
+        if (!parseCount(optarg, 86400, &readyAfter)) {
+          fprintf(stderr, "zemtad: invalid --ready-after \"%s\" (0 to 86400 seconds)\n", optarg);
+          return 2;
+        }
+        break;
+      case 't':
+        if (!parseCount(optarg, 1000000, &timeScale) || timeScale == 0) {
+          fprintf(stderr, "zemtad: invalid --time-scale \"%s\" (1 to 1000000)\n", optarg);
+          return 2;
+        }
+        break;
+      case 'h': usage(stdout); return 0;
+      case 'V': puts(kVersion); return 0;
+      default: usage(stderr); return 2;
+    }
+  }
+  if (optind < argc) {
+    fprintf(stderr, "zemtad: unexpected argument \"%s\"\n", argv[optind]);
+    return 2;
+  }
+
+  zemta::ScaledClock clock(timeScale);
+  zemta::Log log;
+  zemta::Dataplane dp(clock);
+  zemta::FaultRules faults;
+  dp.defineDefaults();
+
+  if (!checkPath.empty()) {
+    std::string err;
+    if (!zemta::loadStateFile(checkPath, dp, log, faults, &err)) {
+      fprintf(stderr, "zemtad: %s\n", err.c_str());
+      return 1;
+    }
+    printf("%s: valid\n", checkPath.c_str());
+    return 0;
+  }
+  if (!statePath.empty()) {
+    std::string err;
+    if (!zemta::loadStateFile(statePath, dp, log, faults, &err)) {
+      fprintf(stderr, "zemtad: state file refused: %s\n", err.c_str());
+      return 1;
+    }
+  }
+
+  zemta::EventLoop loop;
+  zemta::EventHub events(log);
+  zemta::Shell shell;
+  zemta::Context ctx{clock, log, dp, faults, events};
+  ctx.loop = &loop;
+  ctx.shell = &shell;
+  zemta::Ageing ageing(ctx);
+  ctx.ageing = &ageing;
+  ageing.start();
+
+  zemta::Dispatcher dispatcher;
+  zemta::RpcServer server(ctx, dispatcher, loop);
+  std::string err;
+  if (!server.listenOn(socketPath, socketGroup, &err)) {
+    fprintf(stderr, "zemtad: %s\n", err.c_str());
+    return 1;
+  }
+
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGTERM);
+  sigaddset(&mask, SIGINT);
+  sigprocmask(SIG_BLOCK, &mask, nullptr);
+  int sfd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+  loop.add(sfd, EPOLLIN, [&](uint32_t) {
+    signalfd_siginfo si;
+    if (read(sfd, &si, sizeof si) == sizeof si) {
+      log.print("notice", "signal %u: stopping", si.ssi_signo);
+      loop.stop();
+    }
+  });
+
+  if (readyAfter > 0) {
+    dp.ready = false;
+    loop.addTimer(uint64_t{readyAfter} * 1000, [&] {
+      dp.ready = true;
+      log.print("notice", "data plane ready");
+    });
+  }
+  log.print("notice", "%s listening on %s (%zu flow tables, %zu flows, time scale %u)%s", kVersion,
+            socketPath.c_str(), dp.flows.tables().size(), dp.flows.size(), timeScale,
+            readyAfter ? ", data plane not ready yet" : "");
+  loop.run();
+  server.shutdown();
+  close(sfd);
+  return 0;
+}

@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: Apache-2.0
+// Ports, flow tables and flows of the state file.
+#include <cstring>
+
+#include "state/state_file.h"
+
+namespace zemta {
+namespace {
+
+struct ActionName {
+  const char* name;
+  uint16_t type;
+  const char* argKey;  // nullptr: no argument
+  bool arg16;
+};
+
+constexpr ActionName kActions[] = {
+    {"output", ZEMTA_ACTION_OUTPUT, "port", false},
+    {"setVlan", ZEMTA_ACTION_SET_VLAN, "vlan", true},
+    {"pushVlan", ZEMTA_ACTION_PUSH_VLAN, "tpid", true},
+    {"popVlan", ZEMTA_ACTION_POP_VLAN, nullptr, false},
+    {"setDscp", ZEMTA_ACTION_SET_DSCP, "dscp", true},
+    {"setQueue", ZEMTA_ACTION_SET_QUEUE, "queue", false},
+    {"setMetadata", ZEMTA_ACTION_SET_METADATA, "metadata", false},
+    {"copyToCpu", ZEMTA_ACTION_COPY_TO_CPU, nullptr, false},
+    {"drop", ZEMTA_ACTION_DROP, nullptr, false},
+    {"setTunnel", ZEMTA_ACTION_SET_TUNNEL, "tunnel", false},
+    {"meter", ZEMTA_ACTION_METER, "meter", false},
+};
+
+bool loadAction(const Json& j, const std::string& path, StateReader& r, zemtaFlowAction_t* a) {
+  if (!r.object(j, path, {"type", "port", "vlan", "tpid", "dscp", "queue", "metadata", "tunnel",
+                          "meter"}))
+    return false;
+  std::string type;
+  if (!r.string(j, path, "type", &type, 32, true)) return false;
+  for (const auto& an : kActions) {
+    if (type != an.name) continue;
+    *a = zemtaFlowAction_t{an.type, 0, 0};
+    for (const auto& other : kActions)
+      if (other.argKey && other.argKey != an.argKey && j.contains(other.argKey))
+        return r.fail(StateReader::at(path, other.argKey), "not an argument of " + type);
+    if (!an.argKey) return true;
+    if (an.arg16) return r.u16(j, path, an.argKey, &a->arg16, true);
+    return r.u32(j, path, an.argKey, &a->arg32, 0xffffffffull, true);
+  }
+  return r.fail(StateReader::at(path, "type"), "unknown action \"" + type + "\"");
+}
+
+// A value without its mask matches exactly.
+template <typename T>
+bool maskedField(const Json& j, const std::string& path, StateReader& r, const char* key,
+                 const char* maskKey, T* value, T* mask, uint64_t max) {
+  uint32_t v = 0, m = 0;
+  bool hasValue = j.contains(key);
+  if (!r.u32(j, path, key, &v, max) || !r.u32(j, path, maskKey, &m, max)) return false;
+  if (hasValue && !j.contains(maskKey)) m = static_cast<uint32_t>(max);
+  *value = static_cast<T>(v);
+  *mask = static_cast<T>(m);
+  return true;
+}
+
+bool loadFlow(const Json& j, const std::string& path, StateReader& r, zemtaFlowEntry_t* f) {
+  if (!r.object(j, path,
+                {"table", "priority", "vlanId", "vlanMask", "inPort", "inPortMask", "destMac",
+                 "destMacMask", "srcMac", "srcMacMask", "etherType", "etherTypeMask", "destIp",
+                 "destIpMask", "srcIp", "srcIpMask", "ipProto", "ipProtoMask", "dscp", "dscpMask",
+                 "l4SrcPort", "l4SrcPortMask", "l4DestPort", "l4DestPortMask", "tunnelId",
+                 "tunnelIdMask", "gotoTable", "group", "clearActions", "cookie", "actions",
+                 "idleTime", "hardTime"}))
+    return false;
+  memset(f, 0, sizeof *f);
+  r.u32(j, path, "table", &f->tableId, 0xffffffffull, true);
+  r.u32(j, path, "priority", &f->priority);
+  maskedField(j, path, r, "vlanId", "vlanMask", &f->vlanId, &f->vlanIdMask, 0x1fff);
+  maskedField(j, path, r, "inPort", "inPortMask", &f->inPort, &f->inPortMask, 0xffffffffull);
+  maskedField(j, path, r, "etherType", "etherTypeMask", &f->etherType, &f->etherTypeMask, 0xffff);
+  maskedField(j, path, r, "ipProto", "ipProtoMask", &f->ipProto, &f->ipProtoMask, 0xff);
+  maskedField(j, path, r, "dscp", "dscpMask", &f->dscp, &f->dscpMask, 0x3f);
+  maskedField(j, path, r, "l4SrcPort", "l4SrcPortMask", &f->l4SrcPort, &f->l4SrcPortMask, 0xffff);
+  maskedField(j, path, r, "l4DestPort", "l4DestPortMask", &f->l4DestPort, &f->l4DestPortMask,
+              0xffff);
+  maskedField(j, path, r, "tunnelId", "tunnelIdMask", &f->tunnelId, &f->tunnelIdMask,
+              0xffffffffull);
+  static const uint8_t kFull[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  if (r.mac(j, path, "destMac", f->destMac) && j.contains("destMac") && !j.contains("destMacMask"))
+    memcpy(f->destMacMask, kFull, 6);
+  r.mac(j, path, "destMacMask", f->destMacMask);
+  if (r.mac(j, path, "srcMac", f->srcMac) && j.contains("srcMac") && !j.contains("srcMacMask"))
+    memcpy(f->srcMacMask, kFull, 6);
+  r.mac(j, path, "srcMacMask", f->srcMacMask);
+  if (r.ipv4(j, path, "destIp", &f->destIp4) && j.contains("destIp") && !j.contains("destIpMask"))
+    f->destIp4Mask = 0xffffffffu;
+  r.ipv4(j, path, "destIpMask", &f->destIp4Mask);
+  if (r.ipv4(j, path, "srcIp", &f->srcIp4) && j.contains("srcIp") && !j.contains("srcIpMask"))
+    f->srcIp4Mask = 0xffffffffu;
+  r.ipv4(j, path, "srcIpMask", &f->srcIp4Mask);
+  r.u32(j, path, "gotoTable", &f->gotoTableId);
+  if (j.contains("group")) {
+    r.u32(j, path, "group", &f->groupId);
+    f->flags |= ZEMTA_FLOW_FLAG_GROUP_VALID;
+  }
+  bool clear = false;
+  if (r.boolean(j, path, "clearActions", &clear) && clear) f->flags |= ZEMTA_FLOW_FLAG_CLEAR_ACTIONS;
+  r.u64(j, path, "cookie", &f->cookie);
+  r.u32(j, path, "idleTime", &f->idleTime);
+  r.u32(j, path, "hardTime", &f->hardTime);
+  if (auto it = j.find("actions"); r.ok() && it != j.end()) {
+    std::string apath = StateReader::at(path, "actions");
+    if (!r.array(*it, apath)) return false;
+    if (it->size() > ZEMTA_FLOW_MAX_ACTIONS)
+      return r.fail(apath, "more than " + std::to_string(ZEMTA_FLOW_MAX_ACTIONS) + " actions");
+    for (size_t i = 0; i < it->size(); ++i)
+      if (!loadAction((*it)[i], StateReader::at(apath, i), r, &f->actions[i])) return false;
+    f->actionCount = static_cast<uint32_t>(it->size());
+  }
+  return r.ok();
+}
+
+}  // namespace
+
+bool loadPorts(const Json& j, StateReader& r, Dataplane& dp) {
+  if (!r.array(j, "$.ports")) return false;
+  dp.ports.ports().clear();  // the file lists the switch's ports in full
+  for (size_t i = 0; i < j.size(); ++i) {
+    std::string path = StateReader::at("$.ports", i);
+    uint32_t port = 0;
+    bool up = true;
+    if (!r.object(j[i], path, {"port", "up"}) || !r.u32(j[i], path, "port", &port, 0xffff, true) ||
+        !r.boolean(j[i], path, "up", &up))
+      return false;
+    if (port == 0) return r.fail(StateReader::at(path, "port"), "port numbers start at 1");
+    if (dp.ports.exists(port)) return r.fail(StateReader::at(path, "port"), "listed twice");
+    dp.ports.define(port, up);
+  }
+  return true;
+}
+
+bool loadFlowTables(const Json& j, StateReader& r, Dataplane& dp) {
+  if (!r.array(j, "$.flowTables")) return false;
+  // The file lists the supported tables in full, replacing the defaults.
+  auto& flows = dp.flows;
+  flows.removeAllTables();
+  for (size_t i = 0; i < j.size(); ++i) {
+    std::string path = StateReader::at("$.flowTables", i);
+    uint32_t id = 0, capacity = 1024;
+    std::string name;
+    if (!r.object(j[i], path, {"id", "name", "capacity"}) ||
+        !r.u32(j[i], path, "id", &id, 255, true) || !r.string(j[i], path, "name", &name, 63, true) ||
+        !r.u32(j[i], path, "capacity", &capacity, 16u << 20))
+      return false;
+    if (!flows.defineTable(id, name, capacity))
+      return r.fail(StateReader::at(path, "id"), "table " + std::to_string(id) + " listed twice");
+  }
+  return true;
+}
+
+bool loadFlows(const Json& j, StateReader& r, Dataplane& dp) {
+  if (!r.array(j, "$.flows")) return false;
+  for (size_t i = 0; i < j.size(); ++i) {
+    std::string path = StateReader::at("$.flows", i);
+    zemtaFlowEntry_t f;
+    if (!loadFlow(j[i], path, r, &f)) return false;
+    int32_t rc = dp.addFlow(f);
+    if (rc != ZEMTA_E_NONE) {
+      std::string why = statusText(rc);
+      if (rc == ZEMTA_E_UNAVAIL) why = "table " + std::to_string(f.tableId) + " is not supported";
+      if (rc == ZEMTA_E_DEPENDENCY) why = "group " + std::to_string(f.groupId) + " does not exist";
+      if (rc == ZEMTA_E_EXISTS) why = "a flow with the same match exists already";
+      return r.fail(path, "flow refused: " + why);
+    }
+  }
+  return true;
+}
+
+}  // namespace zemta

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: Apache-2.0
+// The state file: a JSON document (comments allowed) that seeds the switch.
+// A file is loaded whole or not at all: any error refuses it, naming the
+// file, the JSON path and the reason. It is the only code that reads JSON.
+#pragma once
+
+#include <string>
+
+#include "core/faults.h"
+#include "core/log.h"
+#include "state/state_reader.h"
+#include "store/dataplane.h"
+
+namespace zemta {
+
+constexpr size_t kMaxStateFileBytes = 64u << 20;
+
+// Loads into a data plane that holds only its defaults. On failure *err
+// holds the reason, and the caller must discard `dp`.
+bool loadStateFile(const std::string& path, Dataplane& dp, Log& log, FaultRules& faults,
+                   std::string* err);
+bool loadStateText(const std::string& text, const std::string& name, Dataplane& dp, Log& log,
+                   FaultRules& faults, std::string* err);
+
+// One loader per family, each in its own file; `j` is the top-level value of
+// its key.
+bool loadPorts(const Json& j, StateReader& r, Dataplane& dp);
+bool loadFlowTables(const Json& j, StateReader& r, Dataplane& dp);
+bool loadFlows(const Json& j, StateReader& r, Dataplane& dp);
+bool loadGroups(const Json& j, StateReader& r, Dataplane& dp);
+bool loadOam(const Json& j, StateReader& r, Dataplane& dp);
+bool loadTunnels(const Json& j, StateReader& r, Dataplane& dp);
+bool loadDebug(const Json& j, StateReader& r, Log& log);
+bool loadFaults(const Json& j, StateReader& r, FaultRules& faults);
+
+// Text for a store status in an error message ("already exists", ...).
+const char* statusText(int32_t status);
+
+}  // namespace zemta

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: Apache-2.0
+// Every table of the software switch, and the operations that must keep
+// several tables consistent (a flow holds a reference on its group).
+#pragma once
+
+#include "core/clock.h"
+#include "store/flow_store.h"
+#include "store/group_store.h"
+#include "store/oam_store.h"
+#include "store/port_table.h"
+#include "store/tunnel_store.h"
+
+namespace zemta {
+
+class Dataplane {
+ public:
+  explicit Dataplane(const Clock& clock) : flows(clock), groups(clock) {}
+  Dataplane(const Dataplane&) = delete;
+  Dataplane& operator=(const Dataplane&) = delete;
+
+  // The default switch used without a state file.
+  void defineDefaults();
+
+  // Adds a flow, taking a reference on the group it names.
+  [[nodiscard]] int32_t addFlow(const zemtaFlowEntry_t& flow);
+  // Removes a flow and drops its group reference.
+  [[nodiscard]] int32_t removeFlow(const zemtaFlowEntry_t& flow, FlowSlot* removed);
+  [[nodiscard]] int32_t removeFlowKey(const FlowKey& key, FlowSlot* removed);
+
+  FlowStore flows;
+  GroupStore groups;
+  OamStore oam;
+  TunnelStore tunnels;
+  PortTable ports;
+  // While false, table calls answer ZEMTA_E_RPC; registration still works.
+  bool ready = true;
+};
+
+// A flow names a group when the valid flag says so or the ID is non-zero.
+inline bool flowNamesGroup(const zemtaFlowEntry_t& f) {
+  return (f.flags & ZEMTA_FLOW_FLAG_GROUP_VALID) || f.groupId != 0;
+}
+
+}  // namespace zemta

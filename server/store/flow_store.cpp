@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "store/flow_store.h"
+
+#include <cstring>
+
+namespace zemta {
+namespace {
+
+constexpr uint16_t kVlanBits = 0x1fff;  // twelve VLAN bits and the tag-present bit
+
+void maskBytes(uint8_t* v, const uint8_t* m, size_t n) {
+  for (size_t i = 0; i < n; ++i) v[i] &= m[i];
+}
+
+}  // namespace
+
+void canonicalizeFlow(zemtaFlowEntry_t* f) {
+  f->vlanId &= f->vlanIdMask;
+  f->inPort &= f->inPortMask;
+  maskBytes(f->destMac, f->destMacMask, 6);
+  maskBytes(f->srcMac, f->srcMacMask, 6);
+  f->etherType &= f->etherTypeMask;
+  f->destIp4 &= f->destIp4Mask;
+  f->srcIp4 &= f->srcIp4Mask;
+  f->ipProto &= f->ipProtoMask;
+  f->dscp &= f->dscpMask;
+  f->l4SrcPort &= f->l4SrcPortMask;
+  f->l4DestPort &= f->l4DestPortMask;
+  f->tunnelId &= f->tunnelIdMask;
+}
+
+FlowKey makeFlowKey(const zemtaFlowEntry_t& flow) {
+  zemtaFlowEntry_t f = flow;
+  canonicalizeFlow(&f);
+  FlowKey k;
+  k.w[0] = f.tableId;
+  k.w[1] = f.priority;
+  // Match fields: bytes 8..31 and 40..91 of the record.
+  const auto* b = reinterpret_cast<const uint8_t*>(&f);
+  memcpy(&k.w[2], b + 8, 24);
+  memcpy(&k.w[8], b + 40, 52);
+  return k;
+}
+
+bool FlowStore::defineTable(uint32_t id, std::string name, uint32_t capacity) {
+  if (tables_.count(id)) return false;
+  FlowTableDef def;
+  def.id = id;
+  def.name = std::move(name);
+  def.capacity = capacity;
+  tables_.emplace(id, std::move(def));
+  return true;
+}
+
+void FlowStore::defineDefaultTables() {
+  defineTable(0, "Port Admission", 1024);
+  defineTable(10, "VLAN Classify", 4096);
+  defineTable(20, "Router MAC", 512);
+  defineTable(30, "IPv4 Routes", 65536);
+  defineTable(50, "L2 Forwarding", 2097152);
+  defineTable(60, "Policy", 4096);
+  defineTable(70, "Egress VLAN", 4096);
+}
+
+const FlowTableDef* FlowStore::table(uint32_t id) const {
+  auto it = tables_.find(id);
+  return it == tables_.end() ? nullptr : &it->second;
+}
+
+FlowTableDef* FlowStore::table(uint32_t id) {
+  auto it = tables_.find(id);
+  return it == tables_.end() ? nullptr : &it->second;
+}
+
+int32_t FlowStore::validate(const zemtaFlowEntry_t& f) const {
+  if (!table(f.tableId)) return ZEMTA_E_UNAVAIL;
+  if ((f.vlanId & ~kVlanBits) || (f.vlanIdMask & ~kVlanBits)) return ZEMTA_E_PARAM;
+  if (f.actionCount > ZEMTA_FLOW_MAX_ACTIONS) return ZEMTA_E_PARAM;
+  for (uint32_t i = 0; i < f.actionCount; ++i)
+    if (f.actions[i].type == ZEMTA_ACTION_NONE || f.actions[i].type > ZEMTA_ACTION_MAX)
+      return ZEMTA_E_PARAM;
+  // Processing only moves forward through the pipeline.
+  if (f.gotoTableId != 0 && (f.gotoTableId <= f.tableId || !table(f.gotoTableId)))
+    return ZEMTA_E_PARAM;
+  if (f.flags & ~(ZEMTA_FLOW_FLAG_GROUP_VALID | ZEMTA_FLOW_FLAG_CLEAR_ACTIONS)) return ZEMTA_E_PARAM;
+  return ZEMTA_E_NONE;
+}
+
+int32_t FlowStore::add(const zemtaFlowEntry_t& flow) {
+  FlowTableDef* t = table(flow.tableId);
+  if (!t) return ZEMTA_E_UNAVAIL;
+  FlowSlot slot;
+  slot.entry = flow;
+  canonicalizeFlow(&slot.entry);
+  FlowKey key = makeFlowKey(slot.entry);
+  if (flows_.contains(key)) return ZEMTA_E_EXISTS;
+  if (t->count >= t->capacity) return ZEMTA_E_TABLE_FULL;
+  slot.addedMs = slot.lastHitMs = clock_.nowMs();
+  flows_.insert(key, slot);
+  ++t->count;
+  if (listener_) listener_->flowAdded(key, *flows_.get(key));
+  return ZEMTA_E_NONE;
+}
+
+int32_t FlowStore::remove(const zemtaFlowEntry_t& flow, FlowSlot* removed) {
+  return removeKey(makeFlowKey(flow), removed);
+}
+
+int32_t FlowStore::removeKey(const FlowKey& key, FlowSlot* removed) {
+  FlowSlot* slot = flows_.get(key);
+  if (!slot) return ZEMTA_E_NOT_FOUND;
+  FlowSlot copy = *slot;
+  flows_.erase(key);
+  if (FlowTableDef* t = table(key.tableId())) --t->count;
+  if (listener_) listener_->flowRemoved(key, copy);
+  if (removed) *removed = copy;
+  return ZEMTA_E_NONE;
+}
+
+void FlowStore::clear() {
+  flows_.clear();
+  for (auto& [id, t] : tables_) t.count = 0;
+}
+
+const FlowSlot* FlowStore::find(const zemtaFlowEntry_t& flow) const {
+  return flows_.get(makeFlowKey(flow));
+}
+
+FlowSlot* FlowStore::findKey(const FlowKey& key) { return flows_.get(key); }
+
+const FlowSlot* FlowStore::findNext(const zemtaFlowEntry_t& flow) const {
+  const auto* next = flows_.findNext(makeFlowKey(flow));
+  if (!next || next->first.tableId() != flow.tableId) return nullptr;
+  return &next->second;
+}
+
+void FlowStore::fillStats(const FlowSlot& slot, zemtaFlowStats_t* stats) const {
+  memset(stats, 0, sizeof *stats);
+  uint64_t now = clock_.nowMs();
+  stats->packetCount = slot.packets;
+  stats->byteCount = slot.bytes;
+  stats->durationSec = static_cast<uint32_t>((now - slot.addedMs) / 1000);
+  stats->idleSec = static_cast<uint32_t>((now - slot.lastHitMs) / 1000);
+}
+
+}  // namespace zemta

@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: Apache-2.0
+// The flow tables: which tables the switch supports, and each table's flows
+// ordered by their canonical match key. A flow's identity is its table,
+// priority and masked match fields; everything else is its content.
+// Used only from the event loop, so it takes no locks.
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "store/ordered_table.h"
+#include "zemta_api.h"
+
+namespace zemta {
+
+struct FlowTableDef {
+  uint32_t id = 0;
+  std::string name;
+  uint32_t capacity = 0;
+  uint32_t count = 0;  // current entries
+  uint64_t lookups = 0;
+  uint64_t matches = 0;
+};
+
+// Table ID first, so one table's flows are contiguous and a key with only the
+// table ID set sorts before every flow of that table.
+struct FlowKey {
+  std::array<uint32_t, 21> w{};
+  auto operator<=>(const FlowKey&) const = default;
+  uint32_t tableId() const { return w[0]; }
+};
+
+FlowKey makeFlowKey(const zemtaFlowEntry_t& flow);
+// Clears match bits outside their masks, so equal matches compare equal.
+void canonicalizeFlow(zemtaFlowEntry_t* flow);
+
+struct FlowSlot {
+  zemtaFlowEntry_t entry;  // canonical
+  uint64_t addedMs = 0;    // server clock
+  uint64_t lastHitMs = 0;
+  uint64_t packets = 0;
+  uint64_t bytes = 0;
+};
+
+// Told about every flow that enters or leaves a table (ageing keeps timers).
+class FlowListener {
+ public:
+  virtual ~FlowListener() = default;
+  virtual void flowAdded(const FlowKey& key, const FlowSlot& slot) = 0;
+  virtual void flowRemoved(const FlowKey& key, const FlowSlot& slot) = 0;
+};
+
+class FlowStore {
+ public:
+  explicit FlowStore(const Clock& clock) : clock_(clock) {}
+
+  // Table definitions; a table may be defined once.
+  bool defineTable(uint32_t id, std::string name, uint32_t capacity);
+  void defineDefaultTables();
+  const FlowTableDef* table(uint32_t id) const;
+  FlowTableDef* table(uint32_t id);
+  const std::map<uint32_t, FlowTableDef>& tables() const { return tables_; }
+
+  // Checks a flow for add: supported table, well-formed fields.
+  [[nodiscard]] int32_t validate(const zemtaFlowEntry_t& flow) const;
+  // Adds a validated flow (caller checks group references first).
+  [[nodiscard]] int32_t add(const zemtaFlowEntry_t& flow);
+  // Removes the flow with this match; its slot is copied to *removed.
+  [[nodiscard]] int32_t remove(const zemtaFlowEntry_t& flow, FlowSlot* removed);
+  [[nodiscard]] int32_t removeKey(const FlowKey& key, FlowSlot* removed);
+  void clear();
+  void removeAllTables() {
+    clear();
+    tables_.clear();
+  }
+
+  const FlowSlot* find(const zemtaFlowEntry_t& flow) const;
+  FlowSlot* findKey(const FlowKey& key);
+  // The flow after `flow` in the same table; nullptr at the table's end.
+  const FlowSlot* findNext(const zemtaFlowEntry_t& flow) const;
+  void fillStats(const FlowSlot& slot, zemtaFlowStats_t* stats) const;
+  size_t size() const { return flows_.size(); }
+
+  void setListener(FlowListener* l) { listener_ = l; }
+  const OrderedTable<FlowKey, FlowSlot>& flows() const { return flows_; }
+  OrderedTable<FlowKey, FlowSlot>& flows() { return flows_; }
+
+ private:
+  const Clock& clock_;
+  std::map<uint32_t, FlowTableDef> tables_;
+  OrderedTable<FlowKey, FlowSlot> flows_;
+  FlowListener* listener_ = nullptr;
+};
+
+}  // namespace zemta

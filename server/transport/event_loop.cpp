@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "transport/event_loop.h"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <memory>
+
+namespace zemta {
+
+EventLoop::EventLoop() : epfd_(epoll_create1(EPOLL_CLOEXEC)) {}
+
+EventLoop::~EventLoop() {
+  if (epfd_ >= 0) close(epfd_);
+}
+
+uint64_t EventLoop::nowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+bool EventLoop::add(int fd, uint32_t events, IoHandler handler) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.fd = fd;
+  if (epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+  handlers_[fd] = std::make_shared<IoHandler>(std::move(handler));
+  return true;
+}
+
+void EventLoop::modify(int fd, uint32_t events) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.fd = fd;
+  epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev);
+}
+
+void EventLoop::remove(int fd) {
+  epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
+  handlers_.erase(fd);
+}
+
+EventLoop::TimerId EventLoop::addTimer(uint64_t delayMs, std::function<void()> fn) {
+  TimerId id = nextTimerId_++;
+  timers_.push({nowMs() + delayMs, id});
+  timerFns_.emplace(id, std::move(fn));
+  return id;
+}
+
+void EventLoop::cancelTimer(TimerId id) { timerFns_.erase(id); }
+
+int EventLoop::nextTimeoutMs() {
+  while (!timers_.empty() && !timerFns_.count(timers_.top().id)) timers_.pop();
+  if (timers_.empty()) return -1;
+  uint64_t now = nowMs();
+  uint64_t deadline = timers_.top().deadline;
+  if (deadline <= now) return 0;
+  uint64_t wait = deadline - now;
+  return wait > 60000 ? 60000 : static_cast<int>(wait);
+}
+
+void EventLoop::runDueTimers() {
+  uint64_t now = nowMs();
+  while (!timers_.empty() && timers_.top().deadline <= now) {
+    TimerId id = timers_.top().id;
+    timers_.pop();
+    auto it = timerFns_.find(id);
+    if (it == timerFns_.end()) continue;
+    auto fn = std::move(it->second);
+    timerFns_.erase(it);
+    fn();
+  }
+}
+
+void EventLoop::run() {
+  running_ = true;
+  epoll_event events[64];
+  while (running_) {
+    int n = epoll_wait(epfd_, events, 64, nextTimeoutMs());
+    if (n < 0 && errno != EINTR) break;
+    for (int i = 0; i < n && running_; ++i) {
+      auto it = handlers_.find(events[i].data.fd);
+      if (it == handlers_.end()) continue;
+      auto handler = it->second;  // keeps the handler alive if it removes itself
+      (*handler)(events[i].events);
+    }
+    runDueTimers();
+  }
+}
+
+}  // namespace zemta

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: Apache-2.0
+// The server's single loop: epoll for every descriptor plus one-shot timers
+// in real milliseconds. Everything the server does runs from here, so nothing
+// in the server takes a lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <queue>
+#include <unordered_map>
+#include <vector>
+
+namespace zemta {
+
+class EventLoop {
+ public:
+  using IoHandler = std::function<void(uint32_t events)>;
+  using TimerId = uint64_t;
+
+  EventLoop();
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  bool add(int fd, uint32_t events, IoHandler handler);
+  void modify(int fd, uint32_t events);
+  void remove(int fd);  // safe from inside the fd's own handler
+
+  // Runs `fn` once after `delayMs` real milliseconds.
+  TimerId addTimer(uint64_t delayMs, std::function<void()> fn);
+  void cancelTimer(TimerId id);
+
+  void run();  // until stop()
+  void stop() { running_ = false; }
+  static uint64_t nowMs();
+
+ private:
+  struct Timer {
+    uint64_t deadline;
+    TimerId id;
+    bool operator>(const Timer& o) const {
+      return deadline != o.deadline ? deadline > o.deadline : id > o.id;
+    }
+  };
+  int nextTimeoutMs();
+  void runDueTimers();
+
+  int epfd_;
+  bool running_ = false;
+  std::unordered_map<int, std::shared_ptr<IoHandler>> handlers_;
+  std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
+  std::unordered_map<TimerId, std::function<void()>> timerFns_;  // absent = cancelled
+  TimerId nextTimerId_ = 1;
+};
+
+}  // namespace zemta
