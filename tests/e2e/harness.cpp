@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace zemta::test {
+namespace {
+
+int waitStatus(int st) {
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return -1;
+}
+
+bool canConnect(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::string toolPath(const std::string& tool) {
+  return std::string(ZEMTA_BIN_DIR) + "/" + tool;
+}
+
+std::string examplePath(const std::string& file) {
+  return std::string(ZEMTA_EXAMPLES_DIR) + "/" + file;
+}
+
+Result runProgram(const std::string& path, const std::vector<std::string>& args,
+               const std::string& socket, int timeoutSec) {
+  Result r;
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return r;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    if (socket.empty())
+      unsetenv("ZEMTA_SOCKET");
+    else
+      setenv("ZEMTA_SOCKET", socket.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  int open = 2;
+  char buf[65536];
+  while (open > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) close(f.fd);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = waitStatus(st);
+  return r;
+}
+
+Server::Server() {
+  char tmpl[] = "/tmp/zemta-e2e-XXXXXX";
+  dir_ = mkdtemp(tmpl);
+  socket_ = dir_ + "/zemtad.sock";
+  logPath_ = dir_ + "/zemtad.log";
+}
+
+Server::~Server() {
+  stop();
+  std::string cmd = "rm -rf '" + dir_ + "'";
+  if (system(cmd.c_str()) != 0) {
+  }
+}
+
+bool Server::start(const std::string& stateJson, const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {"--socket", socket_};
+  if (!stateJson.empty()) {
+    std::string statePath = dir_ + "/state.json";
+    std::ofstream(statePath) << stateJson;
+    args.push_back("--state");
+    args.push_back(statePath);
+  }
+  args.insert(args.end(), extra.begin(), extra.end());
+  pid_ = fork();
+  if (pid_ == 0) {
+    int fd = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    dup2(fd, 2);
+    int nul = open("/dev/null", O_WRONLY);
+    dup2(nul, 1);
+    std::string bin = toolPath("zemtad");
+    std::vector<char*> argv = {const_cast<char*>(bin.c_str())};
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(bin.c_str(), argv.data());
+    _exit(127);
+  }
+  for (int i = 0; i < 500; ++i) {
+    if (canConnect(socket_)) return true;
+    int st;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void Server::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int st;
+  waitpid(pid_, &st, 0);
+  pid_ = -1;
+}
+
+void Server::kill9() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int st;
+  waitpid(pid_, &st, 0);
+  pid_ = -1;
+  unlink(socket_.c_str());
+}
+
+std::string Server::log() const {
+  std::ifstream f(logPath_);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+int Server::shell(const std::string& command) const {
+  std::vector<std::string> words;
+  std::istringstream in(command);
+  for (std::string w; in >> w;) words.push_back(w);
+  return tool("taldrin", words).status;
+}
+
+}  // namespace zemta::test

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "store/dataplane.h"
+
+#include <gtest/gtest.h>
+
+namespace zemta {
+namespace {
+
+zemtaFlowEntry_t flow(uint32_t table, uint16_t vlan, uint16_t mask = 0x1fff) {
+  zemtaFlowEntry_t f{};
+  f.tableId = table;
+  f.vlanId = vlan;
+  f.vlanIdMask = mask;
+  return f;
+}
+
+class FlowStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dp.flows.defineTable(50, "a", 3);
+    dp.flows.defineTable(60, "b", 10);
+  }
+  ManualClock clock;
+  Dataplane dp{clock};
+};
+
+TEST_F(FlowStoreTest, AddRefusesEachBadEntryWithItsOwnStatus) {
+  EXPECT_EQ(dp.addFlow(flow(50, 1)), ZEMTA_E_NONE);
+  EXPECT_EQ(dp.addFlow(flow(50, 1)), ZEMTA_E_EXISTS);
+  // Bits outside the mask do not make a different flow.
+  EXPECT_EQ(dp.addFlow(flow(50, 0x101, 0x0ff)), ZEMTA_E_NONE);
+  EXPECT_EQ(dp.addFlow(flow(50, 0x201, 0x0ff)), ZEMTA_E_EXISTS);
+  EXPECT_EQ(dp.addFlow(flow(51, 1)), ZEMTA_E_UNAVAIL);
+  EXPECT_EQ(dp.addFlow(flow(50, 0x2000)), ZEMTA_E_PARAM);
+  auto badGoto = flow(60, 3);
+  badGoto.gotoTableId = 50;  // backwards
+  EXPECT_EQ(dp.addFlow(badGoto), ZEMTA_E_PARAM);
+  auto badAction = flow(50, 3);
+  badAction.actionCount = 1;
+  badAction.actions[0].type = 99;
+  EXPECT_EQ(dp.addFlow(badAction), ZEMTA_E_PARAM);
+  auto noGroup = flow(50, 3);
+  noGroup.groupId = 0x10000001;
+  EXPECT_EQ(dp.addFlow(noGroup), ZEMTA_E_DEPENDENCY);
+  EXPECT_EQ(dp.addFlow(flow(50, 3)), ZEMTA_E_NONE);
+  EXPECT_EQ(dp.addFlow(flow(50, 4)), ZEMTA_E_TABLE_FULL);
+  EXPECT_EQ(dp.flows.table(50)->count, 3u);
+}
+
+TEST_F(FlowStoreTest, NextGetStaysInsideOneTableInOrder) {
+  for (uint16_t v : {30, 10, 20}) ASSERT_EQ(dp.addFlow(flow(50, v)), ZEMTA_E_NONE);
+  ASSERT_EQ(dp.addFlow(flow(60, 5)), ZEMTA_E_NONE);
+  zemtaFlowEntry_t key{};
+  key.tableId = 50;
+  std::vector<uint16_t> seen;
+  while (const FlowSlot* s = dp.flows.findNext(key)) {
+    seen.push_back(s->entry.vlanId);
+    key = s->entry;
+  }
+  EXPECT_EQ(seen, (std::vector<uint16_t>{10, 20, 30}));
+  // From a deleted key the walk goes on with the one after it.
+  ASSERT_EQ(dp.removeFlow(flow(50, 20), nullptr), ZEMTA_E_NONE);
+  const FlowSlot* next = dp.flows.findNext(flow(50, 20));
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->entry.vlanId, 30);
+  EXPECT_EQ(dp.removeFlow(flow(50, 20), nullptr), ZEMTA_E_NOT_FOUND);
+}
+
+TEST_F(FlowStoreTest, StatsCountFromTheServerClock) {
+  ASSERT_EQ(dp.addFlow(flow(50, 1)), ZEMTA_E_NONE);
+  clock.advance(5500);
+  zemtaFlowStats_t st;
+  dp.flows.fillStats(*dp.flows.find(flow(50, 1)), &st);
+  EXPECT_EQ(st.durationSec, 5u);
+  EXPECT_EQ(st.idleSec, 5u);
+}
+
+}  // namespace
+}  // namespace zemta
