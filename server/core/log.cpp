@@ -9,8 +9,9 @@
 
 namespace zemta {
 
-Log::Log()
-    : names_{"rpc", "flow", "group", "oam", "tunnel", "event", "shell", "state"},
+Log::Log(FILE* out)
+    : out_(out),
+      names_{"rpc", "flow", "group", "oam", "tunnel", "event", "shell", "state"},
       enabled_(kComponentCount, false) {}
 
 bool Log::setLevel(int level) {
@@ -56,7 +57,7 @@ void Log::write(const char* tag, const char* fmt, va_list ap) {
                    t.tm_sec, ts.tv_nsec / 1000000, tag);
   if (n < 0) return;
   vsnprintf(line + n, sizeof line - static_cast<size_t>(n), fmt, ap);
-  fprintf(stderr, "%s\n", line);
+  fprintf(out_, "%s\n", line);
 }
 
 void Log::msg(Severity sev, const char* fmt, ...) {
@@ -76,13 +77,24 @@ void Log::print(const char* tag, const char* fmt, ...) {
   va_end(ap);
 }
 
+void Log::componentLine(Component c, const char* fmt, va_list ap) {
+  std::string tag = "debug[" + names_[static_cast<uint32_t>(c) - 1] + "]";
+  write(tag.c_str(), fmt, ap);
+}
+
 void Log::debug(Component c, const char* fmt, ...) {
-  uint32_t id = static_cast<uint32_t>(c);
-  if (!componentEnabled(id)) return;
-  std::string tag = "debug[" + names_[id - 1] + "]";
+  if (!debugOn(c)) return;
   va_list ap;
   va_start(ap, fmt);
-  write(tag.c_str(), fmt, ap);
+  componentLine(c, fmt, ap);
+  va_end(ap);
+}
+
+void Log::detail(Component c, const char* fmt, ...) {
+  if (!detailOn(c)) return;
+  va_list ap;
+  va_start(ap, fmt);
+  componentLine(c, fmt, ap);
   va_end(ap);
 }
 

@@ -1,18 +1,29 @@
 // SPDX-License-Identifier: Apache-2.0
-// The server's log on standard error. General messages are filtered by the
-// debug level; each component's debug messages appear only while that
-// component is switched on.
+// The server's log on standard error, filtered by the debug level and the
+// debug components. What an operator sees, by level (0..7, default 3):
+//  - errors: always;
+//  - general messages: when their severity is at most the level (warnings
+//    from 1, notices from 2, info from 3, details from 5, traces at 7);
+//  - a component's debug lines: only while that component is switched on,
+//    and then its per-operation lines from level 1 (so level 0 keeps the log
+//    to errors whatever is switched on) and its payload details (request
+//    bytes, decoded entries) from level 6.
+// At the default level, switching a component on shows its lines at once.
+// Used only from the event loop, so it takes no locks.
 #pragma once
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace zemta {
 
 // Debug components, numbered from 1 without gaps (the numbering is part of
-// the API: operators name components by these IDs).
+// the API: operators name components by these IDs). A state file may rename
+// them or define fewer or more; a component the code names but the state
+// file left out simply never logs.
 enum class Component : uint32_t {
   Rpc = 1,
   Flow,
@@ -30,8 +41,10 @@ enum class Severity : int { Error = 0, Warning = 1, Notice = 2, Info = 3, Detail
 
 class Log {
  public:
-  Log();
+  explicit Log(FILE* out = stderr);
   static constexpr int kDefaultLevel = 3;
+  static constexpr int kDebugLineLevel = 1;    // lowest level showing component lines
+  static constexpr int kDebugDetailLevel = 6;  // lowest level showing their details
   static constexpr size_t kMaxComponentName = 63;
   static constexpr size_t kMaxComponents = 64;
 
@@ -47,14 +60,25 @@ class Log {
   bool setComponentEnabled(uint32_t id, bool on);  // false if unknown
 
   __attribute__((format(printf, 3, 4))) void msg(Severity sev, const char* fmt, ...);
-  // Debug line of a component: shown only while the component is on.
+  // A component's per-operation line (see the rule above).
   __attribute__((format(printf, 3, 4))) void debug(Component c, const char* fmt, ...);
+  // A component's payload detail (see the rule above).
+  __attribute__((format(printf, 3, 4))) void detail(Component c, const char* fmt, ...);
   // A line shown whatever the level (shell output, start and stop).
   __attribute__((format(printf, 3, 4))) void print(const char* tag, const char* fmt, ...);
-  bool debugOn(Component c) const { return componentEnabled(static_cast<uint32_t>(c)); }
+  // Whether a debug() or detail() line of `c` would be shown; lets callers
+  // skip building costly arguments.
+  bool debugOn(Component c) const {
+    return level_ >= kDebugLineLevel && componentEnabled(static_cast<uint32_t>(c));
+  }
+  bool detailOn(Component c) const {
+    return level_ >= kDebugDetailLevel && componentEnabled(static_cast<uint32_t>(c));
+  }
 
  private:
   void write(const char* tag, const char* fmt, va_list ap);
+  void componentLine(Component c, const char* fmt, va_list ap);
+  FILE* out_;
   int level_ = kDefaultLevel;
   std::vector<std::string> names_;
   std::vector<bool> enabled_;

@@ -1,7 +1,28 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "dispatch/dispatcher.h"
 
+#include <cstdio>
+#include <string>
+
 namespace zemta {
+namespace {
+
+// Enough of a request to recognise its keys without flooding the log with
+// whole flow records.
+constexpr size_t kMaxLoggedBytes = 48;
+
+std::string hexBytes(const uint8_t* data, size_t len) {
+  std::string s;
+  char b[4];
+  for (size_t i = 0; i < len && i < kMaxLoggedBytes; ++i) {
+    snprintf(b, sizeof b, i ? " %02x" : "%02x", data[i]);
+    s += b;
+  }
+  if (len > kMaxLoggedBytes) s += " ...";
+  return s;
+}
+
+}  // namespace
 
 Dispatcher::Dispatcher() {
   addFlowHandlers(*this);
@@ -40,6 +61,9 @@ int32_t Dispatcher::dispatch(Context& ctx, Session& session, uint16_t op, const 
   }
   ctx.log.debug(Component::Rpc, "client %u (%s): %s -> %d", session.id, session.name.c_str(),
                 name ? name : "unknown operation", rc);
+  if (ctx.log.detailOn(Component::Rpc))
+    ctx.log.detail(Component::Rpc, "client %u: request of %zu bytes [%s], reply of %zu bytes",
+                   session.id, len, hexBytes(payload, len).c_str(), reply->size());
   return rc;
 }
 

@@ -1,10 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <cstring>
 
+#include "decode.h"
 #include "dispatch/dispatcher.h"
 
 namespace zemta {
 namespace {
+
+// The whole flow as the dump tools would print it, for the detail level.
+void logFlowDetail(Context& ctx, const zemtaFlowEntry_t& f) {
+  if (!ctx.log.detailOn(Component::Flow)) return;
+  char text[700];
+  decodeFlow(f, text, sizeof text);
+  ctx.log.detail(Component::Flow, "%s", text);
+}
 
 int32_t tableSupported(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
   uint32_t id = in.u32();
@@ -39,6 +48,7 @@ int32_t flowAdd(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
   if (!in.record(&f)) return ZEMTA_E_PROTOCOL;
   int32_t rc = ctx.dp.addFlow(f);
   ctx.log.debug(Component::Flow, "add flow to table %u (vlan 0x%04x) -> %d", f.tableId, f.vlanId, rc);
+  logFlowDetail(ctx, f);
   return rc;
 }
 
@@ -49,6 +59,7 @@ int32_t flowDelete(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
   int32_t rc = ctx.dp.removeFlow(f, nullptr);
   ctx.log.debug(Component::Flow, "delete flow from table %u (vlan 0x%04x) -> %d", f.tableId,
                 f.vlanId, rc);
+  logFlowDetail(ctx, f);
   return rc;
 }
 

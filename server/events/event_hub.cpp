@@ -58,6 +58,8 @@ bool EventHub::popFlowEvent(Session& s, uint32_t tableId, zemtaFlowEvent_t* out)
     s.flowEvents.erase(it);
     ++s.delivered;
     ++counters_.delivered;
+    log_.debug(Component::Event, "client %u (%s) took an aged-flow event of table %u", s.id,
+               s.name.c_str(), tableId);
     return true;
   }
   return false;
@@ -69,6 +71,8 @@ bool EventHub::popPortEvent(Session& s, zemtaPortEvent_t* out) {
   s.portEvents.pop_front();
   ++s.delivered;
   ++counters_.delivered;
+  log_.debug(Component::Event, "client %u (%s) took a port event of port %u", s.id, s.name.c_str(),
+             out->portNum);
   return true;
 }
 

@@ -61,9 +61,15 @@ void Shell::out(Context& ctx, const char* fmt, ...) {
 }
 
 int32_t Shell::run(Context& ctx, Session& caller, const std::string& line) {
-  ShellArgs words;
   ctx.log.debug(Component::Shell, "client %u (%s) runs \"%s\"", caller.id, caller.name.c_str(),
                 line.c_str());
+  int32_t rc = execute(ctx, line);
+  ctx.log.debug(Component::Shell, "\"%s\" -> %d", line.c_str(), rc);
+  return rc;
+}
+
+int32_t Shell::execute(Context& ctx, const std::string& line) {
+  ShellArgs words;
   if (!split(line, &words)) {
     out(ctx, "unterminated quote in \"%s\"", line.c_str());
     return ZEMTA_E_PARAM;

@@ -39,6 +39,7 @@ class Shell {
   static bool split(const std::string& line, ShellArgs* words);
 
  private:
+  int32_t execute(Context& ctx, const std::string& line);
   std::vector<Command> commands_;
 };
 

@@ -51,9 +51,14 @@ bool loadStateText(const std::string& text, const std::string& name, Dataplane& 
   } else if (r.object(doc, "$", {"ports", "flowTables", "flows", "groups", "oam", "tunnels",
                                  "debug", "faults"})) {
     // Fixed order: what an entry refers to is loaded before the entry.
+    // The debug key goes first, so the state component's own setting there
+    // decides whether the rest of the load is traced.
     auto run = [&](const char* key, auto&& loader) {
       auto it = doc.find(key);
-      if (r.ok() && it != doc.end()) loader(*it);
+      if (!r.ok() || it == doc.end()) return;
+      loader(*it);
+      log.debug(Component::State, "%s: \"%s\" %s", name.c_str(), key,
+                r.ok() ? "loaded" : "refused");
     };
     run("debug", [&](const Json& j) { loadDebug(j, r, log); });
     run("ports", [&](const Json& j) { loadPorts(j, r, dp); });
@@ -68,6 +73,8 @@ bool loadStateText(const std::string& text, const std::string& name, Dataplane& 
     *err = r.error();
     return false;
   }
+  log.debug(Component::State, "%s: %zu ports, %zu flow tables, %zu flows", name.c_str(),
+            dp.ports.ports().size(), dp.flows.tables().size(), dp.flows.size());
   return true;
 }
 
