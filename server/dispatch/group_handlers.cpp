@@ -1,8 +1,83 @@
 // SPDX-License-Identifier: Apache-2.0
+// Group and bucket calls. The decode calls have no handler: the library
+// decodes groups and buckets itself.
 #include "dispatch/dispatcher.h"
 
 namespace zemta {
+namespace {
 
-void addGroupHandlers(Dispatcher&) {}
+int32_t groupAdd(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
+  zemtaGroupEntry_t g;
+  if (!in.record(&g)) return ZEMTA_E_PROTOCOL;
+  int32_t rc = ctx.dp.groups.add(g.groupId, ctx.dp.ports);
+  ctx.log.debug(Component::Group, "add group 0x%08x -> %d", g.groupId, rc);
+  return rc;
+}
+
+int32_t groupDelete(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
+  uint32_t id = in.u32();
+  if (!in.ok()) return ZEMTA_E_PROTOCOL;
+  int32_t rc = ctx.dp.groups.remove(id);
+  ctx.log.debug(Component::Group, "delete group 0x%08x -> %d", id, rc);
+  return rc;
+}
+
+int32_t groupNextGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+  uint32_t id = in.u32();
+  if (!in.ok()) return ZEMTA_E_PROTOCOL;
+  uint32_t next = 0;
+  int32_t rc = ctx.dp.groups.findNext(id, &next);
+  if (rc == ZEMTA_E_NONE) out.u32(next);
+  return rc;
+}
+
+int32_t groupStatsGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+  uint32_t id = in.u32();
+  if (!in.ok()) return ZEMTA_E_PROTOCOL;
+  zemtaGroupStats_t stats;
+  int32_t rc = ctx.dp.groups.fillStats(id, &stats);
+  if (rc == ZEMTA_E_NONE) out.record(stats);
+  return rc;
+}
+
+int32_t bucketAdd(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
+  zemtaGroupBucketEntry_t b;
+  if (!in.record(&b)) return ZEMTA_E_PROTOCOL;
+  int32_t rc = ctx.dp.groups.addBucket(b, ctx.dp.ports);
+  ctx.log.debug(Component::Group, "add bucket %u to group 0x%08x -> %d", b.bucketIndex, b.groupId,
+                rc);
+  return rc;
+}
+
+int32_t bucketFirstGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+  uint32_t id = in.u32();
+  if (!in.ok()) return ZEMTA_E_PROTOCOL;
+  zemtaGroupBucketEntry_t b;
+  int32_t rc = ctx.dp.groups.firstBucket(id, &b);
+  if (rc == ZEMTA_E_NONE) out.record(b);
+  return rc;
+}
+
+int32_t bucketNextGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+  uint32_t id = in.u32();
+  uint32_t index = in.u32();
+  if (!in.ok()) return ZEMTA_E_PROTOCOL;
+  zemtaGroupBucketEntry_t b;
+  int32_t rc = ctx.dp.groups.nextBucket(id, index, &b);
+  if (rc == ZEMTA_E_NONE) out.record(b);
+  return rc;
+}
+
+}  // namespace
+
+void addGroupHandlers(Dispatcher& d) {
+  d.add(wire::Op::GroupAdd, groupAdd);
+  d.add(wire::Op::GroupDelete, groupDelete);
+  d.add(wire::Op::GroupNextGet, groupNextGet);
+  d.add(wire::Op::GroupStatsGet, groupStatsGet);
+  d.add(wire::Op::GroupBucketEntryAdd, bucketAdd);
+  d.add(wire::Op::GroupBucketEntryFirstGet, bucketFirstGet);
+  d.add(wire::Op::GroupBucketEntryNextGet, bucketNextGet);
+}
 
 }  // namespace zemta

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The group table and each group's buckets, ordered by group ID, with the
-// references that flows and other groups hold on each group.
+// references that flows and other groups' buckets hold on each group.
+// A group with references cannot be deleted; chains only run from multicast,
+// L3 unicast and ECMP buckets down to lower group types, so they never loop.
 // Used only from the event loop, so it takes no locks.
 #pragma once
 
@@ -8,29 +10,54 @@
 
 #include "core/clock.h"
 #include "store/ordered_table.h"
+#include "store/port_table.h"
 #include "zemta_api.h"
 
 namespace zemta {
 
 struct GroupRecord {
   uint64_t addedMs = 0;
-  uint32_t refCount = 0;
-  OrderedTable<uint32_t, zemtaGroupBucketEntry_t> buckets;
+  uint32_t refCount = 0;  // flows and buckets of other groups that point here
+  OrderedTable<uint32_t, zemtaGroupBucketEntry_t> buckets;  // by bucket index
 };
 
 class GroupStore {
  public:
   explicit GroupStore(const Clock& clock) : clock_(clock) {}
 
+  // ZEMTA_E_EXISTS for a duplicate; ZEMTA_E_PARAM for an ID that is not well
+  // formed (unknown type, L2 interface with port 0 or VLAN 0 or 4095);
+  // ZEMTA_E_DEPENDENCY for an L2 interface on a port the switch lacks.
+  [[nodiscard]] int32_t add(uint32_t groupId, const PortTable& ports);
+  // ZEMTA_E_NOT_FOUND if absent, ZEMTA_E_IN_USE while referenced. Drops the
+  // references its buckets held on other groups.
+  [[nodiscard]] int32_t remove(uint32_t groupId);
+  const GroupRecord* get(uint32_t groupId) const { return groups_.get(groupId); }
+  // The first group above groupId, which need not exist; ZEMTA_E_NOT_FOUND at the end.
+  [[nodiscard]] int32_t findNext(uint32_t groupId, uint32_t* nextId) const;
+  [[nodiscard]] int32_t fillStats(uint32_t groupId, zemtaGroupStats_t* stats) const;
+
+  // ZEMTA_E_NOT_FOUND without the bucket's group, ZEMTA_E_EXISTS for a taken
+  // index, ZEMTA_E_PARAM for fields that do not suit the group's type,
+  // ZEMTA_E_DEPENDENCY for a missing output port or referenced group.
+  [[nodiscard]] int32_t addBucket(const zemtaGroupBucketEntry_t& bucket, const PortTable& ports);
+  // The group's bucket with the lowest index, or the first above bucketIndex.
+  [[nodiscard]] int32_t firstBucket(uint32_t groupId, zemtaGroupBucketEntry_t* out) const;
+  [[nodiscard]] int32_t nextBucket(uint32_t groupId, uint32_t bucketIndex,
+                                   zemtaGroupBucketEntry_t* out) const;
+
   bool exists(uint32_t groupId) const { return groups_.contains(groupId); }
-  // References held by flows (and chained groups) on a group that exists.
+  // References held by flows (and chained buckets) on a group that exists.
   void addRef(uint32_t groupId);
   void release(uint32_t groupId);
 
+  size_t size() const { return groups_.size(); }
+  void clear() { groups_.clear(); }
   const OrderedTable<uint32_t, GroupRecord>& groups() const { return groups_; }
-  OrderedTable<uint32_t, GroupRecord>& groups() { return groups_; }
 
  private:
+  int32_t checkBucket(const zemtaGroupBucketEntry_t& b, const PortTable& ports) const;
+
   const Clock& clock_;
   OrderedTable<uint32_t, GroupRecord> groups_;
 };
