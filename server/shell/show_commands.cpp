@@ -1,8 +1,173 @@
 // SPDX-License-Identifier: Apache-2.0
+// "show": read-only views of the switch and the server for an operator,
+// written to the log like all shell output. Nothing here changes state.
+#include <cinttypes>
+
+#include "decode.h"
 #include "shell/shell.h"
 
 namespace zemta {
+namespace {
 
-void addShowShellCommands(Shell&) {}
+using ShowFn = int32_t (*)(Context& ctx, Shell& shell, const ShellArgs& args);
+
+struct ShowSubject {
+  const char* name;
+  const char* usage;
+  const char* help;
+  ShowFn fn;
+};
+
+// args[0] is "show", args[1] the subject, args[2] its optional key.
+bool optionalKey(const ShellArgs& args, uint32_t* key, bool* given) {
+  *given = args.size() == 3;
+  if (args.size() > 3) return false;
+  return !*given || parseU32(args[2], key);
+}
+
+int32_t showPorts(Context& ctx, Shell& shell, const ShellArgs& args) {
+  uint32_t port = 0;
+  bool one = false;
+  if (!optionalKey(args, &port, &one)) return ZEMTA_E_PARAM;
+  const auto& ports = ctx.dp.ports.ports();
+  if (one) {
+    auto it = ports.find(port);
+    if (it == ports.end()) {
+      shell.out(ctx, "no port %u", port);
+      return ZEMTA_E_NOT_FOUND;
+    }
+    shell.out(ctx, "port %u: link %s", port, it->second ? "up" : "down");
+    return ZEMTA_E_NONE;
+  }
+  size_t up = 0;
+  for (const auto& [id, isUp] : ports) {
+    shell.out(ctx, "port %u: link %s", id, isUp ? "up" : "down");
+    up += isUp;
+  }
+  shell.out(ctx, "ports: %zu, up: %zu", ports.size(), up);
+  return ZEMTA_E_NONE;
+}
+
+void tableLine(Context& ctx, Shell& shell, const FlowTableDef& t) {
+  shell.out(ctx, "table %u (%s): %u of %u entries, %" PRIu64 " lookups, %" PRIu64 " matches", t.id,
+            t.name.c_str(), t.count, t.capacity, t.lookups, t.matches);
+}
+
+int32_t showTables(Context& ctx, Shell& shell, const ShellArgs& args) {
+  uint32_t id = 0;
+  bool one = false;
+  if (!optionalKey(args, &id, &one)) return ZEMTA_E_PARAM;
+  if (one) {
+    const FlowTableDef* t = ctx.dp.flows.table(id);
+    if (!t) {
+      shell.out(ctx, "no flow table %u", id);
+      return ZEMTA_E_NOT_FOUND;
+    }
+    tableLine(ctx, shell, *t);
+    return ZEMTA_E_NONE;
+  }
+  for (const auto& [tid, t] : ctx.dp.flows.tables()) tableLine(ctx, shell, t);
+  shell.out(ctx, "flow tables: %zu, flows: %zu", ctx.dp.flows.tables().size(), ctx.dp.flows.size());
+  return ZEMTA_E_NONE;
+}
+
+void groupLine(Context& ctx, Shell& shell, uint32_t id, const GroupRecord& g) {
+  char text[128];
+  decodeGroup(id, text, sizeof text);
+  shell.out(ctx, "group 0x%08x (%s): buckets: %zu, references: %u", id, text, g.buckets.size(),
+            g.refCount);
+}
+
+int32_t showGroups(Context& ctx, Shell& shell, const ShellArgs& args) {
+  uint32_t id = 0;
+  bool one = false;
+  if (!optionalKey(args, &id, &one)) return ZEMTA_E_PARAM;
+  const auto& groups = ctx.dp.groups.groups();
+  if (!one) {
+    for (const auto& [gid, g] : groups) groupLine(ctx, shell, gid, g);
+    shell.out(ctx, "groups: %zu", groups.size());
+    return ZEMTA_E_NONE;
+  }
+  const GroupRecord* g = groups.get(id);
+  if (!g) {
+    shell.out(ctx, "no group 0x%08x", id);
+    return ZEMTA_E_NOT_FOUND;
+  }
+  // One group: its buckets too.
+  groupLine(ctx, shell, id, *g);
+  char text[256];
+  for (const auto& [index, bucket] : g->buckets) {
+    decodeBucket(bucket, text, sizeof text);
+    shell.out(ctx, "  %s", text);
+  }
+  return ZEMTA_E_NONE;
+}
+
+int32_t showClients(Context& ctx, Shell& shell, const ShellArgs& args) {
+  if (args.size() != 2) return ZEMTA_E_PARAM;
+  for (const auto& [id, s] : ctx.events.sessions()) {
+    shell.out(ctx,
+              "client %u (%s): pid %d, %s, events queued %" PRIu64 ", delivered %" PRIu64
+              ", dropped %" PRIu64 ", waiting %zu",
+              id, s->name.c_str(), static_cast<int>(s->pid),
+              s->subscribed() ? "event channel bound" : "no event channel", s->queued, s->delivered,
+              s->dropped, s->flowEvents.size() + s->portEvents.size());
+  }
+  shell.out(ctx, "clients: %zu", ctx.events.sessions().size());
+  return ZEMTA_E_NONE;
+}
+
+int32_t showCounters(Context& ctx, Shell& shell, const ShellArgs& args) {
+  if (args.size() != 2) return ZEMTA_E_PARAM;
+  const ServerCounters& c = ctx.counters;
+  size_t subscribed = 0, waiting = 0;
+  for (const auto& [id, s] : ctx.events.sessions()) {
+    subscribed += s->subscribed();
+    waiting += s->flowEvents.size() + s->portEvents.size();
+  }
+  shell.out(ctx,
+            "clients: %zu registered, %zu with an event channel; connections accepted %" PRIu64
+            ", refused %" PRIu64,
+            ctx.events.sessions().size(), subscribed, c.connectionsAccepted, c.connectionsRefused);
+  shell.out(ctx,
+            "calls: %" PRIu64 ", failed %" PRIu64 ", faults injected %" PRIu64
+            ", protocol errors %" PRIu64,
+            c.calls, c.failedCalls, c.faultsInjected, c.protocolErrors);
+  const EventCounters& e = ctx.events.counters();
+  shell.out(ctx,
+            "events: queued %" PRIu64 ", delivered %" PRIu64 ", dropped %" PRIu64
+            ", waiting %zu (queue limit %zu per client)",
+            e.queued, e.delivered, e.dropped, waiting, ctx.events.queueLimit());
+  return ZEMTA_E_NONE;
+}
+
+const ShowSubject kSubjects[] = {
+    {"ports", "[port]", "link state of every port, or of one", showPorts},
+    {"tables", "[table]", "flow tables with their entries, capacity, lookups and matches",
+     showTables},
+    {"groups", "[group]", "groups with bucket and reference counts; one group with its buckets",
+     showGroups},
+    {"clients", "", "registered clients and their event queues", showClients},
+    {"counters", "", "clients, calls, failed calls, events queued, delivered and dropped",
+     showCounters},
+};
+
+int32_t show(Context& ctx, Shell& shell, const ShellArgs& args) {
+  if (args.size() >= 2) {
+    for (const auto& s : kSubjects)
+      if (args[1] == s.name) return s.fn(ctx, shell, args);
+    shell.out(ctx, "cannot show \"%s\"", args[1].c_str());
+  }
+  // Without a subject, or with a wrong one, say what can be shown.
+  for (const auto& s : kSubjects) shell.out(ctx, "show %-8s %-8s %s", s.name, s.usage, s.help);
+  return args.size() == 1 ? ZEMTA_E_NONE : ZEMTA_E_NOT_FOUND;
+}
+
+}  // namespace
+
+void addShowShellCommands(Shell& shell) {
+  shell.add({"show", "<what> [key]",
+             "show the switch or the server; \"show\" alone explains each", show});
+}
 
 }  // namespace zemta
