@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "client.h"
 #include "decode.h"
@@ -15,6 +19,57 @@ int32_t sendFlow(Op op, const zemtaFlowEntry_t* flow, Payload* reply) {
   Payload req;
   zemta::wire::Writer(&req).record(*flow);
   return zemta::client::call(op, req, reply);
+}
+
+// Flows that came with the last FlowNextGet reply, served to the same walk
+// without a round trip. The rule: a flow that exists for the whole walk is
+// seen exactly once; one added or deleted meanwhile may or may not be seen,
+// never twice. What was read ahead is dropped as soon as this process makes
+// any other call (a change of its own must show at once) and after a pause.
+struct ReadAhead {
+  static constexpr uint32_t kFirstBatch = 16;
+  static constexpr int64_t kMaxAgeNs = 50 * 1000 * 1000;
+
+  std::mutex mu;
+  std::vector<zemtaFlowEntry_t> entries;
+  size_t pos = 0;
+  zemtaFlowEntry_t last{};  // the flow handed out last: the key the walk asks next
+  uint64_t callsAtFill = 0;
+  int64_t usedNs = 0;
+  uint32_t batch = kFirstBatch;  // grows while walks go on, so short walks stay cheap
+
+  static int64_t nowNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  }
+  bool serve(const zemtaFlowEntry_t& key, zemtaFlowEntry_t* out) {
+    if (pos >= entries.size() || zemta::client::callCount() != callsAtFill) return false;
+    int64_t now = nowNs();
+    if (now - usedNs > kMaxAgeNs || memcmp(&key, &last, sizeof key) != 0) return false;
+    *out = last = entries[pos++];
+    usedNs = now;
+    if (pos == entries.size()) batch = std::min(batch * 4, zemta::wire::kMaxFlowBatch);
+    return true;
+  }
+  void drop() {
+    if (pos < entries.size() || entries.empty()) batch = kFirstBatch;
+    entries.clear();
+    pos = 0;
+  }
+  void fill(zemta::wire::Reader& in, uint32_t count, const zemtaFlowEntry_t& first) {
+    entries.resize(count);
+    for (auto& e : entries) in.record(&e);
+    pos = 0;
+    last = first;
+    callsAtFill = zemta::client::callCount();
+    usedNs = nowNs();
+  }
+};
+
+ReadAhead& readAhead() {
+  static auto* ra = new ReadAhead;  // never destroyed: calls may come from atexit handlers
+  return *ra;
 }
 
 }  // namespace
@@ -69,11 +124,22 @@ ZEMTA_EXPORT int32_t zemtaFlowDelete(zemtaFlowEntry_t* flow) {
 ZEMTA_EXPORT int32_t zemtaFlowNextGet(zemtaFlowEntry_t* flow, zemtaFlowEntry_t* nextFlow) {
   if (flow == nullptr || nextFlow == nullptr) return ZEMTA_E_PARAM;
   ZEMTA_GUARD({
-    Payload reply;
-    int32_t rc = sendFlow(Op::FlowNextGet, flow, &reply);
+    ReadAhead& ra = readAhead();
+    std::lock_guard lock(ra.mu);
+    if (ra.serve(*flow, nextFlow)) return ZEMTA_E_NONE;
+    ra.drop();
+    Payload req, reply;
+    zemta::wire::Writer w(&req);
+    w.record(*flow);
+    w.u32(ra.batch);
+    int32_t rc = zemta::client::call(Op::FlowNextGet, req, &reply);
     if (rc != ZEMTA_E_NONE) return rc;
-    if (reply.size() != sizeof *nextFlow) return ZEMTA_E_PROTOCOL;
-    memcpy(nextFlow, reply.data(), sizeof *nextFlow);
+    zemta::wire::Reader in(reply.data(), reply.size());
+    uint32_t count = in.u32();
+    if (!in.ok() || count == 0 || in.remaining() != count * sizeof(zemtaFlowEntry_t))
+      return ZEMTA_E_PROTOCOL;
+    in.record(nextFlow);
+    ra.fill(in, count - 1, *nextFlow);
     return ZEMTA_E_NONE;
   })
 }

@@ -2,6 +2,7 @@
 #include "client.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
 #include <string>
@@ -19,6 +21,8 @@ namespace {
 
 // How long a call waits for its reply before it counts the server as gone.
 constexpr int kReplyTimeoutSec = 30;
+// How long a call polls for its reply before it sleeps in recv.
+constexpr long kSpinNs = 50 * 1000;
 
 struct State {
   std::mutex mu;
@@ -31,6 +35,7 @@ struct State {
   std::string name;
   uint32_t clientId = 0;
   uint32_t seq = 0;
+  uint64_t calls = 0;
   std::vector<wire::DecodeFault> decodeFaults;
   Payload buf;  // reused for every reply, so the call path does not allocate
 };
@@ -70,6 +75,28 @@ int32_t connectServer(int* out) {
   return ZEMTA_E_NONE;
 }
 
+// Waits for a reply. A core that goes idle halts at once and takes tens of
+// microseconds to wake, far longer than the server needs to answer, so the
+// caller first polls for a short while (yielding, in case the server shares
+// this core) before it blocks.
+ssize_t receiveReply(int fd, uint8_t* buf, size_t size) {
+  timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    ssize_t n = recv(fd, buf, size, MSG_TRUNC | MSG_DONTWAIT);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return n;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long elapsedNs = (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec);
+    if (elapsedNs > kSpinNs) break;
+    sched_yield();
+  }
+  ssize_t n;
+  do {
+    n = recv(fd, buf, size, MSG_TRUNC);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
 // One request/reply on `fd`. A broken or confused connection is closed.
 int32_t exchange(State& s, int* fd, wire::Op op, const Payload& req, Payload* reply) {
   if (req.size() > wire::kMaxPayload) return ZEMTA_E_PARAM;
@@ -89,9 +116,7 @@ int32_t exchange(State& s, int* fd, wire::Op op, const Payload& req, Payload* re
   }
   s.buf.resize(sizeof(wire::Header) + wire::kMaxPayload);
   for (;;) {
-    do {
-      n = recv(*fd, s.buf.data(), s.buf.size(), MSG_TRUNC);
-    } while (n < 0 && errno == EINTR);
+    n = receiveReply(*fd, s.buf.data(), s.buf.size());
     if (n < static_cast<ssize_t>(sizeof(wire::Header)) || static_cast<size_t>(n) > s.buf.size()) {
       closeFd(fd);
       return ZEMTA_E_RPC;
@@ -178,9 +203,16 @@ int32_t initialize(const char* name) {
   return rc;
 }
 
+uint64_t callCount() {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  return s.calls;
+}
+
 int32_t call(wire::Op op, const Payload& request, Payload* reply) {
   State& s = state();
   std::lock_guard lock(s.mu);
+  ++s.calls;
   if (!s.registered) return ZEMTA_E_NOT_REGISTERED;
   if (s.fd < 0) {
     int32_t rc = reconnect(s);
@@ -213,31 +245,43 @@ int32_t receiveEvent(const timeval* timeout) {
     if (s.eventFd < 0) return s.wantEvents ? ZEMTA_E_RPC : ZEMTA_E_PARAM;
     fd = s.eventFd;
   }
-  int ms = -1;
+  long long limitMs = -1;
   if (timeout) {
     if (timeout->tv_sec < 0 || timeout->tv_usec < 0) return ZEMTA_E_PARAM;
-    long long total = static_cast<long long>(timeout->tv_sec) * 1000 + timeout->tv_usec / 1000;
-    ms = total > 0x7fffffff ? 0x7fffffff : static_cast<int>(total);
+    limitMs = static_cast<long long>(timeout->tv_sec) * 1000 + timeout->tv_usec / 1000;
   }
-  pollfd p{fd, POLLIN, 0};
-  int n;
-  do {
-    n = poll(&p, 1, ms);
-  } while (n < 0 && errno == EINTR);
-  if (n == 0) return ZEMTA_E_TIMEOUT;
-  if (n < 0) return ZEMTA_E_INTERNAL;
-  // Several notifications may be waiting; they all mean "events are queued".
-  bool got = false;
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
-    wire::Header h;
-    ssize_t r = recv(fd, &h, sizeof h, MSG_DONTWAIT | MSG_TRUNC);
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && got) return ZEMTA_E_NONE;
-    if (r < static_cast<ssize_t>(sizeof h) || h.op != static_cast<uint16_t>(wire::Op::EventNotify)) {
-      std::lock_guard lock(s.mu);
-      if (s.eventFd == fd) closeFd(&s.eventFd);
-      return ZEMTA_E_RPC;
+    int ms = -1;
+    if (limitMs >= 0) {
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      long long spent = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+      long long left = limitMs > spent ? limitMs - spent : 0;
+      ms = left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
     }
-    got = true;
+    pollfd p{fd, POLLIN, 0};
+    int n = poll(&p, 1, ms);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return ZEMTA_E_TIMEOUT;
+    if (n < 0) return ZEMTA_E_INTERNAL;
+    // Several notifications may be waiting; they all mean "events are queued".
+    bool got = false;
+    for (;;) {
+      wire::Header h;
+      ssize_t r = recv(fd, &h, sizeof h, MSG_DONTWAIT | MSG_TRUNC);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (r < static_cast<ssize_t>(sizeof h) || h.op != static_cast<uint16_t>(wire::Op::EventNotify)) {
+        std::lock_guard lock(s.mu);
+        if (s.eventFd == fd) closeFd(&s.eventFd);
+        return ZEMTA_E_RPC;
+      }
+      got = true;
+    }
+    if (got) return ZEMTA_E_NONE;
+    // Woken without a notification to read: wait for what is left of the time.
   }
 }
 

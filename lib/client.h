@@ -18,6 +18,10 @@ using Payload = std::vector<uint8_t>;
 // zemtaClientInitialize.
 int32_t call(wire::Op op, const Payload& request, Payload* reply);
 
+// Counts the requests this process has sent; read-ahead caches use it to
+// notice that any other call came between two steps of a walk.
+uint64_t callCount();
+
 // Shapes shared by many calls.
 int32_t callKey(wire::Op op, uint32_t key, Payload* reply);
 // Get: copies the reply into the caller's records, each may be null.

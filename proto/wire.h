@@ -20,6 +20,9 @@ constexpr uint16_t kVersion = 1;
 constexpr size_t kMaxPayload = 128 * 1024;
 constexpr size_t kMaxClientName = 64;
 constexpr size_t kMaxShellCommand = 4096;
+// Flows one FlowNextGet reply may carry (count word plus records).
+constexpr uint32_t kMaxFlowBatch =
+    static_cast<uint32_t>((kMaxPayload - sizeof(uint32_t)) / sizeof(zemtaFlowEntry_t));
 
 struct Header {
   uint16_t version;

@@ -31,6 +31,11 @@ class FaultRules {
   // The rules the library applies itself (decode calls), in wire form.
   std::vector<wire::DecodeFault> decodeFaults() const;
   bool empty() const { return rules_.empty(); }
+  bool covers(wire::Op op) const {
+    for (const auto& r : rules_)
+      if (r.op == op) return true;
+    return false;
+  }
 
  private:
   std::vector<FaultRule> rules_;

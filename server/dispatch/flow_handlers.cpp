@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <algorithm>
 #include <cstring>
 
 #include "decode.h"
@@ -63,13 +64,26 @@ int32_t flowDelete(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
   return rc;
 }
 
+// Replies with the flow after the given one and, read ahead, up to `want`
+// flows in all that follow it in the same table, so that a walk costs one
+// round trip per batch. Each batch is consecutive at the moment it is read.
 int32_t flowNextGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
   zemtaFlowEntry_t f;
   if (!in.record(&f)) return ZEMTA_E_PROTOCOL;
+  uint32_t want = in.u32();
+  if (!in.ok()) return ZEMTA_E_PROTOCOL;
   if (!ctx.dp.flows.table(f.tableId)) return ZEMTA_E_UNAVAIL;
-  const FlowSlot* next = ctx.dp.flows.findNext(f);
-  if (!next) return ZEMTA_E_NOT_FOUND;
-  out.record(next->entry);
+  // A fault rule on this call must see every call, so no read-ahead then.
+  if (ctx.faults.covers(wire::Op::FlowNextGet)) want = 1;
+  want = std::clamp<uint32_t>(want, 1, wire::kMaxFlowBatch);
+  const auto& flows = ctx.dp.flows.flows();
+  auto it = flows.upperBound(makeFlowKey(f));
+  uint32_t count = 0;
+  for (auto i = it; i != flows.end() && count < want && i->first.tableId() == f.tableId; ++i)
+    ++count;
+  if (count == 0) return ZEMTA_E_NOT_FOUND;
+  out.u32(count);
+  for (uint32_t n = 0; n < count; ++n, ++it) out.record(it->second.entry);
   return ZEMTA_E_NONE;
 }
 

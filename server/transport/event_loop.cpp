@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "transport/event_loop.h"
 
+#include <sched.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -15,6 +16,18 @@ EventLoop::EventLoop() : epfd_(epoll_create1(EPOLL_CLOEXEC)) {}
 EventLoop::~EventLoop() {
   if (epfd_ >= 0) close(epfd_);
 }
+
+namespace {
+
+constexpr uint64_t kSpinNs = 50 * 1000;
+
+uint64_t monoNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000 + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+}  // namespace
 
 uint64_t EventLoop::nowMs() {
   timespec ts;
@@ -78,9 +91,17 @@ void EventLoop::runDueTimers() {
 void EventLoop::run() {
   running_ = true;
   epoll_event events[64];
+  uint64_t lastBusyNs = 0;
   while (running_) {
-    int n = epoll_wait(epfd_, events, 64, nextTimeoutMs());
+    // Right after work, poll instead of sleeping: clients send their next
+    // request within microseconds, and a halted core takes far longer to
+    // wake than that.
+    int timeout = nextTimeoutMs();
+    bool spinning = timeout != 0 && monoNs() - lastBusyNs < kSpinNs;
+    int n = epoll_wait(epfd_, events, 64, spinning ? 0 : timeout);
     if (n < 0 && errno != EINTR) break;
+    if (n == 0 && spinning) sched_yield();  // a client on this core needs it to answer
+    if (n > 0) lastBusyNs = monoNs();
     for (int i = 0; i < n && running_; ++i) {
       auto it = handlers_.find(events[i].data.fd);
       if (it == handlers_.end()) continue;
