@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
+// Fetching queued events. The queues are the server's, not the data plane's,
+// so these work while the data plane is down: a client told of an event must
+// be able to fetch it, or it would never be told again.
 #include "dispatch/dispatcher.h"
 
 namespace zemta {
@@ -23,8 +26,8 @@ int32_t portEventNextGet(Context& ctx, Session& s, wire::Reader&, wire::Writer& 
 }  // namespace
 
 void addEventHandlers(Dispatcher& d) {
-  d.add(wire::Op::FlowEventNextGet, flowEventNextGet);
-  d.add(wire::Op::PortEventNextGet, portEventNextGet);
+  d.add(wire::Op::FlowEventNextGet, flowEventNextGet, false);
+  d.add(wire::Op::PortEventNextGet, portEventNextGet, false);
 }
 
 }  // namespace zemta

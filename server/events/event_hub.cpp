@@ -33,12 +33,18 @@ void EventHub::push(Session& s, std::deque<Ev>& q, const Ev& ev, const char* kin
              s.id, s.name.c_str(), kind, static_cast<unsigned long long>(s.dropped));
     return;
   }
-  bool wasEmpty = s.queueEmpty();
   q.push_back(ev);
   ++s.queued;
   ++counters_.queued;
   log_.debug(Component::Event, "queued %s event for client %u (%s)", kind, s.id, s.name.c_str());
-  if (wasEmpty && notify_) notify_(s);
+  // Not "only when the queue was empty": a client that fetches one table's
+  // events leaves other tables' events queued, and would never hear again.
+  if (!s.notified && notify_) s.notified = notify_(s);
+}
+
+void EventHub::channelBound(Session& s) {
+  s.notified = false;
+  if (!s.queueEmpty() && notify_) s.notified = notify_(s);
 }
 
 void EventHub::publishFlowEvent(const zemtaFlowEvent_t& ev) {
@@ -52,6 +58,7 @@ void EventHub::publishPortEvent(const zemtaPortEvent_t& ev) {
 }
 
 bool EventHub::popFlowEvent(Session& s, uint32_t tableId, zemtaFlowEvent_t* out) {
+  s.notified = false;
   for (auto it = s.flowEvents.begin(); it != s.flowEvents.end(); ++it) {
     if (it->flowMatch.tableId != tableId) continue;
     *out = *it;
@@ -66,6 +73,7 @@ bool EventHub::popFlowEvent(Session& s, uint32_t tableId, zemtaFlowEvent_t* out)
 }
 
 bool EventHub::popPortEvent(Session& s, zemtaPortEvent_t* out) {
+  s.notified = false;
   if (s.portEvents.empty()) return false;
   *out = s.portEvents.front();
   s.portEvents.pop_front();

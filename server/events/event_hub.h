@@ -28,6 +28,9 @@ struct Session {
   int pktFd = -1;
   std::deque<zemtaFlowEvent_t> flowEvents;
   std::deque<zemtaPortEvent_t> portEvents;
+  // A notification went out and the client has not fetched since: it will
+  // fetch, so queueing more needs no second one.
+  bool notified = false;
   uint64_t queued = 0, delivered = 0, dropped = 0;
   bool subscribed() const { return eventFd >= 0; }
   bool queueEmpty() const { return flowEvents.empty() && portEvents.empty(); }
@@ -40,7 +43,9 @@ struct EventCounters {
 class EventHub {
  public:
   static constexpr size_t kDefaultQueueLimit = 4096;
-  using Notifier = std::function<void(Session&)>;
+  // Sends "events are queued" on a session's event channel; false if it
+  // could not be sent.
+  using Notifier = std::function<bool(Session&)>;
 
   explicit EventHub(Log& log, size_t queueLimit = kDefaultQueueLimit)
       : log_(log), queueLimit_(queueLimit) {}
@@ -50,12 +55,16 @@ class EventHub {
   void remove(uint32_t id);  // the session's queue goes with it
   const std::map<uint32_t, std::unique_ptr<Session>>& sessions() const { return sessions_; }
 
-  // Sends "events are queued" on a session's event channel.
   void setNotifier(Notifier n) { notify_ = std::move(n); }
+  // The session's event channel was (re)bound: events already queued are
+  // announced on it.
+  void channelBound(Session& s);
 
   void publishFlowEvent(const zemtaFlowEvent_t& ev);
   void publishPortEvent(const zemtaPortEvent_t& ev);
-  // The oldest queued aged-flow event of `tableId`; false if none.
+  // The oldest queued aged-flow event of `tableId`; false if none. Every
+  // fetch, found or not, re-enables notification: an event queued after the
+  // client's last fetch is always announced, whatever the client drained.
   bool popFlowEvent(Session& s, uint32_t tableId, zemtaFlowEvent_t* out);
   bool popPortEvent(Session& s, zemtaPortEvent_t* out);
 

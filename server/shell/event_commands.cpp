@@ -1,8 +1,103 @@
 // SPDX-License-Identifier: Apache-2.0
+// Shell commands that make events happen on the software switch: link
+// changes, and traffic that refreshes the idle timers of the flows it hits.
+#include <cctype>
+#include <cstdio>
+
 #include "shell/shell.h"
 
 namespace zemta {
+namespace {
 
-void addEventShellCommands(Shell&) {}
+// What one simulated packet counts for in a flow's byte counter: a minimum
+// Ethernet frame, since the command names no packet size.
+constexpr uint64_t kPacketBytes = 64;
+constexpr uint32_t kMaxVlan = 4095;
+constexpr uint16_t kVlanTagPresent = 0x1000;
+
+// "aa:bb:cc:dd:ee:ff", one or two hex digits per byte.
+bool parseMac(const std::string& text, uint8_t mac[6]) {
+  unsigned v[6];
+  int used = 0;
+  if (sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%n", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+             &used) != 6 ||
+      static_cast<size_t>(used) != text.size())
+    return false;
+  // sscanf's %x takes a sign and blanks; a MAC address has neither.
+  for (char c : text)
+    if (c != ':' && !isxdigit(static_cast<unsigned char>(c))) return false;
+  for (int i = 0; i < 6; ++i) mac[i] = static_cast<uint8_t>(v[i]);
+  return true;
+}
+
+// A flow is hit when its VLAN and destination MAC match, under their masks,
+// cover the packet's. Flows are stored canonical (match bits outside the
+// mask are clear), so masking the packet's fields is enough.
+bool flowCovers(const zemtaFlowEntry_t& f, uint16_t vlanField, const uint8_t mac[6]) {
+  if ((vlanField & f.vlanIdMask) != f.vlanId) return false;
+  for (int i = 0; i < 6; ++i)
+    if ((mac[i] & f.destMacMask[i]) != f.destMac[i]) return false;
+  return true;
+}
+
+int32_t port(Context& ctx, Shell& shell, const ShellArgs& args) {
+  uint32_t num = 0;
+  if (args.size() != 3 || !parseU32(args[1], &num) || (args[2] != "up" && args[2] != "down")) {
+    shell.out(ctx, "usage: port <port> up|down");
+    return ZEMTA_E_PARAM;
+  }
+  bool up = args[2] == "up";
+  switch (ctx.dp.ports.setLink(num, up)) {
+    case LinkChange::NoSuchPort:
+      shell.out(ctx, "no port %u", num);
+      return ZEMTA_E_NOT_FOUND;
+    case LinkChange::Unchanged:
+      shell.out(ctx, "port %u is already %s", num, args[2].c_str());
+      return ZEMTA_E_NONE;
+    case LinkChange::Changed:
+      break;
+  }
+  zemtaPortEvent_t ev{};
+  ev.eventMask = ZEMTA_PORT_EVENT_STATE_CHANGE;
+  ev.portNum = num;
+  ev.state = up ? ZEMTA_PORT_STATE_UP : ZEMTA_PORT_STATE_DOWN;
+  ctx.events.publishPortEvent(ev);
+  shell.out(ctx, "port %u link %s", num, args[2].c_str());
+  return ZEMTA_E_NONE;
+}
+
+int32_t traffic(Context& ctx, Shell& shell, const ShellArgs& args) {
+  uint32_t vlan = 0, packets = 1;
+  uint8_t mac[6];
+  if (args.size() < 3 || args.size() > 4 || !parseU32(args[1], &vlan) || vlan > kMaxVlan ||
+      !parseMac(args[2], mac) || (args.size() == 4 && (!parseU32(args[3], &packets) || packets == 0))) {
+    shell.out(ctx, "usage: traffic <vlan 0-4095> <mac aa:bb:cc:dd:ee:ff> [packets, 1 or more]");
+    return ZEMTA_E_PARAM;
+  }
+  uint16_t vlanField = static_cast<uint16_t>(vlan | kVlanTagPresent);
+  uint64_t now = ctx.clock.nowMs();
+  size_t hit = 0;
+  // A walk over every flow: this is a diagnostic, not a forwarding path. The
+  // ageing heap is not touched; it finds the new idle deadline when the old
+  // one comes up.
+  for (auto& [key, slot] : ctx.dp.flows.flows()) {
+    if (!flowCovers(slot.entry, vlanField, mac)) continue;
+    slot.packets += packets;
+    slot.bytes += uint64_t{packets} * kPacketBytes;
+    slot.lastHitMs = now;
+    ++hit;
+  }
+  shell.out(ctx, "traffic on vlan %u to %s: %u packets hit %zu flows", vlan, args[2].c_str(),
+            packets, hit);
+  return ZEMTA_E_NONE;
+}
+
+}  // namespace
+
+void addEventShellCommands(Shell& shell) {
+  shell.add({"port", "<port> up|down", "set a port's link; clients are told of a change", port});
+  shell.add({"traffic", "<vlan> <mac> [packets]",
+             "send packets at the flows that match; restarts their idle timers", traffic});
+}
 
 }  // namespace zemta

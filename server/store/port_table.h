@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// The switch's physical ports and their link state.
+// The switch's physical ports and their link state. Knows nothing of events:
+// whoever changes a link tells the clients (see the shell's port command).
 #pragma once
 
 #include <cstdint>
 #include <map>
 
 namespace zemta {
+
+enum class LinkChange { NoSuchPort, Unchanged, Changed };
 
 class PortTable {
  public:
@@ -15,6 +18,18 @@ class PortTable {
   }
   bool exists(uint32_t port) const { return up_.count(port) != 0; }
   void define(uint32_t port, bool up) { up_[port] = up; }
+  bool isUp(uint32_t port) const {
+    auto it = up_.find(port);
+    return it != up_.end() && it->second;
+  }
+  // Sets the link of an existing port; says whether that moved its state.
+  LinkChange setLink(uint32_t port, bool up) {
+    auto it = up_.find(port);
+    if (it == up_.end()) return LinkChange::NoSuchPort;
+    if (it->second == up) return LinkChange::Unchanged;
+    it->second = up;
+    return LinkChange::Changed;
+  }
   const std::map<uint32_t, bool>& ports() const { return up_; }
   std::map<uint32_t, bool>& ports() { return up_; }
 

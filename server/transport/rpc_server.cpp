@@ -16,7 +16,7 @@ namespace zemta {
 RpcServer::RpcServer(Context& ctx, const Dispatcher& dispatcher, EventLoop& loop)
     : ctx_(ctx), dispatcher_(dispatcher), loop_(loop) {
   in_.resize(sizeof(wire::Header) + wire::kMaxPayload + 1);
-  ctx_.events.setNotifier([this](Session& s) { notify(s); });
+  ctx_.events.setNotifier([this](Session& s) { return notify(s); });
 }
 
 RpcServer::~RpcServer() { shutdown(); }
@@ -188,14 +188,19 @@ void RpcServer::handle(Conn& c, const wire::Header& h, const uint8_t* payload, s
     }
   }
   if (rc != ZEMTA_E_NONE) reply_.clear();
+  int fd = c.fd;
   send(c, h.op, h.seq, rc, reply_);
+  // Events queued before the bind are announced only after its reply, which
+  // the client reads as the answer to its bind.
+  if (rc == ZEMTA_E_NONE && static_cast<wire::Op>(h.op) == wire::Op::EventBind && conns_.count(fd))
+    if (Session* s = ctx_.events.find(c.sessionId)) ctx_.events.channelBound(*s);
 }
 
 int32_t RpcServer::registerClient(Conn& c, wire::Reader& in, std::vector<uint8_t>* reply) {
   std::string name;
   if (!in.text(&name, wire::kMaxClientName) || !in.done()) return ZEMTA_E_PROTOCOL;
   if (c.role != Role::Unbound && c.role != Role::Main) return ZEMTA_E_PARAM;
-  if (c.role == Role::Main) ctx_.events.remove(c.sessionId);
+  if (c.role == Role::Main) dropSession(c.sessionId);
   Session& s = ctx_.events.create(name, c.fd, c.pid, c.uid);
   c.role = Role::Main;
   c.sessionId = s.id;
@@ -223,8 +228,6 @@ int32_t RpcServer::bindChannel(Conn& c, Role role, wire::Reader& in) {
   c.sessionId = id;
   ctx_.log.debug(Component::Event, "client %u (%s) bound its %s channel", s->id, s->name.c_str(),
                  role == Role::Event ? "event" : "packet");
-  // Events may already be waiting (queued before a reconnect).
-  if (role == Role::Event && !s->queueEmpty()) notify(*s);
   return ZEMTA_E_NONE;
 }
 
@@ -258,15 +261,29 @@ void RpcServer::flush(Conn& c) {
   c.waitingWrite = false;
 }
 
-void RpcServer::notify(Session& s) {
+bool RpcServer::notify(Session& s) {
   auto it = conns_.find(s.eventFd);
-  if (it == conns_.end()) return;
+  if (it == conns_.end()) return false;
   Conn& c = *it->second;
-  // One notification in flight is enough: the client drains every event.
-  if (!c.out.empty()) return;
+  // Behind a queued bind reply the notification would overtake it; the next
+  // event tries again.
+  if (!c.out.empty()) return false;
   wire::Header h{wire::kVersion, static_cast<uint16_t>(wire::Op::EventNotify), 0, 0, 0};
   ssize_t n = ::send(c.fd, &h, sizeof h, MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) closeConn(c.fd);
+  if (n == static_cast<ssize_t>(sizeof h)) return true;
+  // A full socket already holds notifications the client has not read.
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+  closeConn(c.fd);
+  return false;
+}
+
+void RpcServer::dropSession(uint32_t sessionId) {
+  Session* s = ctx_.events.find(sessionId);
+  if (!s) return;
+  int eventFd = s->eventFd, pktFd = s->pktFd;
+  ctx_.events.remove(sessionId);  // its queue goes with it
+  closeConn(eventFd);
+  closeConn(pktFd);
 }
 
 void RpcServer::closeConn(int fd) {
@@ -279,10 +296,7 @@ void RpcServer::closeConn(int fd) {
   if (c->role == Role::Main) {
     if (Session* s = ctx_.events.find(c->sessionId)) {
       ctx_.log.msg(Severity::Info, "client %u (\"%s\") disconnected", s->id, s->name.c_str());
-      int eventFd = s->eventFd, pktFd = s->pktFd;
-      ctx_.events.remove(c->sessionId);
-      closeConn(eventFd);
-      closeConn(pktFd);
+      dropSession(c->sessionId);
     }
   } else if (c->role == Role::Event || c->role == Role::Packet) {
     if (Session* s = ctx_.events.find(c->sessionId)) {

@@ -54,7 +54,9 @@ class RpcServer {
   void send(Conn& c, uint16_t op, uint32_t seq, int32_t status, const std::vector<uint8_t>& payload);
   void flush(Conn& c);
   void closeConn(int fd);
-  void notify(Session& s);
+  // Ends a registration: its queue, and its event and packet channels.
+  void dropSession(uint32_t sessionId);
+  bool notify(Session& s);
 
   Context& ctx_;
   const Dispatcher& dispatcher_;

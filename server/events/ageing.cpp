@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "events/ageing.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace zemta {
+namespace {
+
+constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+
+}  // namespace
+
+Expiry expiryOf(const FlowSlot& slot) {
+  const zemtaFlowEntry_t& f = slot.entry;
+  uint64_t hard = f.hardTime ? slot.addedMs + uint64_t{f.hardTime} * 1000 : kNever;
+  uint64_t idle = f.idleTime ? slot.lastHitMs + uint64_t{f.idleTime} * 1000 : kNever;
+  if (hard <= idle) return {hard, ZEMTA_FLOW_EVENT_HARD_TIMEOUT};
+  return {idle, ZEMTA_FLOW_EVENT_IDLE_TIMEOUT};
+}
+
+size_t Ageing::KeyHash::operator()(const FlowKey& k) const {
+  // FNV-1a over the key's words: cheap, and the match fields vary in many
+  // words (VLAN, MAC, addresses), so no single word makes a good hash.
+  uint64_t h = 1469598103934665603ull;
+  for (uint32_t w : k.w) {
+    h ^= w;
+    h *= 1099511628211ull;
+  }
+  return static_cast<size_t>(h ^ (h >> 32));
+}
+
+Ageing::~Ageing() {
+  cancelTimer();
+  if (started_) ctx_.dp.flows.setListener(nullptr);
+}
+
+void Ageing::start() {
+  if (started_) return;
+  started_ = true;
+  ctx_.dp.flows.setListener(this);
+  for (const auto& [key, slot] : ctx_.dp.flows.flows()) flowAdded(key, slot);
+}
+
+void Ageing::flowAdded(const FlowKey& key, const FlowSlot& slot) {
+  Expiry e = expiryOf(slot);
+  if (e.atMs == kNever) return;
+  uint64_t seq = ++nextSeq_;
+  timed_[key] = seq;
+  push(key, seq, e.atMs);
+  armTimer();
+}
+
+void Ageing::flowRemoved(const FlowKey& key, const FlowSlot&) {
+  // Its heap entry stays and is dropped when it comes up.
+  if (timed_.erase(key)) compactIfStale();
+}
+
+void Ageing::push(const FlowKey& key, uint64_t seq, uint64_t atMs) {
+  heap_.push_back(Due{atMs, seq, key});
+  std::push_heap(heap_.begin(), heap_.end(), Later{});
+}
+
+// Entries of removed flows would otherwise pile up when clients add and
+// delete flows with long ageing times; rebuilding once they outnumber the
+// live ones keeps the heap within twice the timed flows, at O(1) amortised.
+void Ageing::compactIfStale() {
+  if (heap_.size() < 64 || heap_.size() <= 2 * timed_.size()) return;
+  auto stale = [this](const Due& d) {
+    auto it = timed_.find(d.key);
+    return it == timed_.end() || it->second != d.seq;
+  };
+  heap_.erase(std::remove_if(heap_.begin(), heap_.end(), stale), heap_.end());
+  std::make_heap(heap_.begin(), heap_.end(), Later{});
+}
+
+size_t Ageing::ageFlows() {
+  uint64_t now = ctx_.clock.nowMs();
+  size_t aged = 0;
+  while (!heap_.empty() && heap_.front().atMs <= now) {
+    std::pop_heap(heap_.begin(), heap_.end(), Later{});
+    Due d = heap_.back();
+    heap_.pop_back();
+    auto it = timed_.find(d.key);
+    if (it == timed_.end() || it->second != d.seq) continue;  // removed, or re-added since
+    const FlowSlot* slot = ctx_.dp.flows.findKey(d.key);
+    if (!slot) {  // the tables were cleared without telling us
+      timed_.erase(it);
+      continue;
+    }
+    Expiry e = expiryOf(*slot);
+    if (e.atMs > now) {  // traffic moved its idle deadline
+      ++counters_.refreshed;
+      push(d.key, d.seq, e.atMs);
+      continue;
+    }
+    timed_.erase(it);
+    zemtaFlowEvent_t ev{};
+    ev.eventMask = e.eventMask;
+    ev.flowMatch = slot->entry;
+    ++(e.eventMask == ZEMTA_FLOW_EVENT_HARD_TIMEOUT ? counters_.hardAged : counters_.idleAged);
+    ctx_.log.debug(Component::Flow, "flow of table %u (vlan 0x%04x) aged: %s timeout",
+                   ev.flowMatch.tableId, ev.flowMatch.vlanId,
+                   e.eventMask == ZEMTA_FLOW_EVENT_HARD_TIMEOUT ? "hard" : "idle");
+    ctx_.events.publishFlowEvent(ev);
+    ++aged;
+  }
+  return aged;
+}
+
+std::optional<uint64_t> Ageing::nextDeadline() const {
+  if (heap_.empty()) return std::nullopt;
+  return heap_.front().atMs;
+}
+
+void Ageing::armTimer() {
+  if (!ctx_.loop) return;  // unit tests call ageFlows() themselves
+  if (heap_.empty()) {
+    cancelTimer();
+    return;
+  }
+  uint64_t at = heap_.front().atMs;
+  if (timer_ != 0 && timerAtMs_ <= at) return;  // armed for this one or an earlier one
+  cancelTimer();
+  uint64_t now = ctx_.clock.nowMs();
+  uint64_t delay = at > now ? ctx_.clock.toRealMs(at - now) : 0;
+  timerAtMs_ = at;
+  timer_ = ctx_.loop->addTimer(delay + kBatchRealMs, [this] {
+    timer_ = 0;
+    ageFlows();
+    armTimer();
+  });
+}
+
+void Ageing::cancelTimer() {
+  if (timer_ != 0 && ctx_.loop) ctx_.loop->cancelTimer(timer_);
+  timer_ = 0;
+}
+
+}  // namespace zemta

@@ -1,0 +1,210 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "events/ageing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace zemta {
+namespace {
+
+constexpr uint32_t kIdle = ZEMTA_FLOW_EVENT_IDLE_TIMEOUT;
+constexpr uint32_t kHard = ZEMTA_FLOW_EVENT_HARD_TIMEOUT;
+
+zemtaFlowEntry_t flow(uint16_t vlan, uint32_t idle, uint32_t hard) {
+  zemtaFlowEntry_t f{};
+  f.tableId = 50;
+  f.vlanId = static_cast<uint16_t>(0x1000 | vlan);
+  f.vlanIdMask = 0x1fff;
+  f.idleTime = idle;
+  f.hardTime = hard;
+  return f;
+}
+
+// A server without sockets: one subscribed client whose notifications are
+// counted, and time that moves only when the test says so.
+class AgeingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dp.flows.defineTable(50, "L2", 100000);
+    client = &events.create("test client", 3, 1, 0);
+    client->eventFd = 4;
+    events.setNotifier([this](Session&) {
+      ++notifications;
+      return true;
+    });
+    ageing.start();
+  }
+  void add(const zemtaFlowEntry_t& f) { ASSERT_EQ(dp.addFlow(f), ZEMTA_E_NONE); }
+  // Moves the clock to `ms` and ages what is due.
+  size_t ageAt(uint64_t ms) {
+    clock.advance(ms - clock.nowMs());
+    return ageing.ageFlows();
+  }
+  void hit(uint16_t vlan) {
+    dp.flows.findKey(makeFlowKey(flow(vlan, 0, 0)))->lastHitMs = clock.nowMs();
+  }
+  // The queued aged-flow events as (VLAN, mask) pairs, oldest first.
+  std::vector<std::pair<int, uint32_t>> drain() {
+    std::vector<std::pair<int, uint32_t>> out;
+    zemtaFlowEvent_t ev;
+    while (events.popFlowEvent(*client, 50, &ev)) out.emplace_back(ev.flowMatch.vlanId & 0xfff, ev.eventMask);
+    return out;
+  }
+
+  ManualClock clock;
+  Log log;
+  Dataplane dp{clock};
+  FaultRules faults;
+  EventHub events{log};
+  Context ctx{clock, log, dp, faults, events};
+  Ageing ageing{ctx};
+  Session* client = nullptr;
+  int notifications = 0;
+};
+
+using Events = std::vector<std::pair<int, uint32_t>>;
+
+TEST_F(AgeingTest, IdleFlowAgesOnceAndStaysForTheClientToDelete) {
+  add(flow(100, 5, 0));
+  EXPECT_EQ(ageAt(4999), 0u);
+  EXPECT_EQ(ageAt(5000), 1u);
+  zemtaFlowEvent_t ev;
+  ASSERT_TRUE(events.popFlowEvent(*client, 50, &ev));
+  EXPECT_EQ(ev.eventMask, kIdle);
+  EXPECT_EQ(0, memcmp(&ev.flowMatch, &dp.flows.find(flow(100, 5, 0))->entry, sizeof ev.flowMatch));
+  EXPECT_EQ(notifications, 1);
+  // Reported once; the flow is still there until someone deletes it.
+  EXPECT_EQ(ageAt(60000), 0u);
+  EXPECT_EQ(ageing.timedFlows(), 0u);
+  EXPECT_EQ(dp.removeFlow(flow(100, 5, 0), nullptr), ZEMTA_E_NONE);
+}
+
+// Each row: ageing times, when traffic hits the flow (0 = never), when and
+// why it ages.
+TEST_F(AgeingTest, IdleAndHardTimesAgeWhicheverComesFirst) {
+  struct Row {
+    const char* name;
+    uint32_t idle, hard;
+    uint64_t hitAt;
+    uint64_t agesAt;
+    uint32_t mask;
+  } rows[] = {
+      {"hard only", 0, 10, 0, 10000, kHard},
+      {"hard ignores traffic", 0, 10, 9000, 10000, kHard},
+      {"idle first", 5, 10, 0, 5000, kIdle},
+      {"traffic pushes idle past hard", 5, 8, 4000, 8000, kHard},
+      {"traffic pushes idle, still before hard", 5, 20, 4000, 9000, kIdle},
+      {"a tie is reported as hard", 12, 12, 0, 12000, kHard},
+  };
+  uint16_t vlan = 1;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    uint64_t base = clock.nowMs();
+    add(flow(vlan, r.idle, r.hard));
+    if (r.hitAt) {
+      EXPECT_EQ(ageAt(base + r.hitAt), 0u);
+      hit(vlan);
+    }
+    EXPECT_EQ(ageAt(base + r.agesAt - 1), 0u);
+    EXPECT_EQ(ageAt(base + r.agesAt), 1u);
+    EXPECT_EQ(drain(), (Events{{vlan, r.mask}}));
+    ++vlan;
+  }
+}
+
+TEST_F(AgeingTest, TrafficRestartsTheIdleTimerWithoutTouchingTheHeap) {
+  add(flow(100, 5, 0));
+  for (uint64_t t = 4000; t <= 16000; t += 4000) {
+    EXPECT_EQ(ageAt(t), 0u);
+    hit(100);
+    EXPECT_EQ(ageing.heapSize(), 1u);
+  }
+  EXPECT_EQ(ageAt(20999), 0u);
+  EXPECT_EQ(ageAt(21000), 1u);
+  EXPECT_EQ(drain(), (Events{{100, kIdle}}));
+  // Each deadline that came up was looked at once more, and only then.
+  EXPECT_EQ(ageing.counters().refreshed, 4u);
+}
+
+TEST_F(AgeingTest, RemovedFlowNeverAgesAndReAddedFlowStartsAfresh) {
+  add(flow(100, 5, 0));
+  add(flow(101, 0, 5));
+  ASSERT_EQ(dp.removeFlow(flow(100, 5, 0), nullptr), ZEMTA_E_NONE);
+  ASSERT_EQ(dp.removeFlow(flow(101, 0, 5), nullptr), ZEMTA_E_NONE);
+  EXPECT_EQ(ageAt(3000), 0u);
+  add(flow(100, 5, 0));  // same key again: its old heap entry must not age it
+  EXPECT_EQ(ageAt(7999), 0u);
+  EXPECT_EQ(ageAt(8000), 1u);
+  EXPECT_EQ(drain(), (Events{{100, kIdle}}));
+  EXPECT_EQ(notifications, 1);
+}
+
+TEST_F(AgeingTest, FlowsWithoutAgeingTimesAreNotTimed) {
+  add(flow(100, 0, 0));
+  EXPECT_EQ(ageing.timedFlows(), 0u);
+  EXPECT_FALSE(ageing.nextDeadline());
+  EXPECT_EQ(ageAt(1u << 31), 0u);
+}
+
+// The event client's fourteen flows: events come in the order their ageing
+// times give, and a burst due at once is one notification.
+TEST_F(AgeingTest, EventClientFlowsAgeInDeadlineOrder) {
+  add(flow(100, 5, 0));
+  add(flow(101, 15, 0));
+  add(flow(102, 0, 10));
+  add(flow(103, 12, 12));
+  for (uint16_t v = 104; v <= 113; ++v) add(flow(v, 20, 0));
+  EXPECT_EQ(ageing.nextDeadline(), 5000u);
+  Events all;
+  for (uint64_t t : {5000, 10000, 12000, 15000}) {
+    EXPECT_EQ(ageAt(t), 1u) << t;
+    for (auto e : drain()) all.push_back(e);
+  }
+  EXPECT_EQ(all, (Events{{100, kIdle}, {102, kHard}, {103, kHard}, {101, kIdle}}));
+  int before = notifications;
+  EXPECT_EQ(ageAt(20000), 10u);
+  EXPECT_EQ(notifications, before + 1);
+  Events burst = drain();
+  ASSERT_EQ(burst.size(), 10u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(burst[i], std::make_pair(104 + i, kIdle));
+}
+
+TEST_F(AgeingTest, FlowsLoadedBeforeStartAreTimed) {
+  Dataplane loaded{clock};
+  loaded.flows.defineTable(50, "L2", 10);
+  ASSERT_EQ(loaded.addFlow(flow(7, 3, 0)), ZEMTA_E_NONE);
+  Context other{clock, log, loaded, faults, events};
+  Ageing late{other};
+  late.start();
+  EXPECT_EQ(late.timedFlows(), 1u);
+  clock.advance(3000);
+  EXPECT_EQ(late.ageFlows(), 1u);
+  EXPECT_EQ(drain(), (Events{{7, kIdle}}));
+}
+
+// Clients that add and delete flows with long ageing times must not make
+// the heap grow without bound.
+TEST_F(AgeingTest, HeapStaysWithinTwiceTheTimedFlows) {
+  add(flow(1, 3600, 0));
+  for (int round = 0; round < 50; ++round) {
+    for (uint16_t v = 100; v < 200; ++v) add(flow(v, 3600, 0));
+    for (uint16_t v = 100; v < 200; ++v) ASSERT_EQ(dp.removeFlow(flow(v, 0, 0), nullptr), ZEMTA_E_NONE);
+  }
+  EXPECT_EQ(ageing.timedFlows(), 1u);
+  EXPECT_LE(ageing.heapSize(), 200u);
+  EXPECT_EQ(ageAt(3600 * 1000), 1u);
+  EXPECT_EQ(drain(), (Events{{1, kIdle}}));
+}
+
+TEST_F(AgeingTest, ClientsWithoutEventChannelGetNothing) {
+  Session& quiet = events.create("no events", 5, 2, 0);
+  add(flow(100, 1, 0));
+  EXPECT_EQ(ageAt(1000), 1u);
+  EXPECT_TRUE(quiet.queueEmpty());
+  EXPECT_EQ(drain(), (Events{{100, kIdle}}));
+}
+
+}  // namespace
+}  // namespace zemta
