@@ -1,10 +1,183 @@
 // SPDX-License-Identifier: Apache-2.0
+// Groups and their buckets in the state file:
+//   {"type": "l2Interface", "vlan": 100, "port": 1, "buckets": [{"index": 0}]}
+//   {"type": "ecmpSelect", "index": 1, "buckets": [{"index": 0, "group": "0x20000001"}]}
+//   {"id": "0x10000001", "buckets": [...]}
+// Every group is added before any bucket, so a bucket may name a group that
+// the file lists after it.
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "decode.h"
 #include "state/state_file.h"
 
 namespace zemta {
+namespace {
 
-bool loadGroups(const Json&, StateReader& r, Dataplane&) {
-  return r.fail("$.groups", "not supported yet");
+namespace gid = groupid;
+
+struct TypeSpec {
+  const char* name;
+  uint32_t type;
+  const char* label;                  // for messages
+  std::string_view bucketKeys[6];     // unused slots stay empty
+};
+
+const TypeSpec kTypes[] = {
+    {"l2Interface", ZEMTA_GROUP_L2_INTERFACE, "an L2 interface", {"index", "outputPort", "popVlanTag"}},
+    {"l2Multicast", ZEMTA_GROUP_L2_MULTICAST, "an L2 multicast", {"index", "group"}},
+    {"l3Unicast", ZEMTA_GROUP_L3_UNICAST, "an L3 unicast",
+     {"index", "group", "vlan", "srcMac", "dstMac", "mtu"}},
+    {"ecmpSelect", ZEMTA_GROUP_ECMP_SELECT, "an ECMP select", {"index", "group", "weight"}},
+};
+
+const TypeSpec* findType(uint32_t type) {
+  for (const auto& t : kTypes)
+    if (t.type == type) return &t;
+  return nullptr;
+}
+
+std::string hexId(uint32_t id) {
+  char s[16];
+  snprintf(s, sizeof s, "0x%08x", id);
+  return s;
+}
+
+// The group's ID, from "id" or from "type" and its fields.
+bool readGroupId(const Json& j, const std::string& path, StateReader& r, uint32_t* id) {
+  if (j.contains("id")) {
+    for (const char* k : {"type", "vlan", "port", "index"})
+      if (j.contains(k)) return r.fail(StateReader::at(path, k), "give either id or type");
+    return r.u32(j, path, "id", id, 0xffffffffull, true);
+  }
+  std::string name;
+  if (!r.string(j, path, "type", &name, 32, true)) return false;
+  const TypeSpec* spec = nullptr;
+  for (const auto& t : kTypes)
+    if (name == t.name) spec = &t;
+  if (!spec)
+    return r.fail(StateReader::at(path, "type"),
+                  "unknown group type \"" + name +
+                      "\" (l2Interface, l2Multicast, l3Unicast or ecmpSelect)");
+  if (spec->type == ZEMTA_GROUP_L2_INTERFACE) {
+    uint32_t vlan = 0, port = 0;
+    if (j.contains("index"))
+      return r.fail(StateReader::at(path, "index"), "an L2 interface group has a VLAN and port");
+    if (!r.u32(j, path, "vlan", &vlan, 4094, true) || !r.u32(j, path, "port", &port, 0xffff, true))
+      return false;
+    if (vlan == 0) return r.fail(StateReader::at(path, "vlan"), "VLANs are 1 to 4094");
+    if (port == 0) return r.fail(StateReader::at(path, "port"), "port numbers start at 1");
+    *id = spec->type << gid::kTypeShift | vlan << gid::kVlanShift | port;
+    return true;
+  }
+  for (const char* k : {"vlan", "port"})
+    if (j.contains(k)) return r.fail(StateReader::at(path, k), "only L2 interface groups have one");
+  uint32_t index = 0;
+  if (!r.u32(j, path, "index", &index, gid::kIndexMask, true)) return false;
+  *id = spec->type << gid::kTypeShift | index;
+  return true;
+}
+
+bool addGroup(const Json& j, const std::string& path, StateReader& r, Dataplane& dp,
+              uint32_t* idOut) {
+  uint32_t id = 0;
+  if (!r.object(j, path, {"id", "type", "vlan", "port", "index", "buckets"}) ||
+      !readGroupId(j, path, r, &id))
+    return false;
+  *idOut = id;
+  int32_t rc = dp.groups.add(id, dp.ports);
+  if (rc == ZEMTA_E_NONE) return true;
+  std::string why = statusText(rc);
+  if (rc == ZEMTA_E_EXISTS) why = "listed twice";
+  if (rc == ZEMTA_E_DEPENDENCY) why = "port " + std::to_string(gid::port(id)) + " does not exist";
+  if (rc == ZEMTA_E_PARAM)
+    why = findType(gid::type(id)) ? "VLAN must be 1 to 4094 and port at least 1"
+                                  : "unknown group type " + std::to_string(gid::type(id));
+  return r.fail(path, "group " + hexId(id) + " refused: " + why);
+}
+
+bool loadBucket(const Json& j, const std::string& path, StateReader& r, const TypeSpec& spec,
+                zemtaGroupBucketEntry_t* b) {
+  if (!r.object(j, path,
+                {"index", "outputPort", "popVlanTag", "group", "vlan", "srcMac", "dstMac", "mtu",
+                 "weight"}))
+    return false;
+  for (const auto& [k, v] : j.items()) {
+    bool fits = false;
+    for (auto key : spec.bucketKeys) fits = fits || (!key.empty() && k == key);
+    if (!fits) return r.fail(StateReader::at(path, k), std::string("not a field of ") + spec.label +
+                                                           " bucket");
+  }
+  bool pop = false;
+  r.u32(j, path, "index", &b->bucketIndex, 0xffffffffull, true);
+  r.u32(j, path, "outputPort", &b->outputPort, 0xffff);
+  r.boolean(j, path, "popVlanTag", &pop);
+  b->popVlanTag = pop ? 1 : 0;
+  r.u32(j, path, "group", &b->referenceGroupId, 0xffffffffull,
+        spec.type != ZEMTA_GROUP_L2_INTERFACE);
+  r.u16(j, path, "vlan", &b->vlanId);
+  r.mac(j, path, "srcMac", b->srcMac);
+  r.mac(j, path, "dstMac", b->dstMac);
+  r.u32(j, path, "mtu", &b->mtu);
+  r.u32(j, path, "weight", &b->weight);
+  return r.ok();
+}
+
+// A refused bucket is blamed on the field that caused it.
+bool bucketRefused(int32_t rc, const zemtaGroupBucketEntry_t& b, const std::string& path,
+                   StateReader& r, const Dataplane& dp) {
+  std::string ref = hexId(b.referenceGroupId);
+  switch (rc) {
+    case ZEMTA_E_EXISTS:
+      return r.fail(StateReader::at(path, "index"),
+                    "bucket " + std::to_string(b.bucketIndex) + " listed twice");
+    case ZEMTA_E_DEPENDENCY:
+      if (b.outputPort != 0 && !dp.ports.exists(b.outputPort))
+        return r.fail(StateReader::at(path, "outputPort"),
+                      "port " + std::to_string(b.outputPort) + " does not exist");
+      return r.fail(StateReader::at(path, "group"), "group " + ref + " does not exist");
+    case ZEMTA_E_PARAM:
+      if (gid::type(b.groupId) == ZEMTA_GROUP_L3_UNICAST &&
+          gid::type(b.referenceGroupId) == ZEMTA_GROUP_L2_INTERFACE)
+        return r.fail(StateReader::at(path, "vlan"),
+                      "must be 0 or the VLAN of group " + ref + " (" +
+                          std::to_string(gid::vlan(b.referenceGroupId)) + ")");
+      return r.fail(StateReader::at(path, "group"),
+                    "group " + ref + " is not " +
+                        (gid::type(b.groupId) == ZEMTA_GROUP_ECMP_SELECT ? "an L3 unicast"
+                                                                          : "an L2 interface") +
+                        " group");
+    default:
+      return r.fail(path, std::string("bucket refused: ") + statusText(rc));
+  }
+}
+
+}  // namespace
+
+bool loadGroups(const Json& j, StateReader& r, Dataplane& dp) {
+  if (!r.array(j, "$.groups")) return false;
+  std::vector<uint32_t> ids(j.size());
+  for (size_t i = 0; i < j.size(); ++i) {
+    std::string path = StateReader::at("$.groups", i);
+    if (!addGroup(j[i], path, r, dp, &ids[i])) return false;
+  }
+  for (size_t i = 0; i < j.size(); ++i) {
+    auto it = j[i].find("buckets");
+    if (it == j[i].end()) continue;
+    std::string path = StateReader::at(StateReader::at("$.groups", i), "buckets");
+    if (!r.array(*it, path)) return false;
+    const TypeSpec& spec = *findType(gid::type(ids[i]));
+    for (size_t k = 0; k < it->size(); ++k) {
+      std::string bpath = StateReader::at(path, k);
+      zemtaGroupBucketEntry_t b{};
+      b.groupId = ids[i];
+      if (!loadBucket((*it)[k], bpath, r, spec, &b)) return false;
+      int32_t rc = dp.groups.addBucket(b, dp.ports);
+      if (rc != ZEMTA_E_NONE) return bucketRefused(rc, b, bpath, r, dp);
+    }
+  }
+  return true;
 }
 
 }  // namespace zemta
