@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "store/oam_store.h"
+
+namespace zemta {
+namespace {
+
+constexpr uint32_t kMlpRolePrimary = 1;
+
+// The Get/NextGet and reference rules shared by every OAM table.
+
+template <typename Record>
+int32_t nextKey(const OrderedTable<uint32_t, Record>& table, uint32_t key, uint32_t* next) {
+  const auto* e = table.findNext(key);
+  if (!e) return ZEMTA_E_NOT_FOUND;
+  *next = e->first;
+  return ZEMTA_E_NONE;
+}
+
+template <typename Config>
+using EntryTable = OrderedTable<uint32_t, OamEntry<Config>>;
+
+template <typename Config, typename Status>
+int32_t getEntry(const EntryTable<Config>& table, uint32_t key, Config* config, Status* status) {
+  const OamEntry<Config>* e = table.get(key);
+  if (!e) return ZEMTA_E_NOT_FOUND;
+  if (config) *config = e->config;
+  if (status) {
+    *status = Status{};
+    status->refCount = e->refCount;
+  }
+  return ZEMTA_E_NONE;
+}
+
+template <typename Config>
+int32_t insertEntry(EntryTable<Config>& table, uint32_t key, const Config& config) {
+  return table.insert(key, OamEntry<Config>{config, 0}) ? ZEMTA_E_NONE : ZEMTA_E_EXISTS;
+}
+
+template <typename Config>
+int32_t eraseEntry(EntryTable<Config>& table, uint32_t key) {
+  const OamEntry<Config>* e = table.get(key);
+  if (!e) return ZEMTA_E_NOT_FOUND;
+  if (e->refCount != 0) return ZEMTA_E_IN_USE;
+  table.erase(key);
+  return ZEMTA_E_NONE;
+}
+
+// Callers have checked that the entry exists.
+template <typename Config>
+void addRef(EntryTable<Config>& table, uint32_t key) {
+  ++table.get(key)->refCount;
+}
+
+template <typename Config>
+void release(EntryTable<Config>& table, uint32_t key) {
+  if (OamEntry<Config>* e = table.get(key); e && e->refCount > 0) --e->refCount;
+}
+
+}  // namespace
+
+int32_t OamStore::addMeg(uint32_t megIndex, const zemtaOamMegConfig_t& config) {
+  return insertEntry(megs_, megIndex, config);
+}
+
+int32_t OamStore::removeMeg(uint32_t megIndex) { return eraseEntry(megs_, megIndex); }
+
+int32_t OamStore::addMep(uint32_t lmepId, const zemtaOamMepConfig_t& config) {
+  if (meps_.contains(lmepId)) return ZEMTA_E_EXISTS;
+  if (!megs_.contains(config.megIndex)) return ZEMTA_E_DEPENDENCY;
+  int32_t rc = insertEntry(meps_, lmepId, config);
+  if (rc == ZEMTA_E_NONE) addRef(megs_, config.megIndex);
+  return rc;
+}
+
+int32_t OamStore::removeMep(uint32_t lmepId) {
+  const OamEntry<zemtaOamMepConfig_t>* e = meps_.get(lmepId);
+  uint32_t megIndex = e ? e->config.megIndex : 0;
+  int32_t rc = eraseEntry(meps_, lmepId);
+  if (rc == ZEMTA_E_NONE) release(megs_, megIndex);
+  return rc;
+}
+
+int32_t OamStore::addMip(uint32_t localMpId, const zemtaOamMipConfig_t& config) {
+  if (mips_.contains(localMpId)) return ZEMTA_E_EXISTS;
+  if (!megs_.contains(config.megIndex)) return ZEMTA_E_DEPENDENCY;
+  int32_t rc = insertEntry(mips_, localMpId, config);
+  if (rc == ZEMTA_E_NONE) addRef(megs_, config.megIndex);
+  return rc;
+}
+
+int32_t OamStore::removeMip(uint32_t localMpId) {
+  const OamEntry<zemtaOamMipConfig_t>* e = mips_.get(localMpId);
+  uint32_t megIndex = e ? e->config.megIndex : 0;
+  int32_t rc = eraseEntry(mips_, localMpId);
+  if (rc == ZEMTA_E_NONE) release(megs_, megIndex);
+  return rc;
+}
+
+int32_t OamStore::addRemoteMp(uint32_t rmpId, const zemtaOamRemoteMpConfig_t& config) {
+  if (remoteMps_.contains(rmpId)) return ZEMTA_E_EXISTS;
+  if (!meps_.contains(config.lmepId)) return ZEMTA_E_DEPENDENCY;
+  remoteMps_.insert(rmpId, config);
+  addRef(meps_, config.lmepId);
+  return ZEMTA_E_NONE;
+}
+
+int32_t OamStore::removeRemoteMp(uint32_t rmpId) {
+  const zemtaOamRemoteMpConfig_t* c = remoteMps_.get(rmpId);
+  if (!c) return ZEMTA_E_NOT_FOUND;
+  release(meps_, c->lmepId);
+  remoteMps_.erase(rmpId);
+  return ZEMTA_E_NONE;
+}
+
+int32_t OamStore::addMlpGroup(uint32_t mlpIndex, const zemtaOamMlpGroupConfig_t& config) {
+  OamMlpGroup g;
+  g.config = config;
+  return mlpGroups_.insert(mlpIndex, g) ? ZEMTA_E_NONE : ZEMTA_E_EXISTS;
+}
+
+int32_t OamStore::removeMlpGroup(uint32_t mlpIndex) {
+  const OamMlpGroup* g = mlpGroups_.get(mlpIndex);
+  if (!g) return ZEMTA_E_NOT_FOUND;
+  if (!g->members.empty()) return ZEMTA_E_IN_USE;
+  mlpGroups_.erase(mlpIndex);
+  return ZEMTA_E_NONE;
+}
+
+int32_t OamStore::addMlpMember(uint32_t mlpIndex, uint32_t lmepId) {
+  OamMlpGroup* g = mlpGroups_.get(mlpIndex);
+  if (!g) return ZEMTA_E_NOT_FOUND;
+  if (!meps_.contains(lmepId)) return ZEMTA_E_DEPENDENCY;
+  if (!g->members.insert(lmepId, true)) return ZEMTA_E_EXISTS;
+  addRef(meps_, lmepId);
+  return ZEMTA_E_NONE;
+}
+
+int32_t OamStore::removeMlpMember(uint32_t mlpIndex, uint32_t lmepId) {
+  OamMlpGroup* g = mlpGroups_.get(mlpIndex);
+  if (!g || !g->members.erase(lmepId)) return ZEMTA_E_NOT_FOUND;
+  release(meps_, lmepId);
+  return ZEMTA_E_NONE;
+}
+
+int32_t OamStore::getMeg(uint32_t megIndex, zemtaOamMegConfig_t* config,
+                         zemtaOamMegStatus_t* status) const {
+  return getEntry(megs_, megIndex, config, status);
+}
+
+int32_t OamStore::nextMeg(uint32_t megIndex, uint32_t* next) const {
+  return nextKey(megs_, megIndex, next);
+}
+
+int32_t OamStore::getMep(uint32_t lmepId, zemtaOamMepConfig_t* config,
+                         zemtaOamMepStatus_t* status) const {
+  return getEntry(meps_, lmepId, config, status);
+}
+
+int32_t OamStore::nextMep(uint32_t lmepId, uint32_t* next) const {
+  return nextKey(meps_, lmepId, next);
+}
+
+int32_t OamStore::getMip(uint32_t localMpId, zemtaOamMipConfig_t* config,
+                         zemtaOamMipStatus_t* status) const {
+  return getEntry(mips_, localMpId, config, status);
+}
+
+int32_t OamStore::nextMip(uint32_t localMpId, uint32_t* next) const {
+  return nextKey(mips_, localMpId, next);
+}
+
+int32_t OamStore::getRemoteMp(uint32_t rmpId, zemtaOamRemoteMpConfig_t* config) const {
+  const zemtaOamRemoteMpConfig_t* c = remoteMps_.get(rmpId);
+  if (!c) return ZEMTA_E_NOT_FOUND;
+  if (config) *config = *c;
+  return ZEMTA_E_NONE;
+}
+
+int32_t OamStore::nextRemoteMp(uint32_t rmpId, uint32_t* next) const {
+  return nextKey(remoteMps_, rmpId, next);
+}
+
+int32_t OamStore::getMlpGroup(uint32_t mlpIndex, zemtaOamMlpGroupConfig_t* config,
+                              zemtaOamMlpGroupStatus_t* status) const {
+  const OamMlpGroup* g = mlpGroups_.get(mlpIndex);
+  if (!g) return ZEMTA_E_NOT_FOUND;
+  if (config) *config = g->config;
+  if (status) {
+    *status = zemtaOamMlpGroupStatus_t{};
+    status->memberCount = static_cast<uint32_t>(g->members.size());
+    status->refCount = status->memberCount;
+    if (!g->members.empty()) status->activeLmepId = g->members.begin()->first;
+    for (const auto& [lmepId, unused] : g->members) {
+      const OamEntry<zemtaOamMepConfig_t>* mep = meps_.get(lmepId);
+      if (mep && mep->config.mlpRole == kMlpRolePrimary) {
+        status->activeLmepId = lmepId;
+        break;
+      }
+    }
+  }
+  return ZEMTA_E_NONE;
+}
+
+int32_t OamStore::nextMlpGroup(uint32_t mlpIndex, uint32_t* next) const {
+  return nextKey(mlpGroups_, mlpIndex, next);
+}
+
+int32_t OamStore::getMlpMember(uint32_t mlpIndex, uint32_t lmepId) const {
+  const OamMlpGroup* g = mlpGroups_.get(mlpIndex);
+  return g && g->members.contains(lmepId) ? ZEMTA_E_NONE : ZEMTA_E_NOT_FOUND;
+}
+
+int32_t OamStore::nextMlpMember(uint32_t mlpIndex, uint32_t lmepId, uint32_t* next) const {
+  const OamMlpGroup* g = mlpGroups_.get(mlpIndex);
+  if (!g) return ZEMTA_E_NOT_FOUND;
+  return nextKey(g->members, lmepId, next);
+}
+
+}  // namespace zemta
