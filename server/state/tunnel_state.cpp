@@ -13,6 +13,7 @@
 // "srcUdpPort", "useEntropy". The protocol is "vxlan" or a number (default
 // "vxlan"). The tables are loaded in dependency order, whatever the order of
 // the keys in the file.
+#include <cctype>
 #include <cstring>
 
 #include "decode.h"
@@ -39,9 +40,13 @@ bool namedNumber(const Json& j, const std::string& path, const char* key, StateR
         return true;
       }
     }
-    if (it->get_ref<const std::string&>().rfind("0x", 0) != 0) {
+    const std::string& text = it->get_ref<const std::string&>();
+    if (text.empty() || !isdigit(static_cast<unsigned char>(text[0]))) {
       std::string known;
-      for (const auto& n : names) known += std::string(known.empty() ? "" : " or ") + "\"" + n.first + "\"";
+      for (const auto& n : names) {
+        if (!known.empty()) known += " or ";
+        known += std::string("\"") + n.first + "\"";
+      }
       return r.fail(StateReader::at(path, key), "expected " + known + " or a number");
     }
   }
@@ -75,7 +80,8 @@ bool physPort(const Json& j, const std::string& path, StateReader& r, const Data
               uint32_t* out) {
   if (!r.u32(j, path, "port", out, 0xffffffffu, true)) return false;
   if (!dp.ports.exists(*out))
-    return r.fail(StateReader::at(path, "port"), "port " + std::to_string(*out) + " does not exist");
+    return r.fail(StateReader::at(path, "port"),
+                  "port " + std::to_string(*out) + " does not exist");
   return true;
 }
 
@@ -97,7 +103,8 @@ bool loadNextHops(const Json& j, StateReader& r, Dataplane& dp) {
     if (id == TunnelStore::kNoNextHop)
       return r.fail(StateReader::at(path, "id"), "next hop IDs start at 1 (0 means none)");
     if (dp.tunnels.addNextHop(id, c) != ZEMTA_E_NONE)
-      return r.fail(StateReader::at(path, "id"), "next hop " + std::to_string(id) + " listed twice");
+      return r.fail(StateReader::at(path, "id"),
+                    "next hop " + std::to_string(id) + " listed twice");
   }
   return true;
 }
@@ -114,7 +121,8 @@ bool loadEcmpGroups(const Json& j, StateReader& r, Dataplane& dp) {
         !r.u32(e, path, "id", &id, 0xffffffffu, true) || !protocol(e, path, r, &c.protocol))
       return false;
     if (dp.tunnels.addEcmpGroup(id, c) != ZEMTA_E_NONE)
-      return r.fail(StateReader::at(path, "id"), "ECMP group " + std::to_string(id) + " listed twice");
+      return r.fail(StateReader::at(path, "id"),
+                    "ECMP group " + std::to_string(id) + " listed twice");
     bool ok = idList(e, path, "members", r, [&](uint32_t member, const std::string& mpath) {
       int32_t rc = dp.tunnels.addEcmpMember(id, member);
       if (rc == ZEMTA_E_EXISTS) return r.fail(mpath, "member listed twice");
@@ -234,10 +242,10 @@ bool loadPort(const Json& e, const std::string& path, StateReader& r, Dataplane&
   uint32_t portId = portid::make(c.type, index);
   int32_t rc = dp.tunnels.addPort(portId, c);
   if (rc == ZEMTA_E_DEPENDENCY) {
-    const char* what = c.cfg.endpoint.ecmp ? "ecmpGroup" : "nextHop";
-    return r.fail(StateReader::at(path, what), std::string(c.cfg.endpoint.ecmp ? "ECMP group " : "next hop ") +
-                                                   std::to_string(c.cfg.endpoint.nextHopId) +
-                                                   " does not exist");
+    bool ecmp = c.cfg.endpoint.ecmp != 0;
+    return r.fail(StateReader::at(path, ecmp ? "ecmpGroup" : "nextHop"),
+                  std::string(ecmp ? "ECMP group " : "next hop ") +
+                      std::to_string(c.cfg.endpoint.nextHopId) + " does not exist");
   }
   if (rc != ZEMTA_E_NONE)
     return r.fail(path, "a port of type " + std::to_string(c.type) + " with index " +
@@ -247,7 +255,8 @@ bool loadPort(const Json& e, const std::string& path, StateReader& r, Dataplane&
     if (trc == ZEMTA_E_PARAM)
       return r.fail(tpath, "tenant 0 cannot be bound to a port (port tenant lists start above 0)");
     if (trc == ZEMTA_E_EXISTS) return r.fail(tpath, "tenant listed twice");
-    if (trc != ZEMTA_E_NONE) return r.fail(tpath, "tenant " + std::to_string(tenant) + " does not exist");
+    if (trc != ZEMTA_E_NONE)
+      return r.fail(tpath, "tenant " + std::to_string(tenant) + " does not exist");
     return true;
   });
 }

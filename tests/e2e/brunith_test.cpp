@@ -211,7 +211,8 @@ TEST_F(Brunith, FailedGetShowsTheKeyInHexAndTheWalkGoesOn) {
 }
 
 TEST_F(Brunith, DataPlaneNotReadyLeavesEveryTableEmpty) {
-  ASSERT_TRUE(server.start(state(R"({"tenants": [{"id": 0, "vnid": 1}]})"), {"--ready-after", "60"}));
+  ASSERT_TRUE(
+      server.start(state(R"({"tenants": [{"id": 0, "vnid": 1}]})"), {"--ready-after", "60"}));
   Result r = server.tool("brunith");
   EXPECT_EQ(r.out, kTenantHeader + kNoTenants + kPortHeader + kNoPorts + kNextHopHeader +
                        kNoNextHops + kEcmpHeader + kNoEcmpGroups);
