@@ -11,28 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "flowgen.h"
 #include "zemta_api.h"
 
 namespace {
-
-// Flow i of client c: a distinct VLAN/MAC pair.
-void makeFlow(uint32_t table, uint32_t c, uint32_t i, zemtaFlowEntry_t* f) {
-  memset(f, 0, sizeof *f);
-  f->tableId = table;
-  f->vlanId = static_cast<uint16_t>(0x1000 | (i % 4000 + 1));
-  f->vlanIdMask = 0x1fff;
-  uint32_t n = i / 4000;
-  f->destMac[0] = 0x02;
-  f->destMac[1] = static_cast<uint8_t>(c);
-  f->destMac[2] = static_cast<uint8_t>(n >> 16);
-  f->destMac[3] = static_cast<uint8_t>(n >> 8);
-  f->destMac[4] = static_cast<uint8_t>(n);
-  memset(f->destMacMask, 0xff, 6);
-  f->gotoTableId = 60;
-  f->actionCount = 1;
-  f->actions[0].type = ZEMTA_ACTION_SET_QUEUE;
-  f->actions[0].arg32 = i % 8;
-}
 
 int addFlows(uint32_t table, uint32_t client, uint32_t first, uint32_t count) {
   int32_t rc = zemtaClientInitialize("zemta load client");
@@ -42,7 +24,7 @@ int addFlows(uint32_t table, uint32_t client, uint32_t first, uint32_t count) {
   }
   zemtaFlowEntry_t f;
   for (uint32_t i = first; i < first + count; ++i) {
-    makeFlow(table, client, i, &f);
+    makeBenchFlow(table, client, i, &f);
     rc = zemtaFlowAdd(&f);
     if (rc != 0) {
       fprintf(stderr, "zemtaFlowAdd of flow %u: %d\n", i, rc);
