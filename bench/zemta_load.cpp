@@ -3,6 +3,7 @@
 // from one or several clients at once, and reports the rate.
 //
 //   zemta_load flows N [TABLE] [CLIENTS]
+//   zemta_load groups N [BUCKETS]     (L2 interface groups on ports 1-32)
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,11 +35,48 @@ int addFlows(uint32_t table, uint32_t client, uint32_t first, uint32_t count) {
   return 0;
 }
 
+int addGroups(uint32_t n, uint32_t buckets) {
+  int32_t rc = zemtaClientInitialize("zemta load client");
+  if (rc != 0) {
+    fprintf(stderr, "zemtaClientInitialize: %d\n", rc);
+    return 1;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    zemtaGroupEntry_t g{};
+    zemtaGroupTypeSet(&g.groupId, ZEMTA_GROUP_L2_INTERFACE);
+    zemtaGroupVlanSet(&g.groupId, i / 32 + 1);
+    zemtaGroupPortIdSet(&g.groupId, i % 32 + 1);
+    if ((rc = zemtaGroupAdd(&g)) != 0) {
+      fprintf(stderr, "zemtaGroupAdd of group %u: %d\n", i, rc);
+      return 1;
+    }
+    for (uint32_t b = 1; b <= buckets; ++b) {
+      zemtaGroupBucketEntry_t e{};
+      e.groupId = g.groupId;
+      e.bucketIndex = b;
+      e.outputPort = b;
+      e.popVlanTag = b % 2;
+      if ((rc = zemtaGroupBucketEntryAdd(&e)) != 0) {
+        fprintf(stderr, "zemtaGroupBucketEntryAdd of group %u bucket %u: %d\n", i, b, rc);
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && strcmp(argv[1], "groups") == 0) {
+    uint32_t n = static_cast<uint32_t>(strtoul(argv[2], nullptr, 0));
+    uint32_t buckets = argc > 3 ? static_cast<uint32_t>(strtoul(argv[3], nullptr, 0)) : 4;
+    if (addGroups(n, buckets) != 0) return 1;
+    printf("added %u groups of %u buckets\n", n, buckets);
+    return 0;
+  }
   if (argc < 3 || strcmp(argv[1], "flows") != 0) {
-    fprintf(stderr, "usage: zemta_load flows N [TABLE] [CLIENTS]\n");
+    fprintf(stderr, "usage: zemta_load flows N [TABLE] [CLIENTS] | groups N [BUCKETS]\n");
     return 2;
   }
   uint32_t n = static_cast<uint32_t>(strtoul(argv[2], nullptr, 0));
