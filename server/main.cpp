@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // zemtad: the ZEMTA RPC server. Builds the objects, wires them together and
 // runs the loop until SIGTERM or SIGINT.
+#include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +25,10 @@
 #include "state/state_file.h"
 #include "transport/event_loop.h"
 #include "transport/rpc_server.h"
+
+#ifdef ZEMTA_HAVE_SYSTEMD
+#include <systemd/sd-daemon.h>
+#endif
 
 namespace {
 
@@ -39,9 +47,61 @@ void usage(FILE* out) {
           "  -t, --time-scale=N       run the ageing clock N times faster than real time\n"
           "  -h, --help               show this help and exit\n"
           "  -V, --version            show the version and exit\n"
-          "\n"
-          "Logs go to standard error. Exit status: 0 after SIGTERM or SIGINT, 1 on a\n"
-          "bad state file or a socket that cannot be created, 2 on a bad option.\n");
+          "\n");
+#ifdef ZEMTA_HAVE_SYSTEMD
+  fputs("Started by a service manager with one listening socket (socket activation),\n"
+        "it serves that socket and ignores --socket and --socket-group.\n"
+        "\n",
+        out);
+#endif
+  fputs("Logs go to standard error. Exit status: 0 after SIGTERM or SIGINT, 1 on a\n"
+        "bad state file or a socket that cannot be created, 2 on a bad option.\n",
+        out);
+}
+
+// The listening socket a service manager handed over (socket activation):
+// its fd, -1 when none was handed over, -2 (with *err) when what came is
+// unusable. The environment is cleared so that nothing started later takes
+// the socket for its own.
+int inheritedSocket(std::string* err) {
+#ifdef ZEMTA_HAVE_SYSTEMD
+  int n = sd_listen_fds(1);
+  if (n == 0) return -1;
+  if (n < 0) {
+    *err = std::string("socket activation: ") + strerror(-n);
+    return -2;
+  }
+  if (n > 1) {
+    *err = "socket activation: " + std::to_string(n) + " sockets handed over, expected one";
+    return -2;
+  }
+  int fd = SD_LISTEN_FDS_START;
+  if (sd_is_socket_unix(fd, SOCK_SEQPACKET, 1, nullptr, 0) <= 0) {
+    *err = "socket activation: not a listening AF_UNIX SOCK_SEQPACKET socket "
+           "(the socket unit needs ListenSequentialPacket=)";
+    return -2;
+  }
+  // Handed over blocking; the accept loop drains until EAGAIN.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
+      fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+    *err = std::string("socket activation: fcntl: ") + strerror(errno);
+    return -2;
+  }
+  return fd;
+#else
+  (void)err;
+  return -1;
+#endif
+}
+
+std::string socketName(int fd) {
+  sockaddr_un addr{};
+  socklen_t len = sizeof addr;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      len <= offsetof(sockaddr_un, sun_path) || addr.sun_path[0] == '\0')
+    return "an unnamed socket";
+  return std::string(addr.sun_path, strnlen(addr.sun_path, sizeof addr.sun_path));
 }
 
 bool parseCount(const char* text, uint32_t max, uint32_t* out) {
@@ -138,7 +198,15 @@ int main(int argc, char** argv) {
   zemta::Dispatcher dispatcher;
   zemta::RpcServer server(ctx, dispatcher, loop);
   std::string err;
-  if (!server.listenOn(socketPath, socketGroup, &err)) {
+  int inherited = inheritedSocket(&err);
+  if (inherited >= 0) {
+    // The manager owns the socket file: it is neither created nor removed here.
+    socketPath = socketName(inherited);
+    if (!server.adopt(inherited, &err)) {
+      fprintf(stderr, "zemtad: %s\n", err.c_str());
+      return 1;
+    }
+  } else if (inherited == -2 || !server.listenOn(socketPath, socketGroup, &err)) {
     fprintf(stderr, "zemtad: %s\n", err.c_str());
     return 1;
   }
@@ -165,8 +233,9 @@ int main(int argc, char** argv) {
       log.print("notice", "data plane ready");
     });
   }
-  log.print("notice", "%s listening on %s (%zu flow tables, %zu flows, time scale %u)%s", kVersion,
-            socketPath.c_str(), dp.flows.tables().size(), dp.flows.size(), timeScale,
+  log.print("notice", "%s listening on %s%s (%zu flow tables, %zu flows, time scale %u)%s",
+            kVersion, socketPath.c_str(), inherited >= 0 ? " (socket activation)" : "",
+            dp.flows.tables().size(), dp.flows.size(), timeScale,
             readyAfter ? ", data plane not ready yet" : "");
   loop.run();
   server.shutdown();

@@ -1,16 +1,50 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "core/log.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "zemta_api.h"
 
 namespace zemta {
+namespace {
+
+// Priorities of the "<N>" line prefix that a service manager's journal reads.
+constexpr int kPrioError = 3, kPrioWarning = 4, kPrioNotice = 5, kPrioInfo = 6, kPrioDebug = 7;
+
+// Whether `out` is the journal's stream: a service manager that connects a
+// service's output to its journal names that stream in JOURNAL_STREAM as
+// "<device>:<inode>". Output redirected elsewhere by the service keeps the
+// plain format.
+bool isJournalStream(FILE* out) {
+  const char* stream = getenv("JOURNAL_STREAM");
+  if (!stream || !out) return false;
+  unsigned long long dev = 0, ino = 0;
+  int used = 0;
+  if (sscanf(stream, "%llu:%llu%n", &dev, &ino, &used) != 2 || stream[used] != '\0') return false;
+  int fd = fileno(out);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return false;
+  return st.st_dev == dev && st.st_ino == ino;
+}
+
+int tagPriority(const char* tag) {
+  if (strcmp(tag, "error") == 0) return kPrioError;
+  if (strcmp(tag, "warning") == 0) return kPrioWarning;
+  if (strcmp(tag, "notice") == 0) return kPrioNotice;
+  return kPrioInfo;
+}
+
+}  // namespace
 
 Log::Log(FILE* out)
     : out_(out),
+      journal_(isJournalStream(out)),
       names_{"rpc", "flow", "group", "oam", "tunnel", "event", "shell", "state"},
       enabled_(kComponentCount, false) {}
 
@@ -47,14 +81,20 @@ bool Log::setComponentEnabled(uint32_t id, bool on) {
   return true;
 }
 
-void Log::write(const char* tag, const char* fmt, va_list ap) {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm t;
-  localtime_r(&ts.tv_sec, &t);
+void Log::write(int priority, const char* tag, const char* fmt, va_list ap) {
   char line[1024];
-  int n = snprintf(line, sizeof line, "%02d:%02d:%02d.%03ld zemtad %s: ", t.tm_hour, t.tm_min,
-                   t.tm_sec, ts.tv_nsec / 1000000, tag);
+  int n;
+  if (journal_) {
+    // The journal stamps each line itself and takes its priority from the prefix.
+    n = snprintf(line, sizeof line, "<%d>%s: ", priority, tag);
+  } else {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm t;
+    localtime_r(&ts.tv_sec, &t);
+    n = snprintf(line, sizeof line, "%02d:%02d:%02d.%03ld zemtad %s: ", t.tm_hour, t.tm_min,
+                 t.tm_sec, ts.tv_nsec / 1000000, tag);
+  }
   if (n < 0) return;
   vsnprintf(line + n, sizeof line - static_cast<size_t>(n), fmt, ap);
   fprintf(out_, "%s\n", line);
@@ -64,22 +104,24 @@ void Log::msg(Severity sev, const char* fmt, ...) {
   if (static_cast<int>(sev) > level_ && sev != Severity::Error) return;
   static const char* const kTags[] = {"error", "warning", "notice", "info",
                                       "info",  "detail",  "detail", "trace"};
+  static const int kPriorities[] = {kPrioError, kPrioWarning, kPrioNotice, kPrioInfo,
+                                    kPrioInfo,  kPrioDebug,   kPrioDebug,  kPrioDebug};
   va_list ap;
   va_start(ap, fmt);
-  write(kTags[static_cast<int>(sev)], fmt, ap);
+  write(kPriorities[static_cast<int>(sev)], kTags[static_cast<int>(sev)], fmt, ap);
   va_end(ap);
 }
 
 void Log::print(const char* tag, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  write(tag, fmt, ap);
+  write(tagPriority(tag), tag, fmt, ap);
   va_end(ap);
 }
 
 void Log::componentLine(Component c, const char* fmt, va_list ap) {
   std::string tag = "debug[" + names_[static_cast<uint32_t>(c) - 1] + "]";
-  write(tag.c_str(), fmt, ap);
+  write(kPrioDebug, tag.c_str(), fmt, ap);
 }
 
 void Log::debug(Component c, const char* fmt, ...) {

@@ -9,6 +9,8 @@
 //    to errors whatever is switched on) and its payload details (request
 //    bytes, decoded entries) from level 6.
 // At the default level, switching a component on shows its lines at once.
+// When standard error is a service manager's journal (JOURNAL_STREAM names
+// it), each line carries its priority as a "<N>" prefix instead of a time.
 // Used only from the event loop, so it takes no locks.
 #pragma once
 
@@ -76,9 +78,11 @@ class Log {
   }
 
  private:
-  void write(const char* tag, const char* fmt, va_list ap);
+  // `priority` is a syslog priority, shown only when out_ is the journal.
+  void write(int priority, const char* tag, const char* fmt, va_list ap);
   void componentLine(Component c, const char* fmt, va_list ap);
   FILE* out_;
+  bool journal_;  // out_ is a service manager's journal stream
   int level_ = kDefaultLevel;
   std::vector<std::string> names_;
   std::vector<bool> enabled_;
