@@ -6,4 +6,10 @@ cd "$(dirname "$0")/.."
 "$PWD/scripts/build.sh"
 build=${BUILD_DIR:-build}
 cd "$build"
-ctest -j"$(nproc)" --output-on-failure
+# The "install" tests put the Debian package on this machine and take it off
+# again: only as root.
+if [ "$(id -u)" -eq 0 ]; then
+  ctest -j"$(nproc)" --output-on-failure
+else
+  ctest -j"$(nproc)" --output-on-failure -LE install
+fi
