@@ -17,7 +17,7 @@ expect "$libdir/libhalvex.so.1" /usr/include/zemta/zemta_api.h /usr/sbin/zemtad 
        /usr/lib/cmake/halvex/halvex-config-version.cmake \
        /usr/lib/systemd/system/zemtad.service /usr/lib/systemd/system/zemtad.socket
 for tool in calvost dremmil veskar brunith ostrak pirnel quessa taldrin; do
-  expect "/usr/bin/$tool"
+  expect "/usr/bin/$tool" "/usr/share/bash-completion/completions/$tool"
 done
 
 [ "$(readlink "$stage$libdir/libhalvex.so")" = libhalvex.so.1 ] ||
