@@ -77,13 +77,13 @@ int32_t flowNextGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out)
   if (ctx.faults.covers(wire::Op::FlowNextGet)) want = 1;
   want = std::clamp<uint32_t>(want, 1, wire::kMaxFlowBatch);
   const auto& flows = ctx.dp.flows.flows();
-  auto it = flows.upperBound(makeFlowKey(f));
+  auto it = flows.upper_bound(makeFlowKey(f));
   uint32_t count = 0;
-  for (auto i = it; i != flows.end() && count < want && i->first.tableId() == f.tableId; ++i)
+  for (auto i = it; i != flows.end() && count < want && i->entry.tableId == f.tableId; ++i)
     ++count;
   if (count == 0) return ZEMTA_E_NOT_FOUND;
   out.u32(count);
-  for (uint32_t n = 0; n < count; ++n, ++it) out.record(it->second.entry);
+  for (uint32_t n = 0; n < count; ++n, ++it) out.record(it->entry);
   return ZEMTA_E_NONE;
 }
 

@@ -39,7 +39,7 @@ void Ageing::start() {
   if (started_) return;
   started_ = true;
   ctx_.dp.flows.setListener(this);
-  for (const auto& [key, slot] : ctx_.dp.flows.flows()) flowAdded(key, slot);
+  for (const auto& slot : ctx_.dp.flows.flows()) flowAdded(makeFlowKey(slot.entry), slot);
 }
 
 void Ageing::flowAdded(const FlowKey& key, const FlowSlot& slot) {

@@ -80,7 +80,7 @@ int32_t traffic(Context& ctx, Shell& shell, const ShellArgs& args) {
   // A walk over every flow: this is a diagnostic, not a forwarding path. The
   // ageing heap is not touched; it finds the new idle deadline when the old
   // one comes up.
-  for (auto& [key, slot] : ctx.dp.flows.flows()) {
+  for (const auto& slot : ctx.dp.flows.flows()) {
     if (!flowCovers(slot.entry, vlanField, mac)) continue;
     slot.packets += packets;
     slot.bytes += uint64_t{packets} * kPacketBytes;

@@ -29,6 +29,15 @@ void canonicalizeFlow(zemtaFlowEntry_t* f) {
   f->tunnelId &= f->tunnelIdMask;
 }
 
+uint32_t FlowOrder::word(const zemtaFlowEntry_t& e, size_t i) {
+  if (i == 0) return e.tableId;
+  if (i == 1) return e.priority;
+  const auto* b = reinterpret_cast<const uint8_t*>(&e);
+  uint32_t w;
+  memcpy(&w, i < 8 ? b + 8 + (i - 2) * 4 : b + 40 + (i - 8) * 4, sizeof w);
+  return w;
+}
+
 FlowKey makeFlowKey(const zemtaFlowEntry_t& flow) {
   zemtaFlowEntry_t f = flow;
   canonicalizeFlow(&f);
@@ -92,13 +101,12 @@ int32_t FlowStore::add(const zemtaFlowEntry_t& flow) {
   FlowSlot slot;
   slot.entry = flow;
   canonicalizeFlow(&slot.entry);
-  FlowKey key = makeFlowKey(slot.entry);
-  if (flows_.contains(key)) return ZEMTA_E_EXISTS;
+  if (flows_.count(slot)) return ZEMTA_E_EXISTS;
   if (t->count >= t->capacity) return ZEMTA_E_TABLE_FULL;
   slot.addedMs = slot.lastHitMs = clock_.nowMs();
-  flows_.insert(key, slot);
+  auto it = flows_.insert(slot).first;
   ++t->count;
-  if (listener_) listener_->flowAdded(key, *flows_.get(key));
+  if (listener_) listener_->flowAdded(makeFlowKey(slot.entry), *it);
   return ZEMTA_E_NONE;
 }
 
@@ -107,10 +115,10 @@ int32_t FlowStore::remove(const zemtaFlowEntry_t& flow, FlowSlot* removed) {
 }
 
 int32_t FlowStore::removeKey(const FlowKey& key, FlowSlot* removed) {
-  FlowSlot* slot = flows_.get(key);
-  if (!slot) return ZEMTA_E_NOT_FOUND;
-  FlowSlot copy = *slot;
-  flows_.erase(key);
+  auto it = flows_.find(key);
+  if (it == flows_.end()) return ZEMTA_E_NOT_FOUND;
+  FlowSlot copy = *it;
+  flows_.erase(it);
   if (FlowTableDef* t = table(key.tableId())) --t->count;
   if (listener_) listener_->flowRemoved(key, copy);
   if (removed) *removed = copy;
@@ -123,15 +131,18 @@ void FlowStore::clear() {
 }
 
 const FlowSlot* FlowStore::find(const zemtaFlowEntry_t& flow) const {
-  return flows_.get(makeFlowKey(flow));
+  return findKey(makeFlowKey(flow));
 }
 
-FlowSlot* FlowStore::findKey(const FlowKey& key) { return flows_.get(key); }
+const FlowSlot* FlowStore::findKey(const FlowKey& key) const {
+  auto it = flows_.find(key);
+  return it == flows_.end() ? nullptr : &*it;
+}
 
 const FlowSlot* FlowStore::findNext(const zemtaFlowEntry_t& flow) const {
-  const auto* next = flows_.findNext(makeFlowKey(flow));
-  if (!next || next->first.tableId() != flow.tableId) return nullptr;
-  return &next->second;
+  auto it = flows_.upper_bound(makeFlowKey(flow));
+  if (it == flows_.end() || it->entry.tableId != flow.tableId) return nullptr;
+  return &*it;
 }
 
 void FlowStore::fillStats(const FlowSlot& slot, zemtaFlowStats_t* stats) const {

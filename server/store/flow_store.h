@@ -9,6 +9,8 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -39,13 +41,38 @@ FlowKey makeFlowKey(const zemtaFlowEntry_t& flow);
 // Clears match bits outside their masks, so equal matches compare equal.
 void canonicalizeFlow(zemtaFlowEntry_t* flow);
 
+// A flow: its canonical entry, which is also its key (the match part), and
+// what traffic did to it. The traffic fields change while the flow sits in
+// its ordered set, so they are mutable; the entry never changes.
 struct FlowSlot {
   zemtaFlowEntry_t entry;  // canonical
   uint64_t addedMs = 0;    // server clock
-  uint64_t lastHitMs = 0;
-  uint64_t packets = 0;
-  uint64_t bytes = 0;
+  mutable uint64_t lastHitMs = 0;
+  mutable uint64_t packets = 0;
+  mutable uint64_t bytes = 0;
 };
+
+// Orders flows by their key words read in place from the entry, in the same
+// order as FlowKey, so a flow's key is not stored a second time next to it
+// (at a million flows that is most of the memory a key would cost).
+struct FlowOrder {
+  using is_transparent = void;
+  static uint32_t word(const zemtaFlowEntry_t& e, size_t i);
+  static uint32_t word(const FlowKey& k, size_t i) { return k.w[i]; }
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    for (size_t i = 0; i < std::tuple_size_v<decltype(FlowKey::w)>; ++i) {
+      uint32_t x = word(view(a), i), y = word(view(b), i);
+      if (x != y) return x < y;
+    }
+    return false;
+  }
+
+ private:
+  static const zemtaFlowEntry_t& view(const FlowSlot& s) { return s.entry; }
+  static const FlowKey& view(const FlowKey& k) { return k; }
+};
+using FlowSet = std::set<FlowSlot, FlowOrder>;
 
 // Told about every flow that enters or leaves a table (ageing keeps timers).
 class FlowListener {
@@ -80,20 +107,20 @@ class FlowStore {
   }
 
   const FlowSlot* find(const zemtaFlowEntry_t& flow) const;
-  FlowSlot* findKey(const FlowKey& key);
+  const FlowSlot* findKey(const FlowKey& key) const;
   // The flow after `flow` in the same table; nullptr at the table's end.
   const FlowSlot* findNext(const zemtaFlowEntry_t& flow) const;
   void fillStats(const FlowSlot& slot, zemtaFlowStats_t* stats) const;
   size_t size() const { return flows_.size(); }
 
   void setListener(FlowListener* l) { listener_ = l; }
-  const OrderedTable<FlowKey, FlowSlot>& flows() const { return flows_; }
-  OrderedTable<FlowKey, FlowSlot>& flows() { return flows_; }
+  // Every flow of every table, in key order (tables one after the other).
+  const FlowSet& flows() const { return flows_; }
 
  private:
   const Clock& clock_;
   std::map<uint32_t, FlowTableDef> tables_;
-  OrderedTable<FlowKey, FlowSlot> flows_;
+  FlowSet flows_;
   FlowListener* listener_ = nullptr;
 };
 
