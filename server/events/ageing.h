@@ -44,7 +44,7 @@ class Ageing final : public FlowListener {
   // Aged flows of a burst of additions are reported together: the loop timer
   // fires this many real milliseconds after the earliest deadline, and every
   // flow due by then ages in the same pass (one notification per client).
-  static constexpr uint64_t kBatchRealMs = 20;
+  static constexpr uint64_t kBatchRealMs = 50;
 
   explicit Ageing(Context& ctx) : ctx_(ctx) {}
   ~Ageing() override;

@@ -58,7 +58,6 @@ void EventHub::publishPortEvent(const zemtaPortEvent_t& ev) {
 }
 
 bool EventHub::popFlowEvent(Session& s, uint32_t tableId, zemtaFlowEvent_t* out) {
-  s.notified = false;
   for (auto it = s.flowEvents.begin(); it != s.flowEvents.end(); ++it) {
     if (it->flowMatch.tableId != tableId) continue;
     *out = *it;
@@ -69,12 +68,15 @@ bool EventHub::popFlowEvent(Session& s, uint32_t tableId, zemtaFlowEvent_t* out)
                s.name.c_str(), tableId);
     return true;
   }
+  s.notified = false;
   return false;
 }
 
 bool EventHub::popPortEvent(Session& s, zemtaPortEvent_t* out) {
-  s.notified = false;
-  if (s.portEvents.empty()) return false;
+  if (s.portEvents.empty()) {
+    s.notified = false;
+    return false;
+  }
   *out = s.portEvents.front();
   s.portEvents.pop_front();
   ++s.delivered;

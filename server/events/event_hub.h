@@ -28,7 +28,7 @@ struct Session {
   int pktFd = -1;
   std::deque<zemtaFlowEvent_t> flowEvents;
   std::deque<zemtaPortEvent_t> portEvents;
-  // A notification went out and the client has not fetched since: it will
+  // A notification went out and the client has not yet drained: it will
   // fetch, so queueing more needs no second one.
   bool notified = false;
   uint64_t queued = 0, delivered = 0, dropped = 0;
@@ -62,9 +62,11 @@ class EventHub {
 
   void publishFlowEvent(const zemtaFlowEvent_t& ev);
   void publishPortEvent(const zemtaPortEvent_t& ev);
-  // The oldest queued aged-flow event of `tableId`; false if none. Every
-  // fetch, found or not, re-enables notification: an event queued after the
-  // client's last fetch is always announced, whatever the client drained.
+  // The oldest queued aged-flow event of `tableId`; false if none. A fetch
+  // that finds nothing means the client has drained what it wants, so the
+  // next event is announced again. Until then events queued meanwhile are
+  // not: the drain under way picks them up, and a notification for them
+  // would only wake the client to an empty queue.
   bool popFlowEvent(Session& s, uint32_t tableId, zemtaFlowEvent_t* out);
   bool popPortEvent(Session& s, zemtaPortEvent_t* out);
 

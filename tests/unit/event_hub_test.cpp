@@ -36,7 +36,9 @@ class EventHubTest : public ::testing::Test {
   std::map<uint32_t, int> notified;
 };
 
-TEST_F(EventHubTest, OneNotificationUntilTheClientFetches) {
+// Events queued while the client drains are picked up by that drain; only
+// once a fetch comes back empty is the next event announced.
+TEST_F(EventHubTest, OneNotificationUntilTheClientHasDrained) {
   Session& s = subscriber("a");
   hub.publishFlowEvent(flowEvent(50, 1));
   hub.publishPortEvent(portEvent(3));
@@ -45,6 +47,10 @@ TEST_F(EventHubTest, OneNotificationUntilTheClientFetches) {
   ASSERT_TRUE(hub.popPortEvent(s, &pe));
   EXPECT_EQ(pe.portNum, 3u);
   hub.publishPortEvent(portEvent(4));
+  EXPECT_EQ(notified[s.id], 1);
+  ASSERT_TRUE(hub.popPortEvent(s, &pe));
+  EXPECT_FALSE(hub.popPortEvent(s, &pe));
+  hub.publishPortEvent(portEvent(5));
   EXPECT_EQ(notified[s.id], 2);
 }
 
