@@ -16,7 +16,9 @@ using zemta::wire::Op;
 namespace {
 
 int32_t sendFlow(Op op, const zemtaFlowEntry_t* flow, Payload* reply) {
-  Payload req;
+  // Reused, so that adding a million flows does not allocate a million times.
+  static thread_local Payload req;
+  req.clear();
   zemta::wire::Writer(&req).record(*flow);
   return zemta::client::call(op, req, reply);
 }

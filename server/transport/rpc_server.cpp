@@ -5,6 +5,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -233,8 +234,25 @@ int32_t RpcServer::bindChannel(Conn& c, Role role, wire::Reader& in) {
 
 void RpcServer::send(Conn& c, uint16_t op, uint32_t seq, int32_t status,
                      const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> msg(sizeof(wire::Header) + payload.size());
   wire::Header h{wire::kVersion, op, seq, status, static_cast<uint32_t>(payload.size())};
+  // The usual case: nothing is waiting, so the reply goes out straight from
+  // the handler's buffer, without a copy.
+  if (c.out.empty()) {
+    iovec iov[2] = {{&h, sizeof h}, {const_cast<uint8_t*>(payload.data()), payload.size()}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = payload.empty() ? 1 : 2;
+    ssize_t n;
+    do {
+      n = sendmsg(c.fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) return;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      closeConn(c.fd);
+      return;
+    }
+  }
+  std::vector<uint8_t> msg(sizeof(wire::Header) + payload.size());
   memcpy(msg.data(), &h, sizeof h);
   if (!payload.empty()) memcpy(msg.data() + sizeof h, payload.data(), payload.size());
   c.out.push_back(std::move(msg));
