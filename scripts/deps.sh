@@ -2,7 +2,7 @@
 # Installs the Debian packages needed to build and test, if any is missing.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev
-          libsystemd-dev systemd file)
+          libsystemd-dev systemd file scdoc)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -41,7 +41,10 @@ done
 echo "installing $(basename "$deb")"
 dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i"; }
 for f in /usr/sbin/zemtad /usr/bin/calvost "$libdir/libhalvex.so.1" \
-         /usr/lib/systemd/system/zemtad.socket /usr/lib/systemd/system/zemtad.service; do
+         /usr/lib/systemd/system/zemtad.socket /usr/lib/systemd/system/zemtad.service \
+         /usr/share/man/man8/zemtad.8 /usr/share/man/man1/calvost.1 \
+         /usr/share/man/man5/zemta-state.5 /usr/share/bash-completion/completions/calvost \
+         /usr/lib/pkgconfig/halvex.pc /usr/lib/cmake/halvex/halvex-config.cmake; do
   [ -e "$f" ] || fail "not installed: $f"
 done
 dpkg -L zemta | grep -qx "$libdir/libhalvex.so.1" || fail "dpkg -L does not list libhalvex.so.1"

@@ -15,9 +15,12 @@ expect() {
 expect "$libdir/libhalvex.so.1" /usr/include/zemta/zemta_api.h /usr/sbin/zemtad \
        /usr/lib/pkgconfig/halvex.pc /usr/lib/cmake/halvex/halvex-config.cmake \
        /usr/lib/cmake/halvex/halvex-config-version.cmake \
-       /usr/lib/systemd/system/zemtad.service /usr/lib/systemd/system/zemtad.socket
+       /usr/lib/systemd/system/zemtad.service /usr/lib/systemd/system/zemtad.socket \
+       /usr/share/man/man8/zemtad.8 /usr/share/man/man5/zemta-state.5 \
+       /usr/share/doc/zemta/demo.json
 for tool in calvost dremmil veskar brunith ostrak pirnel quessa taldrin; do
-  expect "/usr/bin/$tool" "/usr/share/bash-completion/completions/$tool"
+  expect "/usr/bin/$tool" "/usr/share/bash-completion/completions/$tool" \
+         "/usr/share/man/man1/$tool.1"
 done
 
 [ "$(readlink "$stage$libdir/libhalvex.so")" = libhalvex.so.1 ] ||
