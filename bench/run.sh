@@ -123,6 +123,22 @@ for placement in same cross; do
   stop_server
 done
 
+echo -e "\n## Ageing (same core)\n" >>"$out"
+n=$(echo $sizes | awk '{print $NF}')
+start_server 0
+taskset -c 0 "$bin/zemta_age" idle "$n" 120 >/dev/null
+ticks() { awk '{print $14 + $15}' /proc/$server/stat; }
+t0=$(ticks)
+sleep 10
+t1=$(ticks)
+hz=$(getconf CLK_TCK)
+echo "- $n flows with a hard time of 120 s, none due: server CPU over 10 s = $(( (t1 - t0) * 1000 / hz )) ms ($(awk -v t=$((t1 - t0)) -v hz=$hz 'BEGIN {printf "%.2f", t * 100 / hz / 10}')% of a core)" >>"$out"
+stop_server
+start_server 0
+line=$(taskset -c 0 "$bin/zemta_age" late 4000 3 | tail -n 1)
+echo "- \`zemta_age late 4000 3\` (4,000 flows due together, one client draining): $line" >>"$out"
+stop_server
+
 # Keep sections other programs wrote (the soak) and replace our own.
 if [ -f bench/RESULTS.md ] && grep -q '^## Soak' bench/RESULTS.md; then
   { echo; sed -n '/^## Soak/,$p' bench/RESULTS.md; } >>"$out"
