@@ -81,8 +81,10 @@ server=
 [ ! -e "$sock" ] || fail "zemtad left its socket behind"
 
 if command -v systemd-analyze >/dev/null; then
-  systemd-analyze verify --man=no /usr/lib/systemd/system/zemtad.socket \
-    /usr/lib/systemd/system/zemtad.service || fail "systemd-analyze verify"
+  # It reports unknown keys and the like without failing: any word is a fault.
+  out=$(systemd-analyze verify --man=no /usr/lib/systemd/system/zemtad.socket \
+          /usr/lib/systemd/system/zemtad.service 2>&1) || fail "systemd-analyze verify: $out"
+  [ -z "$out" ] || fail "systemd-analyze verify: $out"
 fi
 
 echo "removing the package"
