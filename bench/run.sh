@@ -140,8 +140,11 @@ echo "- \`zemta_age late 4000 3\` (4,000 flows due together, one client draining
 stop_server
 
 # Keep sections other programs wrote (the soak) and replace our own.
-if [ -f bench/RESULTS.md ] && grep -q '^## Soak' bench/RESULTS.md; then
-  { echo; sed -n '/^## Soak/,$p' bench/RESULTS.md; } >>"$out"
+if [ -f bench/RESULTS.md ]; then
+  for section in Soak Peer; do
+    grep -q "^## $section" bench/RESULTS.md &&
+      { echo; sed -n "/^## $section/,/^## /{/^## $section/p;/^## /!p}" bench/RESULTS.md; } >>"$out"
+  done
 fi
 cp "$out" bench/RESULTS.md
 echo "written bench/RESULTS.md"
