@@ -44,10 +44,7 @@ int32_t GroupStore::remove(uint32_t groupId) {
 }
 
 int32_t GroupStore::findNext(uint32_t groupId, uint32_t* nextId) const {
-  const auto* next = groups_.findNext(groupId);
-  if (!next) return ZEMTA_E_NOT_FOUND;
-  *nextId = next->first;
-  return ZEMTA_E_NONE;
+  return groups_.nextKey(groupId, nextId);
 }
 
 int32_t GroupStore::fillStats(uint32_t groupId, zemtaGroupStats_t* stats) const {

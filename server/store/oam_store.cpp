@@ -8,14 +8,6 @@ constexpr uint32_t kMlpRolePrimary = 1;
 
 // The Get/NextGet and reference rules shared by every OAM table.
 
-template <typename Record>
-int32_t nextKey(const OrderedTable<uint32_t, Record>& table, uint32_t key, uint32_t* next) {
-  const auto* e = table.findNext(key);
-  if (!e) return ZEMTA_E_NOT_FOUND;
-  *next = e->first;
-  return ZEMTA_E_NONE;
-}
-
 template <typename Config>
 using EntryTable = OrderedTable<uint32_t, OamEntry<Config>>;
 
@@ -148,7 +140,7 @@ int32_t OamStore::getMeg(uint32_t megIndex, zemtaOamMegConfig_t* config,
 }
 
 int32_t OamStore::nextMeg(uint32_t megIndex, uint32_t* next) const {
-  return nextKey(megs_, megIndex, next);
+  return megs_.nextKey(megIndex, next);
 }
 
 int32_t OamStore::getMep(uint32_t lmepId, zemtaOamMepConfig_t* config,
@@ -157,7 +149,7 @@ int32_t OamStore::getMep(uint32_t lmepId, zemtaOamMepConfig_t* config,
 }
 
 int32_t OamStore::nextMep(uint32_t lmepId, uint32_t* next) const {
-  return nextKey(meps_, lmepId, next);
+  return meps_.nextKey(lmepId, next);
 }
 
 int32_t OamStore::getMip(uint32_t localMpId, zemtaOamMipConfig_t* config,
@@ -166,7 +158,7 @@ int32_t OamStore::getMip(uint32_t localMpId, zemtaOamMipConfig_t* config,
 }
 
 int32_t OamStore::nextMip(uint32_t localMpId, uint32_t* next) const {
-  return nextKey(mips_, localMpId, next);
+  return mips_.nextKey(localMpId, next);
 }
 
 int32_t OamStore::getRemoteMp(uint32_t rmpId, zemtaOamRemoteMpConfig_t* config) const {
@@ -177,7 +169,7 @@ int32_t OamStore::getRemoteMp(uint32_t rmpId, zemtaOamRemoteMpConfig_t* config) 
 }
 
 int32_t OamStore::nextRemoteMp(uint32_t rmpId, uint32_t* next) const {
-  return nextKey(remoteMps_, rmpId, next);
+  return remoteMps_.nextKey(rmpId, next);
 }
 
 int32_t OamStore::getMlpGroup(uint32_t mlpIndex, zemtaOamMlpGroupConfig_t* config,
@@ -202,7 +194,7 @@ int32_t OamStore::getMlpGroup(uint32_t mlpIndex, zemtaOamMlpGroupConfig_t* confi
 }
 
 int32_t OamStore::nextMlpGroup(uint32_t mlpIndex, uint32_t* next) const {
-  return nextKey(mlpGroups_, mlpIndex, next);
+  return mlpGroups_.nextKey(mlpIndex, next);
 }
 
 int32_t OamStore::getMlpMember(uint32_t mlpIndex, uint32_t lmepId) const {
@@ -213,7 +205,7 @@ int32_t OamStore::getMlpMember(uint32_t mlpIndex, uint32_t lmepId) const {
 int32_t OamStore::nextMlpMember(uint32_t mlpIndex, uint32_t lmepId, uint32_t* next) const {
   const OamMlpGroup* g = mlpGroups_.get(mlpIndex);
   if (!g) return ZEMTA_E_NOT_FOUND;
-  return nextKey(g->members, lmepId, next);
+  return g->members.nextKey(lmepId, next);
 }
 
 }  // namespace zemta

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <map>
 
+#include "zemta_api.h"
+
 namespace zemta {
 
 template <typename Key, typename Record, typename Compare = std::less<Key>>
@@ -34,6 +36,14 @@ class OrderedTable {
   typename Map::value_type* findNext(const Key& key) {
     auto it = map_.upper_bound(key);
     return it == map_.end() ? nullptr : &*it;
+  }
+  // NextGet as the API answers it: the first key above `key` into *next, or
+  // ZEMTA_E_NOT_FOUND at the end.
+  int32_t nextKey(const Key& key, Key* next) const {
+    const auto* e = findNext(key);
+    if (!e) return ZEMTA_E_NOT_FOUND;
+    *next = e->first;
+    return ZEMTA_E_NONE;
   }
   size_t size() const { return map_.size(); }
   bool empty() const { return map_.empty(); }

@@ -13,19 +13,11 @@ int32_t insertEntry(OrderedTable<uint32_t, Entry>& table, uint32_t id, const Con
   return table.insert(id, e) ? ZEMTA_E_NONE : ZEMTA_E_EXISTS;
 }
 
-template <typename Record>
-int32_t nextKeyIn(const OrderedTable<uint32_t, Record>& table, uint32_t key, uint32_t* next) {
-  const auto* e = table.findNext(key);
-  if (!e) return ZEMTA_E_NOT_FOUND;
-  *next = e->first;
-  return ZEMTA_E_NONE;
-}
-
 // The sub-list NextGets: ZEMTA_E_NOT_FOUND for a missing owner as well.
 template <typename Owner>
 int32_t nextMemberIn(const Owner* owner, IdSet Owner::*set, uint32_t key, uint32_t* next) {
   if (!owner) return ZEMTA_E_NOT_FOUND;
-  return nextKeyIn(owner->*set, key, next);
+  return (owner->*set).nextKey(key, next);
 }
 
 template <typename Entry>
@@ -196,19 +188,19 @@ int32_t TunnelStore::getEcmpGroup(uint32_t id, zemtaTunnelEcmpGroupConfig_t* con
 }
 
 int32_t TunnelStore::nextTenant(uint32_t id, uint32_t* next) const {
-  return nextKeyIn(tenants_, id, next);
+  return tenants_.nextKey(id, next);
 }
 
 int32_t TunnelStore::nextPort(uint32_t portId, uint32_t* next) const {
-  return nextKeyIn(ports_, portId, next);
+  return ports_.nextKey(portId, next);
 }
 
 int32_t TunnelStore::nextNextHop(uint32_t id, uint32_t* next) const {
-  return nextKeyIn(nextHops_, id, next);
+  return nextHops_.nextKey(id, next);
 }
 
 int32_t TunnelStore::nextEcmpGroup(uint32_t id, uint32_t* next) const {
-  return nextKeyIn(ecmpGroups_, id, next);
+  return ecmpGroups_.nextKey(id, next);
 }
 
 int32_t TunnelStore::nextPortTenant(uint32_t portId, uint32_t tenantId, uint32_t* next) const {
