@@ -12,6 +12,9 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: installing a package needs root"
   exit $skip
 fi
+# Several test runs on one machine take turns: the package is one.
+exec 9>/tmp/zemta-deb-test.lock
+flock -w 300 9 || { echo "FAIL: another package test holds /tmp/zemta-deb-test.lock" >&2; exit 1; }
 if dpkg-query -W -f='${Status}' zemta 2>/dev/null | grep -q installed; then
   echo "skipped: a zemta package is already installed here; it is left alone"
   exit $skip
@@ -58,7 +61,7 @@ out=$(/usr/sbin/zemtad --check-state "$work/state.json") || fail "zemtad --check
 
 echo "running the installed zemtad and calvost"
 sock=$work/zemtad.sock
-/usr/sbin/zemtad --socket "$sock" --state "$work/state.json" 2>"$work/zemtad.log" &
+/usr/sbin/zemtad --socket "$sock" --state "$work/state.json" 2>"$work/zemtad.log" 9>&- &
 server=$!
 i=0
 while [ ! -S "$sock" ]; do
