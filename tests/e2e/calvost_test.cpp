@@ -221,6 +221,39 @@ TEST_F(Calvost, HelpNeedsTheServer) {
   }
 }
 
+// The whole help and usage text as argp lays out the option table: option order, the
+// doc text split at its vertical tab, and the default count below the options.
+TEST_F(Calvost, HelpAndUsageAreTheOptionTableExactly) {
+  ASSERT_TRUE(server.start(flowState()));
+  Result help = server.tool("calvost", {"--help"});
+  EXPECT_EQ(help.out,
+            "Usage: calvost [OPTION...] [table_ID]\n"
+            "Prints entries in the ZEMTA flow tables. Specify table ID to print content of a\n"
+            "single table. If no argument given, content of all tables are printed.\n"
+            "\n"
+            "  -c, --count=COUNT          Number of entries from start of table. (0 for\n"
+            "                             all)\n"
+            "  -l, --list                 Lists table IDs for supported flow tables and\n"
+            "                             exits.\n"
+            "  -v, --verbose              Print stats for empty flow tables.\n"
+            "  -?, --help                 Give this help list\n"
+            "      --usage                Give a short usage message\n"
+            "  -V, --version              Print program version\n"
+            "\n"
+            "Mandatory or optional arguments to long options are also mandatory or optional\n"
+            "for any corresponding short options.\n"
+            "\n"
+            "Default values:\n"
+            "COUNT     = 0\n"
+            "\n");
+  EXPECT_EQ(help.status, 0);
+  Result usage = server.tool("calvost", {"--usage"});
+  EXPECT_EQ(usage.out,
+            "Usage: calvost [-lv?V] [-c COUNT] [--count=COUNT] [--list] [--verbose] [--help]\n"
+            "            [--usage] [--version] [table_ID]\n");
+  EXPECT_EQ(usage.status, 0);
+}
+
 TEST_F(Calvost, DataPlaneNotReadyFailsTableCalls) {
   ASSERT_TRUE(server.start(flowState(), {"--ready-after", "60"}));
   // Registration works; the support check answers -20, an argument error.

@@ -230,5 +230,31 @@ TEST_F(Dremmil, HelpAndVersionNeedNoServer) {
   EXPECT_EQ(run({"-t", "1", "-c", "2"}).status, 236);
 }
 
+// The whole help and usage text as argp lays out the option table; no server needed.
+TEST_F(Dremmil, HelpAndUsageAreTheOptionTableExactly) {
+  Result help = run({"--help"});
+  EXPECT_EQ(help.out,
+            "Usage: dremmil [OPTION...]\n"
+            "\n"
+            "Lists group entries.\n"
+            "\n"
+            "  -c, --count=COUNT          Number of entries to display. If not specified or\n"
+            "                             set to 0, all entries displayed.\n"
+            "  -t, --type=GROUPTYPE       Group entry type to list. If not specified, all\n"
+            "                             types displayed.\n"
+            "  -?, --help                 Give this help list\n"
+            "      --usage                Give a short usage message\n"
+            "  -V, --version              Print program version\n"
+            "\n"
+            "Mandatory or optional arguments to long options are also mandatory or optional\n"
+            "for any corresponding short options.\n");
+  EXPECT_EQ(help.status, 0);
+  Result usage = run({"--usage"});
+  EXPECT_EQ(usage.out,
+            "Usage: dremmil [-?V] [-c COUNT] [-t GROUPTYPE] [--count=COUNT]\n"
+            "            [--type=GROUPTYPE] [--help] [--usage] [--version]\n");
+  EXPECT_EQ(usage.status, 0);
+}
+
 }  // namespace
 }  // namespace zemta::test

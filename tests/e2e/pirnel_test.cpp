@@ -141,6 +141,35 @@ TEST_F(Pirnel, HelpListsExactlyTheServersComponents) {
   EXPECT_EQ(v.status, 0);
 }
 
+// The whole help and usage text: the component list above the options, --disable in
+// an option group of its own (sorted after group 0), argp's own options last.
+TEST_F(Pirnel, HelpAndUsageAreTheOptionTableExactly) {
+  ASSERT_TRUE(server.start(kThreeComponents));
+  Result help = server.tool("pirnel", {"--help"});
+  EXPECT_EQ(help.out,
+            "Usage: pirnel [OPTION...] [ list ]\n"
+            "Sets or lists the debug component.\n"
+            "Valid components are:\n"
+            "\t 1 = alpha\n"
+            "\t 2 = beta\n"
+            "\t 3 = gamma\n"
+            "\n"
+            "  -c, --component=COMPONENT  The component ID to set or list.\n"
+            "  -d, --disable              Disables debugging for this component.\n"
+            "  -?, --help                 Give this help list\n"
+            "      --usage                Give a short usage message\n"
+            "  -V, --version              Print program version\n"
+            "\n"
+            "Mandatory or optional arguments to long options are also mandatory or optional\n"
+            "for any corresponding short options.\n");
+  EXPECT_EQ(help.status, 0);
+  Result usage = server.tool("pirnel", {"--usage"});
+  EXPECT_EQ(usage.out,
+            "Usage: pirnel [-d?V] [-c COMPONENT] [--component=COMPONENT] [--disable]\n"
+            "            [--help] [--usage] [--version] [ list ]\n");
+  EXPECT_EQ(usage.status, 0);
+}
+
 TEST_F(Pirnel, DefaultComponentsAreTheServersParts) {
   ASSERT_TRUE(server.start());
   Result r = server.tool("pirnel", {"--help"});

@@ -138,6 +138,22 @@ TEST_F(Quessa, HelpAndVersionNeedNoServer) {
   EXPECT_EQ(server.tool("quessa", {"-x"}).status, 64);
 }
 
+// Only argp's own options exist; the whole texts, without a server.
+TEST_F(Quessa, HelpAndUsageAreExactlyArgpsOwn) {
+  Result help = server.tool("quessa", {"--help"});
+  EXPECT_EQ(help.out,
+            "Usage: quessa [OPTION...] <level> | list\n"
+            "Sets or lists the debug level.\n"
+            "\n"
+            "  -?, --help                 Give this help list\n"
+            "      --usage                Give a short usage message\n"
+            "  -V, --version              Print program version\n");
+  EXPECT_EQ(help.status, 0);
+  Result usage = server.tool("quessa", {"--usage"});
+  EXPECT_EQ(usage.out, "Usage: quessa [-?V] [--help] [--usage] [--version] <level> | list\n");
+  EXPECT_EQ(usage.status, 0);
+}
+
 TEST_F(Quessa, UnreachableServer) {
   for (auto args : {std::vector<std::string>{"list"}, {"3"}, {}}) {
     Result r = server.tool("quessa", args);
