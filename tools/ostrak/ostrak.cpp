@@ -78,7 +78,8 @@ int main(int argc, char* argv[]) {
   } while (zemtaFlowNextGet(&flow, &flow) == 0);
 
   /* The group ID lives in the group record's first field, so the setters
-   * build it in place. */
+   * build it in place. Only that field is ours to set; the rest is cleared
+   * on purpose so that no stack garbage travels to the server. */
   memset(&group, 0, sizeof(group));
   zemtaGroupTypeSet(&group.groupId, 0);
   zemtaGroupVlanSet(&group.groupId, 10);
