@@ -3,6 +3,14 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev
           libsystemd-dev systemd file scdoc)
+# Packages of optional steps, named as arguments: "fuzz" builds the fuzz
+# targets with clang and its libFuzzer runtime.
+for step in "$@"; do
+  case $step in
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    *) echo "deps.sh: unknown step $step" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

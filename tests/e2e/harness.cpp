@@ -35,6 +35,27 @@ bool canConnect(const std::string& path) {
   return ok;
 }
 
+// A sanitizer's report on standard error: the program has a memory or
+// undefined-behaviour fault whatever its exit status says.
+bool sanitizerReport(const std::string& err) {
+  return err.find("ERROR: AddressSanitizer") != std::string::npos ||
+         err.find("ERROR: LeakSanitizer") != std::string::npos ||
+         err.find("runtime error:") != std::string::npos;
+}
+
+#ifdef ZEMTA_LSAN_SUPPRESSIONS
+// In a sanitizer build, zemtad and the tools stop at their first report with
+// a status no test expects, and keep leak checking (LSAN_OPTIONS names the
+// few allocations kept until exit on purpose). Set before any child starts;
+// a caller's own settings win.
+const bool kSanitizerEnv = [] {
+  setenv("ASAN_OPTIONS", "halt_on_error=1:detect_leaks=1:exitcode=86", 0);
+  setenv("LSAN_OPTIONS", "suppressions=" ZEMTA_LSAN_SUPPRESSIONS, 0);
+  setenv("UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1", 0);
+  return true;
+}();
+#endif
+
 }  // namespace
 
 std::string toolPath(const std::string& tool) {
@@ -97,6 +118,7 @@ Result runProgram(const std::string& path, const std::vector<std::string>& args,
   int st = 0;
   waitpid(pid, &st, 0);
   r.status = waitStatus(st);
+  if (sanitizerReport(r.err)) ADD_FAILURE() << path << ": sanitizer report:\n" << r.err;
   return r;
 }
 
@@ -154,6 +176,11 @@ void Server::stop() {
   int st;
   waitpid(pid_, &st, 0);
   pid_ = -1;
+  // zemtad ends with 0 on SIGTERM; anything else (a crash, a sanitizer's
+  // exit status or report) is a fault of the server, whatever the tools saw.
+  std::string text = log();
+  if (waitStatus(st) != 0 || sanitizerReport(text))
+    ADD_FAILURE() << "zemtad ended with status " << waitStatus(st) << "; its log:\n" << text;
 }
 
 void Server::kill9() {
