@@ -43,25 +43,29 @@ stop_server() {
 }
 rss_kb() { awk '/VmRSS/ {print $2}' /proc/$server/status; }
 
-# hyperfine NAME CMD...: appends "| name | command | median | min | max |" rows.
+# bench [--ratio] [hyperfine options] CMD...: appends a row per command
+# ("| command | median | min | max |") and, with --ratio, the first median
+# divided by the second.
 bench() {
+  local ratio=0
+  [ "$1" = "--ratio" ] && ratio=1 && shift
   local json=$work/h.json
   hyperfine -N --warmup 1 --runs $runs --export-json "$json" "$@" >/dev/null 2>&1 ||
     hyperfine --warmup 1 --runs $runs --export-json "$json" "$@" >/dev/null
-  python3 - "$json" >>"$out" <<'PY'
+  python3 - "$json" $ratio >>"$out" <<'PY'
 import json, sys
-for r in json.load(open(sys.argv[1]))["results"]:
-    print("| `%s` | %.4f | %.4f | %.4f |" % (r["command"], r["median"], r["min"], r["max"]))
+rows = json.load(open(sys.argv[1]))["results"]
+for r in rows:
+    print("| `%s` | %.4f | %.4f | %.4f |" % (r["command"].replace("|", "\\|"), r["median"], r["min"], r["max"]))
+if sys.argv[2] == "1":
+    print("\nratio %.2f\n" % (rows[0]["median"] / rows[1]["median"]))
 PY
-}
-ratio() {  # last two rows' medians: first / second
-  tail -n 2 "$out" | awk -F'|' 'NR==1 {a=$3} NR==2 {b=$3} END {printf "\nratio %.2f\n\n", a/b}' >>"$out"
 }
 
 {
   echo "# Benchmark results"
   echo
-  echo "Made by \`bench/run.sh\` on $(date -u +%Y-%m-%d), $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs))."
+  echo "Made by \`bench/run.sh\` on $(date -u +%Y-%m-%d), load average before the run $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs))."
   echo "Times in seconds: median, min and max of $runs runs (hyperfine). \"same core\": client and"
   echo "server pinned to CPU 0; \"cross core\": server on CPU 0, client on CPU 1."
 } >"$out"
@@ -77,12 +81,10 @@ for placement in same cross; do
     start_server $scpu
     taskset -c $ccpu "$bin/zemta_load" flows "$n" 50 >/dev/null
     echo -e "N = $n, to /dev/null:\n\n| command | median | min | max |\n|---|---|---|---|" >>"$out"
-    bench "taskset -c $ccpu $bin/calvost 50" "taskset -c $ccpu $bin/print_floor $n 50"
-    ratio
+    bench --ratio "taskset -c $ccpu $bin/calvost 50" "taskset -c $ccpu $bin/print_floor $n 50"
     echo -e "N = $n, through a pipe:\n\n| command | median | min | max |\n|---|---|---|---|" >>"$out"
-    bench --shell=bash "taskset -c $ccpu $bin/calvost 50 | cat >/dev/null" \
+    bench --ratio --shell=bash "taskset -c $ccpu $bin/calvost 50 | cat >/dev/null" \
       "taskset -c $ccpu $bin/print_floor $n 50 | cat >/dev/null"
-    ratio
     stop_server
   done
 
@@ -115,11 +117,9 @@ for placement in same cross; do
   echo -e "\n### Start-up: one-call tools against a hello-world program\n" >>"$out"
   start_server $scpu
   echo -e "| command | median | min | max |\n|---|---|---|---|" >>"$out"
-  bench "taskset -c $ccpu $bin/quessa list" "taskset -c $ccpu $bin/hello_world"
-  ratio
+  bench --ratio "taskset -c $ccpu $bin/quessa list" "taskset -c $ccpu $bin/hello_world"
   echo -e "| command | median | min | max |\n|---|---|---|---|" >>"$out"
-  bench "taskset -c $ccpu $bin/calvost 60" "taskset -c $ccpu $bin/hello_world"
-  ratio
+  bench --ratio "taskset -c $ccpu $bin/calvost 60" "taskset -c $ccpu $bin/hello_world"
   stop_server
 done
 
