@@ -26,9 +26,12 @@ int32_t GroupStore::add(uint32_t groupId, const PortTable& ports) {
     if (!validVlan(gid::vlan(groupId)) || gid::port(groupId) == 0) return ZEMTA_E_PARAM;
     if (!ports.exists(gid::port(groupId))) return ZEMTA_E_DEPENDENCY;
   }
+  if (groups_.contains(groupId)) return ZEMTA_E_EXISTS;
+  if (groups_.size() >= maxGroups_) return ZEMTA_E_TABLE_FULL;
   GroupRecord rec;
   rec.addedMs = clock_.nowMs();
-  return groups_.insert(groupId, rec) ? ZEMTA_E_NONE : ZEMTA_E_EXISTS;
+  groups_.insert(groupId, rec);
+  return ZEMTA_E_NONE;
 }
 
 int32_t GroupStore::remove(uint32_t groupId) {
@@ -39,6 +42,7 @@ int32_t GroupStore::remove(uint32_t groupId) {
   // releasing cannot touch the record being erased.
   if (gid::type(groupId) != ZEMTA_GROUP_L2_INTERFACE)
     for (const auto& [index, b] : g->buckets) release(b.referenceGroupId);
+  buckets_ -= g->buckets.size();
   groups_.erase(groupId);
   return ZEMTA_E_NONE;
 }
@@ -81,7 +85,9 @@ int32_t GroupStore::addBucket(const zemtaGroupBucketEntry_t& b, const PortTable&
   if (g->buckets.contains(b.bucketIndex)) return ZEMTA_E_EXISTS;
   int32_t rc = checkBucket(b, ports);
   if (rc != ZEMTA_E_NONE) return rc;
+  if (buckets_ >= maxBuckets_) return ZEMTA_E_TABLE_FULL;
   g->buckets.insert(b.bucketIndex, b);
+  ++buckets_;
   if (gid::type(b.groupId) != ZEMTA_GROUP_L2_INTERFACE) addRef(b.referenceGroupId);
   return ZEMTA_E_NONE;
 }

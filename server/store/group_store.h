@@ -6,6 +6,7 @@
 // Used only from the event loop, so it takes no locks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/clock.h"
@@ -23,11 +24,19 @@ struct GroupRecord {
 
 class GroupStore {
  public:
-  explicit GroupStore(const Clock& clock) : clock_(clock) {}
+  // The table's bounds, so that clients cannot make the server grow without
+  // limit: groups, and buckets of all groups together.
+  static constexpr size_t kMaxGroups = 65536;
+  static constexpr size_t kMaxBuckets = 262144;
+
+  explicit GroupStore(const Clock& clock, size_t maxGroups = kMaxGroups,
+                      size_t maxBuckets = kMaxBuckets)
+      : clock_(clock), maxGroups_(maxGroups), maxBuckets_(maxBuckets) {}
 
   // ZEMTA_E_EXISTS for a duplicate; ZEMTA_E_PARAM for an ID that is not well
   // formed (unknown type, L2 interface with port 0 or VLAN 0 or 4095);
-  // ZEMTA_E_DEPENDENCY for an L2 interface on a port the switch lacks.
+  // ZEMTA_E_DEPENDENCY for an L2 interface on a port the switch lacks;
+  // ZEMTA_E_TABLE_FULL when the table holds its maximum of groups.
   [[nodiscard]] int32_t add(uint32_t groupId, const PortTable& ports);
   // ZEMTA_E_NOT_FOUND if absent, ZEMTA_E_IN_USE while referenced. Drops the
   // references its buckets held on other groups.
@@ -39,7 +48,8 @@ class GroupStore {
 
   // ZEMTA_E_NOT_FOUND without the bucket's group, ZEMTA_E_EXISTS for a taken
   // index, ZEMTA_E_PARAM for fields that do not suit the group's type,
-  // ZEMTA_E_DEPENDENCY for a missing output port or referenced group.
+  // ZEMTA_E_DEPENDENCY for a missing output port or referenced group,
+  // ZEMTA_E_TABLE_FULL when all groups together hold the maximum of buckets.
   [[nodiscard]] int32_t addBucket(const zemtaGroupBucketEntry_t& bucket, const PortTable& ports);
   // The group's bucket with the lowest index, or the first above bucketIndex.
   [[nodiscard]] int32_t firstBucket(uint32_t groupId, zemtaGroupBucketEntry_t* out) const;
@@ -52,13 +62,20 @@ class GroupStore {
   void release(uint32_t groupId);
 
   size_t size() const { return groups_.size(); }
-  void clear() { groups_.clear(); }
+  size_t bucketCount() const { return buckets_; }
+  void clear() {
+    groups_.clear();
+    buckets_ = 0;
+  }
   const OrderedTable<uint32_t, GroupRecord>& groups() const { return groups_; }
 
  private:
   int32_t checkBucket(const zemtaGroupBucketEntry_t& b, const PortTable& ports) const;
 
   const Clock& clock_;
+  size_t maxGroups_;
+  size_t maxBuckets_;
+  size_t buckets_ = 0;
   OrderedTable<uint32_t, GroupRecord> groups_;
 };
 

@@ -1,0 +1,276 @@
+// SPDX-License-Identifier: Apache-2.0
+// What one client can make the server hold is bounded, and past each bound
+// the server answers with a status instead of growing: connections (by
+// count and by file descriptors), flows per table, groups and buckets, and
+// the size of a state file.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/clock.h"
+#include "core/context.h"
+#include "dispatch/dispatcher.h"
+#include "shell/shell.h"
+#include "state/state_file.h"
+#include "transport/event_loop.h"
+#include "transport/rpc_server.h"
+
+namespace zemta {
+namespace {
+
+// A real RpcServer on a socket in the abstract namespace, its loop turned by
+// hand.
+class ServerFixture : public ::testing::Test {
+ protected:
+  ServerFixture()
+      : null_(fopen("/dev/null", "w")),
+        log_(null_),
+        dp_(clock_),
+        events_(log_),
+        ctx_(clock_, log_, dp_, faults_, events_),
+        server_(ctx_, dispatcher_, loop_) {
+    ctx_.loop = &loop_;
+    addr_.sun_family = AF_UNIX;
+    int n = snprintf(addr_.sun_path + 1, sizeof addr_.sun_path - 1, "zemta-limits-%d", getpid());
+    addrLen_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr_), addrLen_), 0);
+    EXPECT_EQ(listen(fd, 4096), 0);
+    std::string err;
+    EXPECT_TRUE(server_.adopt(fd, &err)) << err;
+  }
+  ~ServerFixture() override {
+    for (int fd : clients_) close(fd);
+    server_.shutdown();
+    fclose(null_);
+  }
+
+  int connectClient() {
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr_), addrLen_), 0);
+    clients_.push_back(fd);
+    return fd;
+  }
+  void turn(int times = 1) {
+    for (int i = 0; i < times; ++i) {
+      loop_.addTimer(0, [this] { loop_.stop(); });
+      loop_.run();
+    }
+  }
+  static void sendRegister(int fd) {
+    std::vector<uint8_t> msg(sizeof(wire::Header));
+    wire::Writer(&msg).text("limits");
+    wire::Header h{wire::kVersion, static_cast<uint16_t>(wire::Op::Register), 1, 0,
+                   static_cast<uint32_t>(msg.size() - sizeof h)};
+    memcpy(msg.data(), &h, sizeof h);
+    send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);
+  }
+  // What a client hears back: a reply, the server hanging up, or nothing yet.
+  enum class Heard { Reply, HungUp, Nothing };
+  static Heard heard(int fd) {
+    uint8_t buf[512];
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) return Heard::Reply;
+    if (n == 0 || errno == ECONNRESET) return Heard::HungUp;
+    return Heard::Nothing;
+  }
+
+  FILE* null_;
+  ManualClock clock_;
+  Log log_;
+  Dataplane dp_;
+  FaultRules faults_;
+  EventHub events_;
+  EventLoop loop_;
+  Context ctx_;
+  Dispatcher dispatcher_;
+  RpcServer server_;
+  sockaddr_un addr_{};
+  socklen_t addrLen_ = 0;
+  std::vector<int> clients_;
+};
+
+// Sets the soft limit on descriptors for one test and puts it back after.
+class FileLimit {
+ public:
+  FileLimit() { getrlimit(RLIMIT_NOFILE, &saved_); }
+  ~FileLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool set(rlim_t soft) {
+    rlimit rl = saved_;
+    if (rl.rlim_max != RLIM_INFINITY && soft > rl.rlim_max) return false;
+    rl.rlim_cur = soft;
+    return setrlimit(RLIMIT_NOFILE, &rl) == 0;
+  }
+
+ private:
+  rlimit saved_{};
+};
+
+using Limits = ServerFixture;
+
+TEST_F(Limits, ConnectionsPastTheMaximumAreRefusedAndRoomIsMadeAgain) {
+  FileLimit limit;
+  // Both ends of every connection live in this process.
+  if (!limit.set(2 * RpcServer::kMaxConnections + 64))
+    GTEST_SKIP() << "the hard limit on descriptors is too low";
+  for (size_t i = 0; i < RpcServer::kMaxConnections; ++i) connectClient();
+  turn(2);
+  EXPECT_EQ(ctx_.counters.connectionsAccepted, RpcServer::kMaxConnections);
+  int extra = connectClient();
+  turn(2);
+  EXPECT_EQ(heard(extra), Heard::HungUp);
+  EXPECT_EQ(ctx_.counters.connectionsRefused, 1u);
+
+  // One client leaves: the next one is served.
+  close(clients_.front());
+  clients_.erase(clients_.begin());
+  turn(2);
+  int next = connectClient();
+  turn(2);
+  sendRegister(next);
+  turn(2);
+  EXPECT_EQ(heard(next), Heard::Reply);
+  EXPECT_EQ(ctx_.counters.connectionsRefused, 1u);
+}
+
+TEST_F(Limits, OutOfDescriptorsAClientIsHungUpOnNotLeftWaiting) {
+  constexpr int kClients = 40;
+  for (int i = 0; i < kClients; ++i) connectClient();
+  // Room for a few accepted connections only; the rest find no descriptor.
+  int highest = dup(0);
+  close(highest);
+  FileLimit limit;
+  ASSERT_TRUE(limit.set(static_cast<rlim_t>(highest) + 6));
+  turn(3);
+  for (int fd : clients_) sendRegister(fd);
+  turn(3);
+  int replies = 0, hungUp = 0;
+  for (int fd : clients_) {
+    Heard h = heard(fd);
+    EXPECT_NE(h, Heard::Nothing) << "a client was left waiting";
+    (h == Heard::Reply ? replies : hungUp) += 1;
+  }
+  EXPECT_GT(replies, 0);
+  EXPECT_GT(hungUp, 0);
+  EXPECT_EQ(ctx_.counters.connectionsRefused, static_cast<uint64_t>(hungUp));
+  EXPECT_EQ(ctx_.counters.connectionsAccepted, static_cast<uint64_t>(replies));
+}
+
+// Requests as a client sends them, through the dispatcher.
+class TableLimits : public ::testing::Test {
+ protected:
+  TableLimits() : null_(fopen("/dev/null", "w")), log_(null_), dp_(clock_), events_(log_),
+                  ctx_(clock_, log_, dp_, faults_, events_),
+                  session_(events_.create("limits", -1, 1, 0)) {
+    dp_.defineDefaults();
+  }
+  ~TableLimits() override { fclose(null_); }
+
+  template <typename T>
+  int32_t call(wire::Op op, const T& record) {
+    std::vector<uint8_t> req, reply;
+    wire::Writer(&req).record(record);
+    return dispatcher_.dispatch(ctx_, session_, static_cast<uint16_t>(op), req.data(), req.size(),
+                                &reply);
+  }
+
+  FILE* null_;
+  ManualClock clock_;
+  Log log_;
+  Dataplane dp_;
+  FaultRules faults_;
+  EventHub events_;
+  Context ctx_;
+  Dispatcher dispatcher_;
+  Session& session_;
+};
+
+TEST_F(TableLimits, FlowTableAnswersFullAtItsCapacity) {
+  ASSERT_TRUE(dp_.flows.defineTable(90, "Small", 3));
+  zemtaFlowEntry_t f{};
+  f.tableId = 90;
+  for (uint32_t p = 0; p < 3; ++p) {
+    f.priority = p;
+    ASSERT_EQ(call(wire::Op::FlowAdd, f), ZEMTA_E_NONE);
+  }
+  f.priority = 3;
+  EXPECT_EQ(call(wire::Op::FlowAdd, f), ZEMTA_E_TABLE_FULL);
+  EXPECT_EQ(dp_.flows.table(90)->count, 3u);
+  f.priority = 0;
+  ASSERT_EQ(call(wire::Op::FlowDelete, f), ZEMTA_E_NONE);
+  f.priority = 3;
+  EXPECT_EQ(call(wire::Op::FlowAdd, f), ZEMTA_E_NONE);
+}
+
+TEST_F(TableLimits, GroupTableAnswersFullAtItsCapacity) {
+  zemtaGroupEntry_t g{};
+  for (uint32_t i = 0; i < GroupStore::kMaxGroups; ++i) {
+    g.groupId = ZEMTA_GROUP_L2_MULTICAST << 28 | i;
+    ASSERT_EQ(call(wire::Op::GroupAdd, g), ZEMTA_E_NONE) << i;
+  }
+  g.groupId = ZEMTA_GROUP_L2_MULTICAST << 28 | GroupStore::kMaxGroups;
+  EXPECT_EQ(call(wire::Op::GroupAdd, g), ZEMTA_E_TABLE_FULL);
+  // A duplicate is still told apart from a full table.
+  g.groupId = ZEMTA_GROUP_L2_MULTICAST << 28;
+  EXPECT_EQ(call(wire::Op::GroupAdd, g), ZEMTA_E_EXISTS);
+  EXPECT_EQ(dp_.groups.size(), GroupStore::kMaxGroups);
+}
+
+TEST(GroupLimits, BucketsOfAllGroupsTogetherAreBounded) {
+  ManualClock clock;
+  PortTable ports;
+  ports.define(1, true);
+  GroupStore groups(clock, 8, 5);
+  const uint32_t l2 = 100u << 16 | 1, mcastA = 1u << 28 | 1, mcastB = 1u << 28 | 2;
+  for (uint32_t id : {l2, mcastA, mcastB}) ASSERT_EQ(groups.add(id, ports), ZEMTA_E_NONE);
+  auto bucket = [](uint32_t group, uint32_t index, uint32_t ref) {
+    zemtaGroupBucketEntry_t b{};
+    b.groupId = group;
+    b.bucketIndex = index;
+    b.referenceGroupId = ref;
+    return b;
+  };
+  ASSERT_EQ(groups.addBucket(bucket(l2, 0, 0), ports), ZEMTA_E_NONE);
+  for (uint32_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(groups.addBucket(bucket(mcastA, i, l2), ports), ZEMTA_E_NONE);
+    ASSERT_EQ(groups.addBucket(bucket(mcastB, i, l2), ports), ZEMTA_E_NONE);
+  }
+  EXPECT_EQ(groups.addBucket(bucket(mcastA, 7, l2), ports), ZEMTA_E_TABLE_FULL);
+  EXPECT_EQ(groups.bucketCount(), 5u);
+  // Deleting a group gives its buckets back.
+  ASSERT_EQ(groups.remove(mcastB), ZEMTA_E_NONE);
+  EXPECT_EQ(groups.bucketCount(), 3u);
+  EXPECT_EQ(groups.addBucket(bucket(mcastA, 7, l2), ports), ZEMTA_E_NONE);
+}
+
+TEST(StateFileLimits, FileLargerThanTheMaximumIsRefusedUnread) {
+  char path[] = "/tmp/zemta-limits-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  // Sparse: the size is what counts, not the bytes.
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(kMaxStateFileBytes) + 1), 0);
+  close(fd);
+  ManualClock clock;
+  FILE* null = fopen("/dev/null", "w");
+  Log log(null);
+  Dataplane dp(clock);
+  FaultRules faults;
+  std::string err;
+  EXPECT_FALSE(loadStateFile(path, dp, log, faults, &err));
+  EXPECT_EQ(err, std::string(path) + ": larger than " + std::to_string(kMaxStateFileBytes) +
+                     " bytes");
+  unlink(path);
+  fclose(null);
+}
+
+}  // namespace
+}  // namespace zemta
