@@ -5,6 +5,7 @@
 #include <getopt.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -113,6 +114,19 @@ bool parseCount(const char* text, uint32_t max, uint32_t* out) {
   return true;
 }
 
+// The usual soft limit of 1024 descriptors would run out before
+// RpcServer::kMaxConnections; past the hard limit, the server refuses
+// connections at once (see RpcServer::onAccept).
+void raiseFileLimit() {
+  rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+  rlim_t want = zemta::RpcServer::kMaxConnections + 64;
+  if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < want) {
+    rl.rlim_cur = rl.rlim_max != RLIM_INFINITY && rl.rlim_max < want ? rl.rlim_max : want;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,6 +209,7 @@ int main(int argc, char** argv) {
   ctx.ageing = &ageing;
   ageing.start();
 
+  raiseFileLimit();
   zemta::Dispatcher dispatcher;
   zemta::RpcServer server(ctx, dispatcher, loop);
   std::string err;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "transport/rpc_server.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -18,9 +19,13 @@ RpcServer::RpcServer(Context& ctx, const Dispatcher& dispatcher, EventLoop& loop
     : ctx_(ctx), dispatcher_(dispatcher), loop_(loop) {
   in_.resize(sizeof(wire::Header) + wire::kMaxPayload + 1);
   ctx_.events.setNotifier([this](Session& s) { return notify(s); });
+  spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
-RpcServer::~RpcServer() { shutdown(); }
+RpcServer::~RpcServer() {
+  shutdown();
+  if (spareFd_ >= 0) close(spareFd_);
+}
 
 bool RpcServer::listenOn(const std::string& path, const std::string& group, std::string* err) {
   sockaddr_un addr{};
@@ -95,6 +100,21 @@ void RpcServer::shutdown() {
 void RpcServer::onAccept() {
   for (;;) {
     int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && spareFd_ >= 0) {
+      // Out of descriptors, the connection would stay queued and the
+      // listening socket readable: the loop would spin and the client wait
+      // for its timeout. The spare descriptor makes room to take it and
+      // hang up at once, so the client hears -20 straight away.
+      close(spareFd_);
+      fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        ++ctx_.counters.connectionsRefused;
+        ctx_.log.msg(Severity::Warning, "refusing a connection: out of file descriptors");
+        close(fd);
+      }
+      spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) continue;
+    }
     if (fd < 0) return;
     if (conns_.size() >= kMaxConnections) {
       ++ctx_.counters.connectionsRefused;

@@ -62,6 +62,7 @@ class RpcServer {
   const Dispatcher& dispatcher_;
   EventLoop& loop_;
   int listenFd_ = -1;
+  int spareFd_ = -1;  // kept open to make room for refusing when out of descriptors
   std::string path_;
   std::unordered_map<int, std::unique_ptr<Conn>> conns_;
   std::vector<uint8_t> in_;   // receive buffer, reused
