@@ -1,0 +1,366 @@
+// SPDX-License-Identifier: Apache-2.0
+// Faults around the tools: the server killed in the middle of a walk or
+// restarted while a client waits for events, a client killed in the middle
+// of its work, and the data plane taken down and up under load. Every tool
+// must end with the behaviour its specification gives a failing call (a walk
+// is cut, a wait returns -20), never hang; the server must free what a dead
+// client held.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "wire.h"
+#include "zemta_api.h"
+
+namespace zemta::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A tool running in the background; its standard output is read only when
+// the test asks, so a tool that prints a lot blocks on the full pipe in the
+// middle of its work until then.
+class Background {
+ public:
+  Background(const std::string& socket, const std::string& tool,
+             const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      int nul = open("/dev/null", O_WRONLY);
+      dup2(nul, 2);
+      setenv("ZEMTA_SOCKET", socket.c_str(), 1);
+      std::string path = toolPath(tool);
+      std::vector<char*> argv = {const_cast<char*>(path.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(path.c_str(), argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    fd_ = fds[0];
+  }
+  ~Background() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  pid_t pid() const { return pid_; }
+
+  // Reads until at least `bytes` have come; false if they did not in time.
+  bool readAtLeast(size_t bytes, int timeoutMs) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (out_.size() < bytes)
+      if (!readSome(deadline)) return false;
+    return true;
+  }
+
+  // Reads to the end and reaps the tool; status -1 if it did not end within
+  // `timeoutSec` (it is killed then).
+  Result finish(int timeoutSec) {
+    auto deadline = Clock::now() + std::chrono::seconds(timeoutSec);
+    while (readSome(deadline)) {
+    }
+    Result r;
+    r.out = out_;
+    int st = 0;
+    while (waitpid(pid_, &st, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return r;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_ = -1;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+  }
+
+ private:
+  bool readSome(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[65536];
+    ssize_t n = read(fd_, buf, sizeof buf);
+    if (n <= 0) return false;
+    out_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string out_;
+};
+
+// Tables 50 and 60, with `n` flows in `table`.
+std::string bigTable(int n, int table = 50) {
+  std::string flows;
+  char f[120];
+  for (int i = 0; i < n; ++i) {
+    snprintf(f, sizeof f,
+             R"(%s{"table": %d, "vlanId": "0x1064", "destMac": "00:00:00:00:%02x:%02x"})",
+             i ? "," : "", table, i / 256, i % 256);
+    flows += f;
+  }
+  return R"({"flowTables": [{"id": 50, "name": "Bridging", "capacity": 100000},
+                            {"id": 60, "name": "Policy", "capacity": 100000}],
+             "flows": [)" +
+         flows + "]}";
+}
+
+// The shell's output lines in the log after `from`.
+std::string shellLines(const std::string& log, size_t from) {
+  std::string lines;
+  const std::string tag = " zemtad shell: ";
+  for (size_t pos = log.find(tag, from); pos != std::string::npos; pos = log.find(tag, pos)) {
+    pos += tag.size();
+    size_t end = log.find('\n', pos);
+    lines += log.substr(pos, end + 1 - pos);
+  }
+  return lines;
+}
+
+std::string shell(Server& server, const std::string& command) {
+  size_t from = server.log().size();
+  EXPECT_EQ(server.shell(command), 0) << command;
+  return shellLines(server.log(), from);
+}
+
+// What `calvost 50` may print when its calls start failing with -20 at any
+// point after the table check, given the whole dump `full`: the header
+// (with an empty name if the name call failed), then either the failed init
+// or a prefix of the entries, then the closing empty line, and "No flow
+// entries found." if nothing was printed. Returns the entries printed, or -1
+// for output of any other shape.
+int walkShape(const std::string& full, const std::string& out) {
+  const std::string kNone = "No flow entries found.\r\n";
+  if (out == kNone) return 0;  // the info call failed: table skipped
+  size_t headerEnd = full.find("\r\n") + 2;
+  std::string header = full.substr(0, headerEnd);
+  std::string unnamed = header;
+  unnamed.replace(unnamed.find('(') + 1, unnamed.find(')') - unnamed.find('(') - 1, "");
+  std::string rest;
+  if (out.compare(0, header.size(), header) == 0)
+    rest = out.substr(header.size());
+  else if (out.compare(0, unnamed.size(), unnamed) == 0)
+    rest = out.substr(unnamed.size());
+  else
+    return -1;
+  if (rest == "Bad return code trying to initialize flow. rc = -20.\r\n" + kNone) return 0;
+  if (rest == "\r\n" + kNone) return 0;
+  // Entries, each a whole line of the full dump, in order, then "\r\n".
+  std::string entries = full.substr(headerEnd);
+  if (rest.size() < 2 || rest.compare(rest.size() - 2, 2, "\r\n") != 0) return -1;
+  std::string body = rest.substr(0, rest.size() - 2);
+  if (body.empty() || entries.compare(0, body.size(), body) != 0) return -1;
+  if (body.compare(body.size() - 2, 2, "\r\n") != 0) return -1;
+  int lines = 0;
+  for (size_t pos = 0; (pos = body.find("\r\n", pos)) != std::string::npos; pos += 2) ++lines;
+  return lines;
+}
+
+class Faults : public ServerTest {};
+
+TEST_F(Faults, ServerKilledInTheMiddleOfAWalkCutsTheWalk) {
+  constexpr int kFlows = 20000;
+  ASSERT_TRUE(server.start(bigTable(kFlows)));
+  Result full = server.tool("calvost", {"50"});
+  ASSERT_EQ(full.status, 0);
+
+  Background walk(server.socket(), "calvost", {"50"});
+  // calvost is now blocked on its full output pipe, some way into the table.
+  ASSERT_TRUE(walk.readAtLeast(8192, 10000));
+  server.kill9();
+  auto start = Clock::now();
+  Result cut = walk.finish(20);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << "calvost did not end promptly";
+  // A failing NextGet ends a walk silently; the closing line follows.
+  EXPECT_EQ(cut.status, 0);
+  int printed = walkShape(full.out, cut.out);
+  EXPECT_GT(printed, 0) << cut.out.substr(0, 400);
+  EXPECT_LT(printed, kFlows);
+}
+
+TEST_F(Faults, ServerKilledOrRestartedWhileOstrakWaitsEndsItsWait) {
+  const std::string kExpected =
+      "\nostrak: using wait time 60 seconds for event\n"
+      "ostrak: waiting for event notifications...\n"
+      "ostrak: zemtaEventReceive rc = -20\n";
+  for (bool gracefully : {true, false}) {
+    SCOPED_TRACE(gracefully ? "restarted" : "killed");
+    ASSERT_TRUE(server.start());
+    Background ostrak(server.socket(), "ostrak", {"60"});
+    // Its fourteen flows are in: ostrak is in (or about to enter) its wait.
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (shell(server, "show tables 50").find("14 of") == std::string::npos) {
+      ASSERT_LT(Clock::now(), deadline) << "ostrak did not set up its flows";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (gracefully) {
+      server.stop();
+      ASSERT_TRUE(server.start());
+    } else {
+      server.kill9();
+    }
+    auto start = Clock::now();
+    Result r = ostrak.finish(20);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << "ostrak did not end promptly";
+    // The event channel saw the connection close: the wait returns -20,
+    // which ends ostrak's loop like any failed wait.
+    EXPECT_EQ(r.out, kExpected);
+    EXPECT_EQ(r.status, 0);
+    server.stop();
+  }
+}
+
+TEST_F(Faults, KilledClientsLeaveNothingBehindOnTheServer) {
+  // ostrak purges table 50 for its own flows: the walker walks table 60.
+  ASSERT_TRUE(server.start(bigTable(5000, 60)));
+  // An event client that stops taking its events, then dies with some queued.
+  Background ostrak(server.socket(), "ostrak", {"60"});
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (shell(server, "show tables 50").find("14 of") == std::string::npos) {
+    ASSERT_LT(Clock::now(), deadline) << "ostrak did not set up its flows";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(ostrak.pid(), SIGSTOP);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(server.shell("port 2 down"), 0);
+    ASSERT_EQ(server.shell("port 2 up"), 0);
+  }
+  EXPECT_NE(shell(server, "show clients").find("(zemta ostrak client): pid " +
+                                               std::to_string(ostrak.pid()) +
+                                               ", event channel bound, events queued 6"),
+            std::string::npos)
+      << server.log();
+
+  // A walker killed with a walk half done.
+  Background walk(server.socket(), "calvost", {"60"});
+  ASSERT_TRUE(walk.readAtLeast(8192, 10000));
+
+  // A raw client that asks for a batch of flows and dies before the answer.
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  snprintf(a.sun_path, sizeof a.sun_path, "%s", server.socket().c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  auto request = [fd](wire::Op op, const std::vector<uint8_t>& payload, uint32_t seq) {
+    std::vector<uint8_t> msg(sizeof(wire::Header));
+    wire::Header h{wire::kVersion, static_cast<uint16_t>(op), seq, 0,
+                   static_cast<uint32_t>(payload.size())};
+    memcpy(msg.data(), &h, sizeof h);
+    msg.insert(msg.end(), payload.begin(), payload.end());
+    return send(fd, msg.data(), msg.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(msg.size());
+  };
+  std::vector<uint8_t> reg, next;
+  wire::Writer(&reg).text("zemta dying client");
+  ASSERT_TRUE(request(wire::Op::Register, reg, 1));
+  zemtaFlowEntry_t key{};
+  key.tableId = 50;
+  wire::Writer w(&next);
+  w.record(key);
+  w.u32(wire::kMaxFlowBatch);
+  ASSERT_TRUE(request(wire::Op::FlowNextGet, next, 2));
+
+  kill(ostrak.pid(), SIGKILL);
+  kill(walk.pid(), SIGKILL);
+  close(fd);
+
+  // Only the shell's own client is left, with nothing queued anywhere.
+  deadline = Clock::now() + std::chrono::seconds(10);
+  std::string counters;
+  while ((counters = shell(server, "show counters")).find("clients: 1 registered, 0 with an event channel") ==
+         std::string::npos) {
+    ASSERT_LT(Clock::now(), deadline) << counters;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(counters.find(", waiting 0 "), std::string::npos) << counters;
+  std::string log = server.log();
+  for (const char* name : {"zemta ostrak client", "zemta calvost client", "zemta dying client"})
+    EXPECT_NE(log.find(std::string("(\"") + name + "\") disconnected"), std::string::npos) << name;
+  // The server goes on serving.
+  EXPECT_EQ(server.tool("quessa", {"list"}).status, 0);
+}
+
+TEST_F(Faults, DataPlaneDownAndUpUnderLoad) {
+  constexpr int kFlows = 300;
+  ASSERT_TRUE(server.start(bigTable(kFlows)));
+  const Result full = server.tool("calvost", {"50"});
+  ASSERT_EQ(full.status, 0);
+
+  struct Run {
+    Result r;
+    double seconds;
+  };
+  std::atomic<bool> stop{false};
+  std::vector<std::vector<Run>> runs(4);
+  std::vector<std::thread> walkers;
+  for (auto& mine : runs) {
+    walkers.emplace_back([&] {
+      while (!stop) {
+        auto start = Clock::now();
+        Result r = server.tool("calvost", {"50"}, 20);
+        mine.push_back({r, std::chrono::duration<double>(Clock::now() - start).count()});
+      }
+    });
+  }
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(server.shell(i % 2 ? "dataplane up" : "dataplane down"), 0);
+  }
+  stop = true;
+  for (auto& t : walkers) t.join();
+
+  // Each run is the whole table or what a call failing with -20 gives: the
+  // table check failed (argp error), nothing printed from the table, or the
+  // walk cut.
+  int whole = 0, refused = 0, empty = 0, cut = 0;
+  for (const auto& mine : runs) {
+    for (const Run& run : mine) {
+      const Result& r = run.r;
+      EXPECT_LT(run.seconds, 15) << "a calvost run took too long";
+      if (r.status == 64) {
+        EXPECT_NE(r.err.find("Unsupported table ID (50) (zemtaFlowTableSupported() returns -20)"),
+                  std::string::npos)
+            << r.err;
+        ++refused;
+        continue;
+      }
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      if (r.out == full.out) {
+        ++whole;
+        continue;
+      }
+      int printed = walkShape(full.out, r.out);
+      EXPECT_GE(printed, 0) << r.out.substr(0, 400);
+      ++(printed > 0 ? cut : empty);
+    }
+  }
+  printf("calvost runs: %d whole, %d refused, %d empty, %d cut\n", whole, refused, empty, cut);
+  EXPECT_GT(whole, 0);
+  EXPECT_GT(refused + empty + cut, 0) << "no run saw the data plane down";
+  EXPECT_EQ(server.tool("calvost", {"50"}).out, full.out);
+}
+
+}  // namespace
+}  // namespace zemta::test
