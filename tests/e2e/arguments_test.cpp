@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: Apache-2.0
+// The eight tools given the longest and strangest arguments: numbers far too
+// long for any integer, empty strings, non-ASCII and invalid UTF-8 bytes,
+// arguments of 100,000 characters and hundreds of them. Each must end with
+// its specified message and status, never crash; where the output is
+// specified it is compared exactly. runProgram also fails the test on any
+// sanitizer report in a sanitizer build.
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "zemta_api.h"
+
+namespace zemta::test {
+namespace {
+
+const std::string kHuge(100000, '9');              // far past any integer
+const std::string kPastUlong = "99999999999999999999";  // just past 64 bits
+const std::string kSnowman = "\xe2\x98\x83";        // non-ASCII, no digits
+const std::string kBadUtf8 = "\xff\xfe\xc3";        // not UTF-8 at all
+const std::string kUsage = "Try `";                 // argp's hint after an error report
+
+// One table of rows per tool: arguments, exit status (a crash shows as 128
+// plus the signal), and the exact output when the tool's behaviour fixes it
+// (nullptr: the status is what counts); `err` must appear on standard error.
+struct Row {
+  std::vector<std::string> args;
+  int status;
+  const char* out;
+  std::string err = "";
+};
+
+// One flow in table 50 of the default switch, so that table IDs that land
+// on 50 are told apart from those that land on an empty table.
+const char* kState = R"({"flows": [{"table": 50, "vlanId": "0x1064"}]})";
+
+class Arguments : public ServerTest {
+ protected:
+  void runRows(const char* tool, const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+      std::string shown;
+      for (const auto& a : row.args) shown += "[" + a.substr(0, 24) + "]";
+      SCOPED_TRACE(std::string(tool) + " " + shown);
+      Result r = server.tool(tool, row.args);
+      EXPECT_EQ(r.status, row.status) << r.err;
+      if (row.out) {
+        EXPECT_EQ(r.out, row.out);
+      }
+      EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
+    }
+  }
+  std::string output(const char* tool, const std::vector<std::string>& args = {}) {
+    return server.tool(tool, args).out;
+  }
+};
+
+TEST_F(Arguments, Calvost) {
+  ASSERT_TRUE(server.start(kState));
+  const std::string table50 = output("calvost", {"50"});
+  const std::string all = output("calvost");
+  ASSERT_NE(table50.find("-- tableId = 50"), std::string::npos);
+  const char* none = "No flow entries found.\r\n";
+  runRows("calvost", {
+      {{kPastUlong}, 64, "", "Invalid table ID argument\"" + kPastUlong + "\""},
+      {{kHuge}, 64, "", "Invalid table ID argument\"999"},
+      // 2^64 - 1 converts; its low 32 bits name no table.
+      {{"18446744073709551615"}, 64, "", "Unsupported table ID (-1)"},
+      // No digits: table 0, which is empty.
+      {{""}, 0, none},
+      {{kSnowman}, 0, none},
+      {{"\xef\xbc\x95\xef\xbc\x90"}, 0, none},  // fullwidth "50" is not a number
+      {{"50" + kBadUtf8}, 0, table50.c_str()},
+      {{"4294967346"}, 0, table50.c_str()},  // 2^32 + 50
+      {{"-c", kPastUlong}, 64, "", "Invalid count \"" + kPastUlong + "\""},
+      {{"-c", kHuge, "50"}, 64, "", "Invalid count"},
+      {{"--count=-1"}, 0, none},
+      {{"-c", kSnowman}, 0, all.c_str()},
+      {{"--count=" + kBadUtf8, "50"}, 0, table50.c_str()},
+      {{"--no-such-option-" + kSnowman}, 64, "", kUsage},
+      {{"-l", kHuge}, 64, "", "Invalid table ID argument"},
+  });
+}
+
+TEST_F(Arguments, Dremmil) {
+  ASSERT_TRUE(server.start(kState));
+  const std::string all = output("dremmil");
+  const std::string type7 = output("dremmil", {"-t", "7"});
+  runRows("dremmil", {
+      {{"-t", kPastUlong}, 64, "", "Invalid group type \"" + kPastUlong + "\""},
+      {{"-t", kHuge}, 64, "", "Invalid group type"},
+      {{"-c", kPastUlong}, 64, "", "Invalid count \"" + kPastUlong + "\""},
+      {{"--count", kHuge}, 64, "", "Invalid count"},
+      // Positional arguments are ignored, whatever they hold.
+      {{kSnowman, "", kBadUtf8, kHuge}, 0, all.c_str()},
+      {{"-t", "4294967303"}, 0, type7.c_str()},  // 2^32 + 7
+      {{"-t", ""}, 0, nullptr},
+      {{"-c", kSnowman}, 0, all.c_str()},
+      {{"--no-such-option"}, 64, "", kUsage},
+  });
+}
+
+TEST_F(Arguments, VeskarAndBrunithIgnoreEveryArgument) {
+  ASSERT_TRUE(server.start(kState));
+  for (const char* tool : {"veskar", "brunith"}) {
+    const std::string plain = output(tool);
+    std::vector<std::string> many(500, kSnowman);
+    runRows(tool, {
+        {{"", kHuge, kBadUtf8, "--help", "-x"}, 0, plain.c_str()},
+        {many, 0, plain.c_str()},
+    });
+  }
+}
+
+TEST_F(Arguments, Pirnel) {
+  ASSERT_TRUE(server.start(kState));
+  const std::string component2 = output("pirnel", {"list", "-c", "2"});
+  runRows("pirnel", {
+      {{"-c", kPastUlong}, 64, "", "Invalid component \"" + kPastUlong + "\""},
+      {{"--component=" + kHuge}, 64, "", "Invalid component"},
+      {{""}, 64, "", "Unknown option \"\""},
+      {{kSnowman}, 64, "", "Unknown option \"" + kSnowman + "\""},
+      {{kBadUtf8}, 64, "", "Unknown option \"" + kBadUtf8 + "\""},
+      {{"LiSt", "-c", "4294967298"}, 0, component2.c_str()},  // 2^32 + 2
+      {{"-c", kSnowman}, ZEMTA_E_NOT_FOUND & 0xff, "\r\nInvalid component 0.\r\n"},
+  });
+}
+
+TEST_F(Arguments, Quessa) {
+  ASSERT_TRUE(server.start(kState));
+  runRows("quessa", {
+      {{kPastUlong}, 64, "", "Invalid level \"" + kPastUlong + "\""},
+      {{kHuge}, 64, "", "Invalid level"},
+      {{"list", kHuge}, 64, "", "Invalid level"},
+      // No digits: level 0, set without an error.
+      {{""}, 0, ""},
+      {{kSnowman, kBadUtf8}, 0, ""},
+      {{"4294967299"}, 0, ""},  // 2^32 + 3
+      {{"LIST"}, 0, "\r\nCurrent debug level is 3.\r\n"},
+      {{"--", "-1"}, ZEMTA_E_PARAM & 0xff, "\r\nInvalid debug level -1.\r\n"},
+      {{"-" + kSnowman}, 64, "", kUsage},
+  });
+}
+
+TEST_F(Arguments, Ostrak) {
+  ASSERT_TRUE(server.start(kState));
+  // Any of these is a wait of 0 seconds: no digits, or a number whose low 32
+  // bits are 0 once strtol has clamped or kept it.
+  const std::string zeroWait =
+      "\nostrak: using wait time 0 seconds for event\n"
+      "ostrak: waiting for event notifications...\n"
+      "ostrak: zemtaEventReceive rc = " + std::to_string(ZEMTA_E_TIMEOUT) + "\n";
+  runRows("ostrak", {
+      {{""}, 0, zeroWait.c_str()},
+      {{kSnowman}, 0, zeroWait.c_str()},
+      {{"4294967296"}, 0, zeroWait.c_str()},
+      {{"-" + kPastUlong}, 0, zeroWait.c_str()},
+      {{kBadUtf8}, 0, zeroWait.c_str()},
+  });
+}
+
+TEST_F(Arguments, Taldrin) {
+  ASSERT_TRUE(server.start(kState));
+  auto calling = [](const std::string& command) {
+    return "Calling zemtaNeshCommand rpc with command = \"" + command + "\".\r\n";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string command;  // empty: refused before registering
+  };
+  const std::vector<Case> cases = {
+      {{std::string(198, 'x')}, std::string(198, 'x') + " "},
+      {{std::string(199, 'x')}, ""},
+      {{kHuge}, ""},
+      {{""}, " "},
+      {std::vector<std::string>(150, ""), std::string(150, ' ')},
+      {std::vector<std::string>(199, ""), std::string(199, ' ')},
+      {std::vector<std::string>(200, ""), ""},
+      {{kSnowman, kBadUtf8}, kSnowman + " " + kBadUtf8 + " "},
+      {{"-" + kSnowman, "--help"}, "-" + kSnowman + " --help "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.args.size()) + " arguments, first of " +
+                 std::to_string(c.args[0].size()) + " bytes");
+    Result r = server.tool("taldrin", c.args);
+    if (c.command.empty()) {
+      EXPECT_EQ(r.status, ZEMTA_E_PARAM & 0xff);
+      EXPECT_EQ(r.out, "");
+      continue;
+    }
+    // What the shell makes of the command is the server's; the second line
+    // must carry the status the run ends with.
+    ASSERT_EQ(r.out.compare(0, calling(c.command).size(), calling(c.command)), 0) << r.out;
+    std::string rest = r.out.substr(calling(c.command).size());
+    int rc = 0;
+    ASSERT_EQ(sscanf(rest.c_str(), "Returned from zemtaNeshCommand rpc with rc = %d.\r\n", &rc), 1)
+        << rest;
+    EXPECT_EQ(rest, "Returned from zemtaNeshCommand rpc with rc = " + std::to_string(rc) + ".\r\n");
+    EXPECT_EQ(r.status, rc & 0xff);
+  }
+}
+
+}  // namespace
+}  // namespace zemta::test
