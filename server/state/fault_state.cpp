@@ -3,9 +3,18 @@
 #include "state/state_file.h"
 
 namespace zemta {
+namespace {
+
+// Every registration reply carries the decode rules and must fit in one
+// message; thousands of rules would lock every client out.
+constexpr size_t kMaxFaultRules = 1024;
+
+}  // namespace
 
 bool loadFaults(const Json& j, StateReader& r, FaultRules& faults) {
   if (!r.array(j, "$.faults")) return false;
+  if (j.size() > kMaxFaultRules)
+    return r.fail("$.faults", "more than " + std::to_string(kMaxFaultRules) + " rules");
   for (size_t i = 0; i < j.size(); ++i) {
     std::string path = StateReader::at("$.faults", i);
     const Json& f = j[i];

@@ -272,5 +272,32 @@ TEST(StateFileLimits, FileLargerThanTheMaximumIsRefusedUnread) {
   fclose(null);
 }
 
+TEST(StateFileLimits, FaultRulesAreBoundedSoThatRegistrationRepliesFit) {
+  auto rules = [](int n) {
+    std::string text = R"({"faults": [)";
+    for (int i = 0; i < n; ++i)
+      text += std::string(i ? "," : "") + R"({"call": "zemtaFlowEntryDecode", "table": )" +
+              std::to_string(i) + R"(, "status": -24})";
+    return text + "]}";
+  };
+  ManualClock clock;
+  FILE* null = fopen("/dev/null", "w");
+  Log log(null);
+  for (int n : {1024, 1025}) {
+    Dataplane dp(clock);
+    FaultRules faults;
+    std::string err;
+    bool loaded = loadStateText(rules(n), "faults.json", dp, log, faults, &err);
+    EXPECT_EQ(loaded, n <= 1024) << n;
+    if (loaded) {
+      // The rules travel in the registration reply: it must fit one message.
+      EXPECT_LE(8 + faults.decodeFaults().size() * sizeof(wire::DecodeFault), wire::kMaxPayload);
+    } else {
+      EXPECT_EQ(err, "faults.json: $.faults: more than 1024 rules");
+    }
+  }
+  fclose(null);
+}
+
 }  // namespace
 }  // namespace zemta
