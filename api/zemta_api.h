@@ -359,7 +359,10 @@ int32_t zemtaClientInitialize(const char *clientName);
 int32_t zemtaClientEventSockBind(void);
 int32_t zemtaClientPktSockBind(void);
 /* Waits at most *timeout (NULL: no limit) for an event notification:
- * 0 on a notification, ZEMTA_E_TIMEOUT when the time passed. */
+ * 0 on a notification, ZEMTA_E_TIMEOUT when the time passed, ZEMTA_E_RPC
+ * at once when the server closed the event channel (it stopped or was
+ * restarted). The channel is not reopened by the wait: a later call
+ * reconnects, registers again and binds it anew. */
 int32_t zemtaEventReceive(struct timeval *timeout);
 int32_t zemtaFlowEventNextGet(zemtaFlowEvent_t *event);
 int32_t zemtaPortEventNextGet(zemtaPortEvent_t *event);

@@ -233,6 +233,32 @@ TEST_F(Faults, ServerKilledOrRestartedWhileOstrakWaitsEndsItsWait) {
   }
 }
 
+// The same seen from the library, in this process: the wait returns -20 at
+// once, the first call after it finds the old connection dead too, and the
+// next one reconnects, registers and binds the event channel again.
+TEST_F(Faults, LibraryReconnectsAndRebindsAfterARestart) {
+  ASSERT_TRUE(server.start());
+  setenv("ZEMTA_SOCKET", server.socket().c_str(), 1);
+  ASSERT_EQ(zemtaClientInitialize("zemta restart test"), 0);
+  ASSERT_EQ(zemtaClientEventSockBind(), 0);
+  server.stop();
+  ASSERT_TRUE(server.start());
+  timeval wait{5, 0};
+  auto start = Clock::now();
+  EXPECT_EQ(zemtaEventReceive(&wait), ZEMTA_E_RPC);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(zemtaEventReceive(&wait), ZEMTA_E_RPC);
+  EXPECT_EQ(zemtaFlowTableSupported(50), ZEMTA_E_RPC);
+  EXPECT_EQ(zemtaFlowTableSupported(50), 0);
+  // Bound again: a port event reaches this client.
+  ASSERT_EQ(server.shell("port 3 down"), 0);
+  EXPECT_EQ(zemtaEventReceive(&wait), 0);
+  zemtaPortEvent_t ev{};
+  ASSERT_EQ(zemtaPortEventNextGet(&ev), 0);
+  EXPECT_EQ(ev.portNum, 3u);
+  EXPECT_EQ(ev.state, ZEMTA_PORT_STATE_DOWN);
+}
+
 TEST_F(Faults, KilledClientsLeaveNothingBehindOnTheServer) {
   // ostrak purges table 50 for its own flows: the walker walks table 60.
   ASSERT_TRUE(server.start(bigTable(5000, 60)));
