@@ -209,6 +209,16 @@ int main(int argc, char** argv) {
   ctx.ageing = &ageing;
   ageing.start();
 
+  // Blocked before the socket exists: a client (or a test) that sees the
+  // socket and at once sends SIGTERM must get a clean stop, not a default
+  // death that leaves the socket file behind.
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGTERM);
+  sigaddset(&mask, SIGINT);
+  sigprocmask(SIG_BLOCK, &mask, nullptr);
+
   raiseFileLimit();
   zemta::Dispatcher dispatcher;
   zemta::RpcServer server(ctx, dispatcher, loop);
@@ -226,12 +236,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  signal(SIGPIPE, SIG_IGN);
-  sigset_t mask;
-  sigemptyset(&mask);
-  sigaddset(&mask, SIGTERM);
-  sigaddset(&mask, SIGINT);
-  sigprocmask(SIG_BLOCK, &mask, nullptr);
   int sfd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
   loop.add(sfd, EPOLLIN, [&](uint32_t) {
     signalfd_siginfo si;
