@@ -141,7 +141,9 @@ for placement in same cross; do
     start_peer $scpu
     l=$(load)
     empty=$(rss_kb)
-    taskset -c $ccpu ovs-ofctl -O OpenFlow13 add-flows $bridge "flows-$n.txt"
+    # The tool logs its own long poll intervals while it parses a big file.
+    taskset -c $ccpu ovs-ofctl -O OpenFlow13 add-flows $bridge "flows-$n.txt" 2>"$work/add.log" ||
+      { cat "$work/add.log" >&2; exit 1; }
     expect_flows "$n"
     sleep 2
     full=$(rss_kb)
