@@ -146,5 +146,7 @@ if [ -f bench/RESULTS.md ]; then
       { echo; sed -n "/^## $section/,/^## /{/^## $section/p;/^## /!p}" bench/RESULTS.md; } >>"$out"
   done
 fi
+# Commands are shown relative to the top of the tree.
+sed -i "s#$root/##g" "$out"
 cp "$out" bench/RESULTS.md
 echo "written bench/RESULTS.md"
