@@ -53,14 +53,14 @@ bool readGroupId(const Json& j, const std::string& path, StateReader& r, uint32_
   }
   std::string name;
   if (!r.string(j, path, "type", &name, 32, true)) return false;
-  const TypeSpec* spec = nullptr;
+  const TypeSpec* typeSpec = nullptr;
   for (const auto& t : kTypes)
-    if (name == t.name) spec = &t;
-  if (!spec)
+    if (name == t.name) typeSpec = &t;
+  if (!typeSpec)
     return r.fail(StateReader::at(path, "type"),
                   "unknown group type \"" + name +
                       "\" (l2Interface, l2Multicast, l3Unicast or ecmpSelect)");
-  if (spec->type == ZEMTA_GROUP_L2_INTERFACE) {
+  if (typeSpec->type == ZEMTA_GROUP_L2_INTERFACE) {
     uint32_t vlan = 0, port = 0;
     if (j.contains("index"))
       return r.fail(StateReader::at(path, "index"), "an L2 interface group has a VLAN and port");
@@ -68,14 +68,14 @@ bool readGroupId(const Json& j, const std::string& path, StateReader& r, uint32_
       return false;
     if (vlan == 0) return r.fail(StateReader::at(path, "vlan"), "VLANs are 1 to 4094");
     if (port == 0) return r.fail(StateReader::at(path, "port"), "port numbers start at 1");
-    *id = spec->type << gid::kTypeShift | vlan << gid::kVlanShift | port;
+    *id = typeSpec->type << gid::kTypeShift | vlan << gid::kVlanShift | port;
     return true;
   }
   for (const char* k : {"vlan", "port"})
     if (j.contains(k)) return r.fail(StateReader::at(path, k), "only L2 interface groups have one");
   uint32_t index = 0;
   if (!r.u32(j, path, "index", &index, gid::kIndexMask, true)) return false;
-  *id = spec->type << gid::kTypeShift | index;
+  *id = typeSpec->type << gid::kTypeShift | index;
   return true;
 }
 
@@ -97,7 +97,7 @@ bool addGroup(const Json& j, const std::string& path, StateReader& r, Dataplane&
   return r.fail(path, "group " + hexId(id) + " refused: " + why);
 }
 
-bool loadBucket(const Json& j, const std::string& path, StateReader& r, const TypeSpec& spec,
+bool loadBucket(const Json& j, const std::string& path, StateReader& r, const TypeSpec& typeSpec,
                 zemtaGroupBucketEntry_t* b) {
   if (!r.object(j, path,
                 {"index", "outputPort", "popVlanTag", "group", "vlan", "srcMac", "dstMac", "mtu",
@@ -105,8 +105,8 @@ bool loadBucket(const Json& j, const std::string& path, StateReader& r, const Ty
     return false;
   for (const auto& [k, v] : j.items()) {
     bool fits = false;
-    for (auto key : spec.bucketKeys) fits = fits || (!key.empty() && k == key);
-    if (!fits) return r.fail(StateReader::at(path, k), std::string("not a field of ") + spec.label +
+    for (auto key : typeSpec.bucketKeys) fits = fits || (!key.empty() && k == key);
+    if (!fits) return r.fail(StateReader::at(path, k), std::string("not a field of ") + typeSpec.label +
                                                            " bucket");
   }
   bool pop = false;
@@ -115,7 +115,7 @@ bool loadBucket(const Json& j, const std::string& path, StateReader& r, const Ty
   r.boolean(j, path, "popVlanTag", &pop);
   b->popVlanTag = pop ? 1 : 0;
   r.u32(j, path, "group", &b->referenceGroupId, 0xffffffffull,
-        spec.type != ZEMTA_GROUP_L2_INTERFACE);
+        typeSpec.type != ZEMTA_GROUP_L2_INTERFACE);
   r.u16(j, path, "vlan", &b->vlanId);
   r.mac(j, path, "srcMac", b->srcMac);
   r.mac(j, path, "dstMac", b->dstMac);
@@ -167,12 +167,12 @@ bool loadGroups(const Json& j, StateReader& r, Dataplane& dp) {
     if (it == j[i].end()) continue;
     std::string path = StateReader::at(StateReader::at("$.groups", i), "buckets");
     if (!r.array(*it, path)) return false;
-    const TypeSpec& spec = *findType(gid::type(ids[i]));
+    const TypeSpec& typeSpec = *findType(gid::type(ids[i]));
     for (size_t k = 0; k < it->size(); ++k) {
       std::string bpath = StateReader::at(path, k);
       zemtaGroupBucketEntry_t b{};
       b.groupId = ids[i];
-      if (!loadBucket((*it)[k], bpath, r, spec, &b)) return false;
+      if (!loadBucket((*it)[k], bpath, r, typeSpec, &b)) return false;
       int32_t rc = dp.groups.addBucket(b, dp.ports);
       if (rc != ZEMTA_E_NONE) return bucketRefused(rc, b, bpath, r, dp);
     }

@@ -2,7 +2,7 @@
 // Faults around the tools: the server killed in the middle of a walk or
 // restarted while a client waits for events, a client killed in the middle
 // of its work, and the data plane taken down and up under load. Every tool
-// must end with the behaviour its specification gives a failing call (a walk
+// must end as it does for any failing call (a walk
 // is cut, a wait returns -20), never hang; the server must free what a dead
 // client held.
 #include <fcntl.h>
