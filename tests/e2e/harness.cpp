@@ -206,4 +206,80 @@ int Server::shell(const std::string& command) const {
   return tool("taldrin", words).status;
 }
 
+Background::Background(const std::string& socket, const std::string& tool,
+                       const std::vector<std::string>& args) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(fds[1], 1);
+    int nul = open("/dev/null", O_WRONLY);
+    dup2(nul, 2);
+    setenv("ZEMTA_SOCKET", socket.c_str(), 1);
+    std::string path = toolPath(tool);
+    std::vector<char*> argv = {const_cast<char*>(path.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  fd_ = fds[0];
+}
+
+Background::~Background() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (fd_ >= 0) close(fd_);
+}
+
+bool Background::readSome(Deadline deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  pollfd p{fd_, POLLIN, 0};
+  if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+  char buf[65536];
+  ssize_t n = read(fd_, buf, sizeof buf);
+  if (n <= 0) return false;
+  out_.append(buf, static_cast<size_t>(n));
+  return true;
+}
+
+bool Background::readAtLeast(size_t bytes, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (out_.size() < bytes)
+    if (!readSome(deadline)) return false;
+  return true;
+}
+
+bool Background::waitFor(const std::string& text, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (out_.find(text) == std::string::npos)
+    if (!readSome(deadline)) return false;
+  return true;
+}
+
+Result Background::finish(int timeoutSec) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
+  while (readSome(deadline)) {
+  }
+  Result r;
+  r.out = out_;
+  int st = 0;
+  while (waitpid(pid_, &st, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      return r;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pid_ = -1;
+  r.status = waitStatus(st);
+  return r;
+}
+
 }  // namespace zemta::test

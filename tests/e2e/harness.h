@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,36 @@ class Server {
  private:
   std::string dir_, socket_, logPath_;
   pid_t pid_ = -1;
+};
+
+// A tool running in the background against `socket`, its standard output
+// collected as it comes (standard error is dropped); killed if still running
+// when destroyed.
+class Background {
+ public:
+  Background(const std::string& socket, const std::string& tool,
+             const std::vector<std::string>& args);
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  pid_t pid() const { return pid_; }
+  const std::string& out() const { return out_; }
+
+  // Reads until at least `bytes` have come, or until `text` is in the
+  // output; false if that did not happen in time.
+  bool readAtLeast(size_t bytes, int timeoutMs);
+  bool waitFor(const std::string& text, int timeoutMs);
+  // Reads to the end and reaps the tool; status -1 if it did not end within
+  // `timeoutSec` (it is killed then).
+  Result finish(int timeoutSec);
+
+ private:
+  using Deadline = std::chrono::steady_clock::time_point;
+  bool readSome(Deadline deadline);
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string out_;
 };
 
 // A fixture with one server per test.

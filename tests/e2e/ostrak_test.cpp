@@ -26,83 +26,6 @@ namespace {
 // The L2 interface group ostrak makes: type 0, VLAN 10, port 1.
 constexpr uint32_t kGroupId = (10u << 16) | 1u;
 
-// ostrak started in the background, its output read as it comes, so a test
-// can act while ostrak waits for events.
-class Background {
- public:
-  Background(const std::string& socket, const std::vector<std::string>& args) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 1);
-      int nul = open("/dev/null", O_WRONLY);
-      dup2(nul, 2);
-      setenv("ZEMTA_SOCKET", socket.c_str(), 1);
-      std::string path = toolPath("ostrak");
-      std::vector<char*> argv = {const_cast<char*>(path.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(path.c_str(), argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    fd_ = fds[0];
-  }
-  ~Background() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) close(fd_);
-  }
-
-  // Reads until `text` is in the output; false if it did not come in time.
-  bool waitFor(const std::string& text, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (out_.find(text) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      deadline - std::chrono::steady_clock::now())
-                      .count();
-      if (left <= 0 || !readSome(static_cast<int>(left))) return false;
-    }
-    return true;
-  }
-
-  // Reads to the end of the output and reaps ostrak.
-  Result finish(int timeoutSec) {
-    waitFor(std::string(1, '\0'), timeoutSec * 1000);  // a NUL never comes: reads to EOF
-    Result r;
-    r.out = out_;
-    if (pid_ > 0) {
-      int st = 0;
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      while (waitpid(pid_, &st, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) kill(pid_, SIGKILL);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      pid_ = -1;
-      r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    return r;
-  }
-
- private:
-  bool readSome(int timeoutMs) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return false;
-    char buf[4096];
-    ssize_t n = read(fd_, buf, sizeof buf);
-    if (n <= 0) return false;
-    out_.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  std::string out_;
-};
-
 // The one volatile field of ostrak's output: the elapsed seconds of each
 // notification line become "N"; the values are kept for their own checks.
 std::string maskElapsedSeconds(const std::string& out, std::vector<int>* seconds) {
@@ -177,7 +100,7 @@ TEST_F(Ostrak, FullRunAgesFlowsInOrderAndHandlesPortEvents) {
   ASSERT_TRUE(server.start(seedState(), {"--time-scale", "10"}));
   Inspector lib(server);
   ASSERT_TRUE(lib.ok());
-  Background ostrak(server.socket(), {"2"});
+  Background ostrak(server.socket(), "ostrak", {"2"});
   ASSERT_TRUE(ostrak.waitFor(kWaiting, 5000));
   // While ostrak waits: a flow of table 60 that ages at 7 s, between
   // ostrak's first two (5 s and 10 s), and a port going down.
@@ -274,7 +197,7 @@ TEST_F(Ostrak, NegativeWaitOrTwoArgumentsWaitWithoutLimit) {
   for (const auto& args : std::vector<std::vector<std::string>>{{"-5"}, {"5", "6"}}) {
     SCOPED_TRACE(args[0]);
     ASSERT_TRUE(server.start());
-    Background ostrak(server.socket(), args);
+    Background ostrak(server.socket(), "ostrak", args);
     ASSERT_TRUE(ostrak.waitFor(kWaiting, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // still waiting
     server.stop();
