@@ -53,9 +53,10 @@ class Server {
   pid_t pid_ = -1;
 };
 
-// A tool running in the background against `socket`, its standard output
-// collected as it comes (standard error is dropped); killed if still running
-// when destroyed.
+// A tool running in the background against `socket`; standard error is
+// dropped. Its standard output is read only when the test asks, so a tool
+// that prints a lot blocks on the full pipe in the middle of its work until
+// then. Killed if still running when destroyed.
 class Background {
  public:
   Background(const std::string& socket, const std::string& tool,
