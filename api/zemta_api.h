@@ -455,6 +455,170 @@ int32_t zemtaNeshCommand(zemtaBuffDesc_t command);
 #define ZEMTA_DEBUG_LEVEL_MIN 0
 #define ZEMTA_DEBUG_LEVEL_MAX 7
 
+/* ==== changing every table, ports, table-change events, state ==========
+ * Every call below that changes a table is logged by the server with the
+ * client's name and pid, and announced to clients that asked for
+ * table-change events. Records are the caller's, as above. */
+
+/* ---- flows -------------------------------------------------------------- */
+#define ZEMTA_FLOW_TABLE_ALL 0xffffffffu
+
+/* Replaces the instructions (gotoTableId, groupId, flags, cookie, actions) and
+ * the timeouts of the flow whose table, priority and match equal *flow's. Its
+ * counters and age are kept; a changed idle time counts from now.
+ * ZEMTA_E_NOT_FOUND without such a flow, ZEMTA_E_DEPENDENCY for a group that
+ * does not exist. */
+int32_t zemtaFlowModify(zemtaFlowEntry_t *flow);
+/* Deletes every flow of table tableId (ZEMTA_FLOW_TABLE_ALL: of every table)
+ * whose cookie equals cookie in the bits of cookieMask (mask 0: every flow).
+ * *deleted (may be NULL) receives how many went. */
+int32_t zemtaFlowFlush(uint32_t tableId, uint64_t cookie, uint64_t cookieMask,
+                       uint32_t *deleted);
+
+/* ---- groups and buckets ------------------------------------------------- */
+#define ZEMTA_GROUP_MAX_REPLACE 1024
+
+int32_t zemtaGroupBucketEntryDelete(uint32_t groupId, uint32_t bucketIndex);
+/* Replaces the bucket (groupId, bucketIndex) with *bucket; ZEMTA_E_NOT_FOUND
+ * if it does not exist. */
+int32_t zemtaGroupBucketEntryModify(zemtaGroupBucketEntry_t *bucket);
+/* Replaces all buckets of a group with `count` buckets (each naming groupId)
+ * at once: traffic sees the old set or the new one, and on any failure the
+ * group is left as it was. At most ZEMTA_GROUP_MAX_REPLACE buckets. */
+int32_t zemtaGroupBucketsReplace(uint32_t groupId, const zemtaGroupBucketEntry_t *buckets,
+                                 uint32_t count);
+
+/* ---- OAM and tunnels ----------------------------------------------------
+ * Add fails with ZEMTA_E_EXISTS for a key in use and ZEMTA_E_DEPENDENCY when
+ * the configuration names an entry that does not exist; Modify replaces the
+ * configuration of an existing entry (ZEMTA_E_NOT_FOUND otherwise), keeping
+ * the references others hold on it; Delete fails with ZEMTA_E_IN_USE while
+ * other entries name it. The rules are those of the state file. */
+int32_t zemtaOamMegAdd(uint32_t megIndex, const zemtaOamMegConfig_t *config);
+int32_t zemtaOamMegModify(uint32_t megIndex, const zemtaOamMegConfig_t *config);
+int32_t zemtaOamMegDelete(uint32_t megIndex);
+int32_t zemtaOamMepAdd(uint32_t lmepId, const zemtaOamMepConfig_t *config);
+int32_t zemtaOamMepModify(uint32_t lmepId, const zemtaOamMepConfig_t *config);
+int32_t zemtaOamMepDelete(uint32_t lmepId);
+int32_t zemtaOamMipAdd(uint32_t localMpId, const zemtaOamMipConfig_t *config);
+int32_t zemtaOamMipModify(uint32_t localMpId, const zemtaOamMipConfig_t *config);
+int32_t zemtaOamMipDelete(uint32_t localMpId);
+int32_t zemtaOamRemoteMpAdd(uint32_t rmpId, const zemtaOamRemoteMpConfig_t *config);
+int32_t zemtaOamRemoteMpModify(uint32_t rmpId, const zemtaOamRemoteMpConfig_t *config);
+int32_t zemtaOamRemoteMpDelete(uint32_t rmpId);
+int32_t zemtaOamMLPGroupAdd(uint32_t mlpIndex, const zemtaOamMlpGroupConfig_t *config);
+int32_t zemtaOamMLPGroupModify(uint32_t mlpIndex, const zemtaOamMlpGroupConfig_t *config);
+int32_t zemtaOamMLPGroupDelete(uint32_t mlpIndex);
+int32_t zemtaOamMepProtectionAdd(uint32_t mlpIndex, uint32_t lmepId);
+int32_t zemtaOamMepProtectionDelete(uint32_t mlpIndex, uint32_t lmepId);
+
+int32_t zemtaTunnelTenantAdd(uint32_t tunnelId, const zemtaTunnelTenantConfig_t *config);
+int32_t zemtaTunnelTenantModify(uint32_t tunnelId, const zemtaTunnelTenantConfig_t *config);
+int32_t zemtaTunnelTenantDelete(uint32_t tunnelId);
+int32_t zemtaTunnelPortAdd(uint32_t portId, const zemtaTunnelPortConfig_t *config);
+int32_t zemtaTunnelPortModify(uint32_t portId, const zemtaTunnelPortConfig_t *config);
+int32_t zemtaTunnelPortDelete(uint32_t portId);
+int32_t zemtaTunnelPortTenantAdd(uint32_t portId, uint32_t tenantId);
+int32_t zemtaTunnelPortTenantDelete(uint32_t portId, uint32_t tenantId);
+int32_t zemtaTunnelNextHopAdd(uint32_t nextHopId, const zemtaTunnelNextHopConfig_t *config);
+int32_t zemtaTunnelNextHopModify(uint32_t nextHopId, const zemtaTunnelNextHopConfig_t *config);
+int32_t zemtaTunnelNextHopDelete(uint32_t nextHopId);
+int32_t zemtaTunnelEcmpNextHopGroupAdd(uint32_t groupId,
+                                       const zemtaTunnelEcmpGroupConfig_t *config);
+int32_t zemtaTunnelEcmpNextHopGroupModify(uint32_t groupId,
+                                          const zemtaTunnelEcmpGroupConfig_t *config);
+int32_t zemtaTunnelEcmpNextHopGroupDelete(uint32_t groupId);
+int32_t zemtaTunnelEcmpNextHopGroupMemberAdd(uint32_t groupId, uint32_t nextHopId);
+int32_t zemtaTunnelEcmpNextHopGroupMemberDelete(uint32_t groupId, uint32_t nextHopId);
+
+/* ---- ports -------------------------------------------------------------- */
+typedef struct {
+  uint32_t portNum;         /* 0 */
+  uint32_t state;           /* 4: ZEMTA_PORT_STATE_* */
+  uint64_t rxPackets;       /* 8 */
+  uint64_t rxBytes;         /* 16 */
+  uint64_t txPackets;       /* 24 */
+  uint64_t txBytes;         /* 32 */
+  uint64_t rxDrops;         /* 40 */
+  uint64_t txDrops;         /* 48 */
+  uint32_t reserved[4];     /* 56 */
+} zemtaPortInfo_t;
+
+/* A physical port's state and counters (Get/NextGet over port numbers). */
+int32_t zemtaPortInfoGet(uint32_t portNum, zemtaPortInfo_t *info);
+int32_t zemtaPortNextGet(uint32_t portNum, uint32_t *nextPortNum);
+
+/* ---- table-change events ------------------------------------------------ */
+#define ZEMTA_CHANGE_ADD 1u
+#define ZEMTA_CHANGE_MODIFY 2u
+#define ZEMTA_CHANGE_DELETE 3u
+
+typedef enum {
+  ZEMTA_OBJECT_FLOW = 1,        /* key: table ID; flow: the flow */
+  ZEMTA_OBJECT_GROUP = 2,       /* key: group ID */
+  ZEMTA_OBJECT_BUCKET = 3,      /* key: group ID, subKey: bucket index */
+  ZEMTA_OBJECT_OAM_MEG = 4,
+  ZEMTA_OBJECT_OAM_MEP = 5,
+  ZEMTA_OBJECT_OAM_MIP = 6,
+  ZEMTA_OBJECT_OAM_RMP = 7,
+  ZEMTA_OBJECT_OAM_MLP = 8,
+  ZEMTA_OBJECT_OAM_MLP_MEMBER = 9,   /* key: MLP group, subKey: local MEP */
+  ZEMTA_OBJECT_TUNNEL_TENANT = 10,
+  ZEMTA_OBJECT_TUNNEL_PORT = 11,
+  ZEMTA_OBJECT_TUNNEL_PORT_TENANT = 12, /* key: port, subKey: tenant */
+  ZEMTA_OBJECT_TUNNEL_NEXT_HOP = 13,
+  ZEMTA_OBJECT_TUNNEL_ECMP = 14,
+  ZEMTA_OBJECT_TUNNEL_ECMP_MEMBER = 15, /* key: group, subKey: next hop */
+  ZEMTA_OBJECT_STATE = 16,      /* every table replaced by a state file */
+  ZEMTA_OBJECT_MAX = 16
+} zemtaObjectType_t;
+
+#define ZEMTA_CLIENT_NAME_MAX 64
+
+typedef struct {
+  uint32_t change;          /* 0: ZEMTA_CHANGE_* */
+  uint32_t object;          /* 4: zemtaObjectType_t */
+  uint32_t key;             /* 8 */
+  uint32_t subKey;          /* 12 */
+  uint32_t count;           /* 16: entries the change covers (flush: how many) */
+  int32_t clientPid;        /* 20: who made the change */
+  uint32_t clientId;        /* 24 */
+  char clientName[ZEMTA_CLIENT_NAME_MAX]; /* 28: NUL-terminated */
+  uint32_t reserved;        /* 92 */
+  zemtaFlowEntry_t flow;    /* 96: ZEMTA_OBJECT_FLOW: the flow as it is now
+                               (as it was, for a delete); a flush leaves it 0 */
+} zemtaTableEvent_t;
+
+/* Asks for (enable 1) or stops (0) table-change events for this client; they
+ * are queued and announced on the event channel like flow and port events. */
+int32_t zemtaTableEventSubscribe(uint32_t enable);
+/* The oldest queued table-change event; ZEMTA_E_EMPTY when none is left. */
+int32_t zemtaTableEventNextGet(zemtaTableEvent_t *event);
+
+/* ---- the diagnostic shell, its output returned --------------------------- */
+/* Runs one shell command like zemtaNeshCommand, but returns its output
+ * instead of writing it to the server's log: output->pstart receives the
+ * lines (each ending in "\n"), NUL-terminated, at most output->size bytes;
+ * output->size is set to the length of the whole output. The call returns 0
+ * when the command ran (ZEMTA_E_FULL if its output was cut) and puts the
+ * command's own status in *commandStatus. */
+int32_t zemtaNeshCommandOutput(zemtaBuffDesc_t command, zemtaBuffDesc_t *output,
+                               int32_t *commandStatus);
+
+/* ---- state -------------------------------------------------------------- */
+/* Writes the running tables (ports, flow tables, flows, groups, OAM, tunnels)
+ * as a state file that zemtad --state loads back to the same tables. With a
+ * path, this process creates or replaces that file (through a temporary file
+ * in the same folder, so a reader never sees half of it); without one, the
+ * text goes to buffer->pstart, NUL-terminated, and buffer->size is set to the
+ * whole text's length (ZEMTA_E_FULL if it was cut). */
+int32_t zemtaStateSave(const char *path, zemtaBuffDesc_t *buffer);
+/* Replaces the running tables with those of a state file's text, as one
+ * change: the whole file applies or nothing changes. Its debug and fault
+ * settings are checked but not applied. On failure, error (may be NULL)
+ * receives the reason as the server's state loader words it. */
+int32_t zemtaStateApply(const char *text, size_t length, zemtaBuffDesc_t *error);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -542,6 +706,23 @@ ZEMTA_AT(zemtaTunnelNextHopConfig_t, dstMac, 10);
 ZEMTA_AT(zemtaTunnelNextHopConfig_t, physPort, 16);
 ZEMTA_AT(zemtaTunnelNextHopConfig_t, vlanId, 20);
 ZEMTA_AT(zemtaTunnelEcmpGroupStatus_t, memberCount, 4);
+
+ZEMTA_SIZE(zemtaPortInfo_t, 72);
+ZEMTA_AT(zemtaPortInfo_t, state, 4);
+ZEMTA_AT(zemtaPortInfo_t, rxPackets, 8);
+ZEMTA_AT(zemtaPortInfo_t, rxBytes, 16);
+ZEMTA_AT(zemtaPortInfo_t, txPackets, 24);
+ZEMTA_AT(zemtaPortInfo_t, txBytes, 32);
+ZEMTA_AT(zemtaPortInfo_t, rxDrops, 40);
+ZEMTA_AT(zemtaPortInfo_t, txDrops, 48);
+ZEMTA_SIZE(zemtaTableEvent_t, 376);
+ZEMTA_AT(zemtaTableEvent_t, key, 8);
+ZEMTA_AT(zemtaTableEvent_t, subKey, 12);
+ZEMTA_AT(zemtaTableEvent_t, count, 16);
+ZEMTA_AT(zemtaTableEvent_t, clientPid, 20);
+ZEMTA_AT(zemtaTableEvent_t, clientId, 24);
+ZEMTA_AT(zemtaTableEvent_t, clientName, 28);
+ZEMTA_AT(zemtaTableEvent_t, flow, 96);
 
 #undef ZEMTA_AT
 #undef ZEMTA_SIZE

@@ -20,6 +20,13 @@ constexpr uint16_t kVersion = 1;
 constexpr size_t kMaxPayload = 128 * 1024;
 constexpr size_t kMaxClientName = 64;
 constexpr size_t kMaxShellCommand = 4096;
+// Shell output one NeshCommandOutput reply carries; more is cut.
+constexpr size_t kMaxShellOutput = 64 * 1024;
+// State text in one StateSave reply or StateApply request; longer texts go in
+// pieces.
+constexpr size_t kStateChunk = 96 * 1024;
+// A state text applied live is held by the server until it is whole.
+constexpr size_t kMaxStateText = 64u << 20;
 // Flows one FlowNextGet reply may carry (count word plus records).
 constexpr uint32_t kMaxFlowBatch =
     static_cast<uint32_t>((kMaxPayload - sizeof(uint32_t)) / sizeof(zemtaFlowEntry_t));
@@ -86,7 +93,57 @@ static_assert(sizeof(Header) == 16);
   X(DebugComponentSet, 92, "zemtaDebugComponentSet")                       \
   X(DebugLvlGet, 93, "zemtaDebugLvlGet")                                   \
   X(DebugLvl, 94, "zemtaDebugLvl")                                         \
-  X(NeshCommand, 95, "zemtaNeshCommand")
+  X(NeshCommand, 95, "zemtaNeshCommand")                                   \
+  ZEMTA_WIRE_CHANGE_OPS(X)
+
+// The calls that change every table, list ports, carry table-change events,
+// return shell output and save or apply state.
+#define ZEMTA_WIRE_CHANGE_OPS(X)                                           \
+  X(FlowModify, 19, "zemtaFlowModify")                                     \
+  X(FlowFlush, 20, "zemtaFlowFlush")                                       \
+  X(GroupBucketEntryDelete, 39, "zemtaGroupBucketEntryDelete")             \
+  X(GroupBucketEntryModify, 40, "zemtaGroupBucketEntryModify")             \
+  X(GroupBucketsReplace, 41, "zemtaGroupBucketsReplace")                   \
+  X(OamMegAdd, 62, "zemtaOamMegAdd")                                       \
+  X(OamMegModify, 63, "zemtaOamMegModify")                                 \
+  X(OamMegDelete, 64, "zemtaOamMegDelete")                                 \
+  X(OamMepAdd, 65, "zemtaOamMepAdd")                                       \
+  X(OamMepModify, 66, "zemtaOamMepModify")                                 \
+  X(OamMepDelete, 67, "zemtaOamMepDelete")                                 \
+  X(OamMipAdd, 68, "zemtaOamMipAdd")                                       \
+  X(OamMipModify, 69, "zemtaOamMipModify")                                 \
+  X(OamMipDelete, 100, "zemtaOamMipDelete")                                \
+  X(OamRemoteMpAdd, 101, "zemtaOamRemoteMpAdd")                            \
+  X(OamRemoteMpModify, 102, "zemtaOamRemoteMpModify")                      \
+  X(OamRemoteMpDelete, 103, "zemtaOamRemoteMpDelete")                      \
+  X(OamMlpGroupAdd, 104, "zemtaOamMLPGroupAdd")                            \
+  X(OamMlpGroupModify, 105, "zemtaOamMLPGroupModify")                      \
+  X(OamMlpGroupDelete, 106, "zemtaOamMLPGroupDelete")                      \
+  X(OamMepProtectionAdd, 107, "zemtaOamMepProtectionAdd")                  \
+  X(OamMepProtectionDelete, 108, "zemtaOamMepProtectionDelete")            \
+  X(TunnelTenantAdd, 80, "zemtaTunnelTenantAdd")                           \
+  X(TunnelTenantModify, 81, "zemtaTunnelTenantModify")                     \
+  X(TunnelTenantDelete, 82, "zemtaTunnelTenantDelete")                     \
+  X(TunnelPortAdd, 83, "zemtaTunnelPortAdd")                               \
+  X(TunnelPortModify, 84, "zemtaTunnelPortModify")                         \
+  X(TunnelPortDelete, 85, "zemtaTunnelPortDelete")                         \
+  X(TunnelPortTenantAdd, 86, "zemtaTunnelPortTenantAdd")                   \
+  X(TunnelPortTenantDelete, 87, "zemtaTunnelPortTenantDelete")             \
+  X(TunnelNextHopAdd, 88, "zemtaTunnelNextHopAdd")                         \
+  X(TunnelNextHopModify, 89, "zemtaTunnelNextHopModify")                   \
+  X(TunnelNextHopDelete, 110, "zemtaTunnelNextHopDelete")                  \
+  X(TunnelEcmpGroupAdd, 111, "zemtaTunnelEcmpNextHopGroupAdd")             \
+  X(TunnelEcmpGroupModify, 112, "zemtaTunnelEcmpNextHopGroupModify")       \
+  X(TunnelEcmpGroupDelete, 113, "zemtaTunnelEcmpNextHopGroupDelete")       \
+  X(TunnelEcmpMemberAdd, 114, "zemtaTunnelEcmpNextHopGroupMemberAdd")      \
+  X(TunnelEcmpMemberDelete, 115, "zemtaTunnelEcmpNextHopGroupMemberDelete") \
+  X(PortInfoGet, 120, "zemtaPortInfoGet")                                  \
+  X(PortNextGet, 121, "zemtaPortNextGet")                                  \
+  X(TableEventSubscribe, 122, "zemtaTableEventSubscribe")                  \
+  X(TableEventNextGet, 123, "zemtaTableEventNextGet")                      \
+  X(NeshCommandOutput, 124, "zemtaNeshCommandOutput")                      \
+  X(StateSave, 125, "zemtaStateSave")                                      \
+  X(StateApply, 126, "zemtaStateApply")
 
 enum class Op : uint16_t {
 #define ZEMTA_WIRE_ENUM(name, code, api) name = code,

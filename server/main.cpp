@@ -199,6 +199,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  faults.logRules(log);
+
   zemta::EventLoop loop;
   zemta::EventHub events(log);
   zemta::Shell shell;

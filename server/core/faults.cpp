@@ -2,6 +2,9 @@
 #include "core/faults.h"
 
 #include <cstring>
+#include <string>
+
+#include "core/log.h"
 
 namespace zemta {
 
@@ -40,6 +43,16 @@ std::vector<wire::DecodeFault> FaultRules::decodeFaults() const {
     out.push_back(f);
   }
   return out;
+}
+
+void FaultRules::logRules(Log& log) const {
+  for (const auto& r : rules_) {
+    std::string key = r.key ? std::to_string(*r.key) : "any";
+    if (r.subKey) key += "/" + std::to_string(*r.subKey);
+    const char* name = wire::opName(static_cast<uint16_t>(r.op));
+    log.msg(Severity::Warning, "fault rule in force: %s (key %s) fails with %d, after %u calls, %u times%s",
+            name ? name : "?", key.c_str(), r.status, r.skip, r.times, r.times ? "" : " (always)");
+  }
 }
 
 }  // namespace zemta

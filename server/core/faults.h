@@ -12,6 +12,8 @@
 
 namespace zemta {
 
+class Log;
+
 struct FaultRule {
   wire::Op op{};
   std::optional<uint32_t> key;
@@ -31,6 +33,10 @@ class FaultRules {
   // The rules the library applies itself (decode calls), in wire form.
   std::vector<wire::DecodeFault> decodeFaults() const;
   bool empty() const { return rules_.empty(); }
+  const std::vector<FaultRule>& rules() const { return rules_; }
+  // Lists the rules in force, one warning each, so nobody mistakes an
+  // injected failure for a real one.
+  void logRules(Log& log) const;
   bool covers(wire::Op op) const {
     for (const auto& r : rules_)
       if (r.op == op) return true;

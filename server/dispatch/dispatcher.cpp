@@ -31,6 +31,9 @@ Dispatcher::Dispatcher() {
   addTunnelHandlers(*this);
   addDebugHandlers(*this);
   addEventHandlers(*this);
+  addChangeHandlers(*this);
+  addOamTunnelChangeHandlers(*this);
+  addStateHandlers(*this);
 }
 
 void Dispatcher::add(wire::Op op, Handler fn, bool needsReady) {
@@ -49,6 +52,9 @@ int32_t Dispatcher::dispatch(Context& ctx, Session& session, uint16_t op, const 
   } else if (auto fault = ctx.faults.check(static_cast<wire::Op>(op), payload, len)) {
     ++ctx.counters.faultsInjected;
     rc = *fault;
+    ctx.log.msg(Severity::Info, "fault rule: %s of client %u (%s, pid %d) fails with %d",
+                name ? name : "unknown operation", session.id, session.name.c_str(),
+                static_cast<int>(session.pid), rc);
   } else {
     wire::Reader in(payload, len);
     wire::Writer out(reply);

@@ -40,5 +40,8 @@ void addOamHandlers(Dispatcher& d);
 void addTunnelHandlers(Dispatcher& d);
 void addDebugHandlers(Dispatcher& d);
 void addEventHandlers(Dispatcher& d);
+void addChangeHandlers(Dispatcher& d);
+void addOamTunnelChangeHandlers(Dispatcher& d);
+void addStateHandlers(Dispatcher& d);
 
 }  // namespace zemta

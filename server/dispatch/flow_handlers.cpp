@@ -4,6 +4,7 @@
 
 #include "decode.h"
 #include "dispatch/dispatcher.h"
+#include "events/table_changes.h"
 
 namespace zemta {
 namespace {
@@ -44,20 +45,24 @@ int32_t entryInit(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
   return ctx.dp.flows.table(in.u32()) ? ZEMTA_E_NONE : ZEMTA_E_UNAVAIL;
 }
 
-int32_t flowAdd(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
+int32_t flowAdd(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) {
   zemtaFlowEntry_t f;
   if (!in.record(&f)) return ZEMTA_E_PROTOCOL;
   int32_t rc = ctx.dp.addFlow(f);
   ctx.log.debug(Component::Flow, "add flow to table %u (vlan 0x%04x) -> %d", f.tableId, f.vlanId, rc);
   logFlowDetail(ctx, f);
+  if (rc == ZEMTA_E_NONE) recordChange(ctx, s, {ZEMTA_CHANGE_ADD, ZEMTA_OBJECT_FLOW, f.tableId, 0, 1, &f});
   return rc;
 }
 
-int32_t flowDelete(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
+int32_t flowDelete(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) {
   zemtaFlowEntry_t f;
   if (!in.record(&f)) return ZEMTA_E_PROTOCOL;
   if (!ctx.dp.flows.table(f.tableId)) return ZEMTA_E_UNAVAIL;
-  int32_t rc = ctx.dp.removeFlow(f, nullptr);
+  FlowSlot removed;
+  int32_t rc = ctx.dp.removeFlow(f, &removed);
+  if (rc == ZEMTA_E_NONE)
+    recordChange(ctx, s, {ZEMTA_CHANGE_DELETE, ZEMTA_OBJECT_FLOW, f.tableId, 0, 1, &removed.entry});
   ctx.log.debug(Component::Flow, "delete flow from table %u (vlan 0x%04x) -> %d", f.tableId,
                 f.vlanId, rc);
   logFlowDetail(ctx, f);

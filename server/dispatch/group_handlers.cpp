@@ -2,23 +2,26 @@
 // Group and bucket calls. The decode calls have no handler: the library
 // decodes groups and buckets itself.
 #include "dispatch/dispatcher.h"
+#include "events/table_changes.h"
 
 namespace zemta {
 namespace {
 
-int32_t groupAdd(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
+int32_t groupAdd(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) {
   zemtaGroupEntry_t g;
   if (!in.record(&g)) return ZEMTA_E_PROTOCOL;
   int32_t rc = ctx.dp.groups.add(g.groupId, ctx.dp.ports);
   ctx.log.debug(Component::Group, "add group 0x%08x -> %d", g.groupId, rc);
+  if (rc == ZEMTA_E_NONE) recordChange(ctx, s, {ZEMTA_CHANGE_ADD, ZEMTA_OBJECT_GROUP, g.groupId});
   return rc;
 }
 
-int32_t groupDelete(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
+int32_t groupDelete(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) {
   uint32_t id = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
   int32_t rc = ctx.dp.groups.remove(id);
   ctx.log.debug(Component::Group, "delete group 0x%08x -> %d", id, rc);
+  if (rc == ZEMTA_E_NONE) recordChange(ctx, s, {ZEMTA_CHANGE_DELETE, ZEMTA_OBJECT_GROUP, id});
   return rc;
 }
 
@@ -40,10 +43,12 @@ int32_t groupStatsGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& ou
   return rc;
 }
 
-int32_t bucketAdd(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
+int32_t bucketAdd(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) {
   zemtaGroupBucketEntry_t b;
   if (!in.record(&b)) return ZEMTA_E_PROTOCOL;
   int32_t rc = ctx.dp.groups.addBucket(b, ctx.dp.ports);
+  if (rc == ZEMTA_E_NONE)
+    recordChange(ctx, s, {ZEMTA_CHANGE_ADD, ZEMTA_OBJECT_BUCKET, b.groupId, b.bucketIndex});
   ctx.log.debug(Component::Group, "add bucket %u to group 0x%08x -> %d", b.bucketIndex, b.groupId,
                 rc);
   return rc;

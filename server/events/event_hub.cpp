@@ -26,7 +26,7 @@ void EventHub::remove(uint32_t id) { sessions_.erase(id); }
 template <typename Ev>
 void EventHub::push(Session& s, std::deque<Ev>& q, const Ev& ev, const char* kind) {
   // Both kinds share the bound, so a session never holds more than the limit.
-  if (s.flowEvents.size() + s.portEvents.size() >= queueLimit_) {
+  if (s.flowEvents.size() + s.portEvents.size() + s.tableEvents.size() >= queueLimit_) {
     ++s.dropped;
     ++counters_.dropped;
     log_.msg(Severity::Warning, "event queue of client %u (%s) full: %s event dropped (%llu so far)",
@@ -83,6 +83,23 @@ bool EventHub::popPortEvent(Session& s, zemtaPortEvent_t* out) {
   ++counters_.delivered;
   log_.debug(Component::Event, "client %u (%s) took a port event of port %u", s.id, s.name.c_str(),
              out->portNum);
+  return true;
+}
+
+void EventHub::publishTableEvent(const zemtaTableEvent_t& ev) {
+  for (auto& [id, s] : sessions_)
+    if (s->subscribed() && s->wantsTableEvents) push(*s, s->tableEvents, ev, "table change");
+}
+
+bool EventHub::popTableEvent(Session& s, zemtaTableEvent_t* out) {
+  if (s.tableEvents.empty()) {
+    s.notified = false;
+    return false;
+  }
+  *out = s.tableEvents.front();
+  s.tableEvents.pop_front();
+  ++s.delivered;
+  ++counters_.delivered;
   return true;
 }
 

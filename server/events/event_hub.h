@@ -28,12 +28,23 @@ struct Session {
   int pktFd = -1;
   std::deque<zemtaFlowEvent_t> flowEvents;
   std::deque<zemtaPortEvent_t> portEvents;
+  // Table changes, for a client that asked for them.
+  bool wantsTableEvents = false;
+  std::deque<zemtaTableEvent_t> tableEvents;
+  // A state text being sent in pieces, each way.
+  std::string stateOut, stateIn;
+  // Changes logged one by one in the current second, and those only counted.
+  uint64_t changeWindowMs = 0;
+  uint32_t changesLogged = 0;
+  uint64_t changesCounted = 0;
   // A notification went out and the client has not yet drained: it will
   // fetch, so queueing more needs no second one.
   bool notified = false;
   uint64_t queued = 0, delivered = 0, dropped = 0;
   bool subscribed() const { return eventFd >= 0; }
-  bool queueEmpty() const { return flowEvents.empty() && portEvents.empty(); }
+  bool queueEmpty() const {
+    return flowEvents.empty() && portEvents.empty() && tableEvents.empty();
+  }
 };
 
 struct EventCounters {
@@ -69,6 +80,9 @@ class EventHub {
   // would only wake the client to an empty queue.
   bool popFlowEvent(Session& s, uint32_t tableId, zemtaFlowEvent_t* out);
   bool popPortEvent(Session& s, zemtaPortEvent_t* out);
+  // Table changes go to the sessions that asked for them.
+  void publishTableEvent(const zemtaTableEvent_t& ev);
+  bool popTableEvent(Session& s, zemtaTableEvent_t* out);
 
   const EventCounters& counters() const { return counters_; }
   size_t queueLimit() const { return queueLimit_; }

@@ -57,6 +57,11 @@ void Shell::out(Context& ctx, const char* fmt, ...) {
   va_start(ap, fmt);
   vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
+  if (capture_) {
+    size_t room = captureLimit_ > capture_->size() ? captureLimit_ - capture_->size() : 0;
+    capture_->append(std::string(line).append("\n"), 0, room);
+    return;
+  }
   ctx.log.print("shell", "%s", line);
 }
 
@@ -65,6 +70,16 @@ int32_t Shell::run(Context& ctx, Session& caller, const std::string& line) {
                 line.c_str());
   int32_t rc = execute(ctx, line);
   ctx.log.debug(Component::Shell, "\"%s\" -> %d", line.c_str(), rc);
+  return rc;
+}
+
+int32_t Shell::runCaptured(Context& ctx, Session& caller, const std::string& line,
+                          std::string* output, size_t limit) {
+  output->clear();
+  capture_ = output;
+  captureLimit_ = limit;
+  int32_t rc = run(ctx, caller, line);
+  capture_ = nullptr;
   return rc;
 }
 

@@ -32,6 +32,10 @@ class Shell {
   void add(const Command& cmd) { commands_.push_back(cmd); }
   const std::vector<Command>& commands() const { return commands_; }
   int32_t run(Context& ctx, Session& caller, const std::string& line);
+  // Runs a line with its output collected into *output (at most `limit`
+  // bytes, lines ending in "\n") instead of the log.
+  int32_t runCaptured(Context& ctx, Session& caller, const std::string& line, std::string* output,
+                      size_t limit);
   // Writes one line of command output to the log.
   __attribute__((format(printf, 3, 4))) void out(Context& ctx, const char* fmt, ...);
 
@@ -41,6 +45,8 @@ class Shell {
  private:
   int32_t execute(Context& ctx, const std::string& line);
   std::vector<Command> commands_;
+  std::string* capture_ = nullptr;  // set only during runCaptured
+  size_t captureLimit_ = 0;
 };
 
 // Each group of commands registers itself from its own file.

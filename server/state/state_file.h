@@ -22,6 +22,15 @@ bool loadStateFile(const std::string& path, Dataplane& dp, Log& log, FaultRules&
 bool loadStateText(const std::string& text, const std::string& name, Dataplane& dp, Log& log,
                    FaultRules& faults, std::string* err);
 
+// The running tables (ports, flow tables, flows, groups, OAM, tunnels) as a
+// state file that loadStateText reads back to the same tables.
+std::string saveStateText(const Dataplane& dp);
+// Replaces the running tables with a state text's, whole or not at all
+// (ZEMTA_E_PARAM and *err then). Debug and fault settings in the text are
+// checked but not applied.
+int32_t applyStateText(const std::string& text, Dataplane& dp, const Clock& clock,
+                       std::string* err);
+
 // One loader per family, each in its own file; `j` is the top-level value of
 // its key.
 bool loadPorts(const Json& j, StateReader& r, Dataplane& dp);

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "store/dataplane.h"
 
+#include <utility>
+#include <vector>
+
 namespace zemta {
 
 void Dataplane::defineDefaults() {
@@ -28,6 +31,42 @@ int32_t Dataplane::removeFlowKey(const FlowKey& key, FlowSlot* removed) {
   if (flowNamesGroup(slot.entry)) groups.release(slot.entry.groupId);
   if (removed) *removed = slot;
   return ZEMTA_E_NONE;
+}
+
+int32_t Dataplane::modifyFlow(const zemtaFlowEntry_t& flow, zemtaFlowEntry_t* old) {
+  int32_t rc = flows.validate(flow);
+  if (rc != ZEMTA_E_NONE) return rc;
+  const FlowSlot* slot = flows.find(flow);
+  if (!slot) return ZEMTA_E_NOT_FOUND;
+  if (flowNamesGroup(flow) && !groups.exists(flow.groupId)) return ZEMTA_E_DEPENDENCY;
+  zemtaFlowEntry_t was;
+  rc = flows.modify(flow, &was);
+  if (rc != ZEMTA_E_NONE) return rc;
+  if (flowNamesGroup(flow)) groups.addRef(flow.groupId);
+  if (flowNamesGroup(was)) groups.release(was.groupId);
+  if (old) *old = was;
+  return ZEMTA_E_NONE;
+}
+
+uint32_t Dataplane::flushFlows(uint32_t tableId, uint64_t cookie, uint64_t cookieMask) {
+  std::vector<FlowKey> doomed;
+  for (const auto& slot : flows.flows()) {
+    if (tableId != ZEMTA_FLOW_TABLE_ALL && slot.entry.tableId != tableId) continue;
+    if ((slot.entry.cookie & cookieMask) != (cookie & cookieMask)) continue;
+    doomed.push_back(makeFlowKey(slot.entry));
+  }
+  for (const auto& key : doomed) (void)removeFlowKey(key, nullptr);
+  return static_cast<uint32_t>(doomed.size());
+}
+
+void Dataplane::replaceTables(Dataplane& from) {
+  flows.swapContents(from.flows);
+  groups.swapContents(from.groups);
+  std::swap(oam, from.oam);
+  std::swap(tunnels, from.tunnels);
+  for (auto& [port, counters] : ports.allCounters())
+    if (from.ports.exists(port)) from.ports.countersOf(port) = counters;
+  std::swap(ports, from.ports);
 }
 
 }  // namespace zemta

@@ -26,6 +26,14 @@ class Dataplane {
   // Removes a flow and drops its group reference.
   [[nodiscard]] int32_t removeFlow(const zemtaFlowEntry_t& flow, FlowSlot* removed);
   [[nodiscard]] int32_t removeFlowKey(const FlowKey& key, FlowSlot* removed);
+  // Changes a flow's instructions in place, moving its group reference.
+  [[nodiscard]] int32_t modifyFlow(const zemtaFlowEntry_t& flow, zemtaFlowEntry_t* old);
+  // Removes the flows of a table (or of all, tableId ZEMTA_FLOW_TABLE_ALL)
+  // whose cookie matches under the mask; returns how many went.
+  uint32_t flushFlows(uint32_t tableId, uint64_t cookie, uint64_t cookieMask);
+  // Takes every table of `from` (flows, groups, OAM, tunnels, ports) in
+  // place of this one's; counters of ports in both stay.
+  void replaceTables(Dataplane& from);
 
   FlowStore flows;
   GroupStore groups;

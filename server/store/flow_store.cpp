@@ -154,4 +154,36 @@ void FlowStore::fillStats(const FlowSlot& slot, zemtaFlowStats_t* stats) const {
   stats->idleSec = static_cast<uint32_t>((now - slot.lastHitMs) / 1000);
 }
 
+int32_t FlowStore::modify(const zemtaFlowEntry_t& flow, zemtaFlowEntry_t* old) {
+  FlowKey key = makeFlowKey(flow);
+  auto it = flows_.find(key);
+  if (it == flows_.end()) return ZEMTA_E_NOT_FOUND;
+  // Only fields outside the key change, so the set's order holds; the
+  // listener sees the flow leave and come back to re-time its ageing.
+  auto& slot = const_cast<FlowSlot&>(*it);
+  if (old) *old = slot.entry;
+  if (listener_) listener_->flowRemoved(key, slot);
+  zemtaFlowEntry_t& e = slot.entry;
+  e.gotoTableId = flow.gotoTableId;
+  e.groupId = flow.groupId;
+  e.flags = flow.flags;
+  e.cookie = flow.cookie;
+  e.actionCount = flow.actionCount;
+  memcpy(e.actions, flow.actions, sizeof e.actions);
+  if (e.idleTime != flow.idleTime) slot.lastHitMs = clock_.nowMs();
+  e.idleTime = flow.idleTime;
+  e.hardTime = flow.hardTime;
+  if (listener_) listener_->flowAdded(key, slot);
+  return ZEMTA_E_NONE;
+}
+
+void FlowStore::swapContents(FlowStore& other) {
+  if (listener_)
+    for (const auto& slot : flows_) listener_->flowRemoved(makeFlowKey(slot.entry), slot);
+  std::swap(flows_, other.flows_);
+  std::swap(tables_, other.tables_);
+  if (listener_)
+    for (const auto& slot : flows_) listener_->flowAdded(makeFlowKey(slot.entry), slot);
+}
+
 }  // namespace zemta

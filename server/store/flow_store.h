@@ -100,6 +100,13 @@ class FlowStore {
   // Removes the flow with this match; its slot is copied to *removed.
   [[nodiscard]] int32_t remove(const zemtaFlowEntry_t& flow, FlowSlot* removed);
   [[nodiscard]] int32_t removeKey(const FlowKey& key, FlowSlot* removed);
+  // Replaces the instructions and timeouts of the flow with this match,
+  // keeping its counters and age; *old receives the flow as it was.
+  // ZEMTA_E_NOT_FOUND if there is none.
+  [[nodiscard]] int32_t modify(const zemtaFlowEntry_t& flow, zemtaFlowEntry_t* old);
+  // Trades flows and table definitions with another store (a state file
+  // applied whole), telling the listener of every flow that leaves and enters.
+  void swapContents(FlowStore& other);
   void clear();
   void removeAllTables() {
     clear();

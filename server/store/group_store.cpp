@@ -117,4 +117,58 @@ void GroupStore::release(uint32_t groupId) {
   if (GroupRecord* g = groups_.get(groupId); g && g->refCount > 0) --g->refCount;
 }
 
+namespace {
+
+bool chains(uint32_t groupId) { return gid::type(groupId) != ZEMTA_GROUP_L2_INTERFACE; }
+
+}  // namespace
+
+int32_t GroupStore::removeBucket(uint32_t groupId, uint32_t bucketIndex) {
+  GroupRecord* g = groups_.get(groupId);
+  const zemtaGroupBucketEntry_t* b = g ? g->buckets.get(bucketIndex) : nullptr;
+  if (!b) return ZEMTA_E_NOT_FOUND;
+  if (chains(groupId)) release(b->referenceGroupId);
+  g->buckets.erase(bucketIndex);
+  --buckets_;
+  return ZEMTA_E_NONE;
+}
+
+int32_t GroupStore::modifyBucket(const zemtaGroupBucketEntry_t& b, const PortTable& ports) {
+  GroupRecord* g = groups_.get(b.groupId);
+  zemtaGroupBucketEntry_t* old = g ? g->buckets.get(b.bucketIndex) : nullptr;
+  if (!old) return ZEMTA_E_NOT_FOUND;
+  int32_t rc = checkBucket(b, ports);
+  if (rc != ZEMTA_E_NONE) return rc;
+  if (chains(b.groupId)) {
+    addRef(b.referenceGroupId);
+    release(old->referenceGroupId);
+  }
+  *old = b;
+  return ZEMTA_E_NONE;
+}
+
+int32_t GroupStore::replaceBuckets(uint32_t groupId, const zemtaGroupBucketEntry_t* buckets,
+                                   size_t count, const PortTable& ports) {
+  GroupRecord* g = groups_.get(groupId);
+  if (!g) return ZEMTA_E_NOT_FOUND;
+  OrderedTable<uint32_t, zemtaGroupBucketEntry_t> next;
+  for (size_t i = 0; i < count; ++i) {
+    const auto& b = buckets[i];
+    if (b.groupId != groupId) return ZEMTA_E_PARAM;
+    int32_t rc = checkBucket(b, ports);
+    if (rc != ZEMTA_E_NONE) return rc;
+    if (!next.insert(b.bucketIndex, b)) return ZEMTA_E_EXISTS;
+  }
+  if (buckets_ - g->buckets.size() + count > maxBuckets_) return ZEMTA_E_TABLE_FULL;
+  // Take the new references before dropping the old, so a group named by
+  // both sets never passes through zero.
+  if (chains(groupId)) {
+    for (const auto& [index, b] : next) addRef(b.referenceGroupId);
+    for (const auto& [index, b] : g->buckets) release(b.referenceGroupId);
+  }
+  buckets_ = buckets_ - g->buckets.size() + count;
+  g->buckets = std::move(next);
+  return ZEMTA_E_NONE;
+}
+
 }  // namespace zemta

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "core/clock.h"
 #include "store/ordered_table.h"
@@ -55,6 +56,20 @@ class GroupStore {
   [[nodiscard]] int32_t firstBucket(uint32_t groupId, zemtaGroupBucketEntry_t* out) const;
   [[nodiscard]] int32_t nextBucket(uint32_t groupId, uint32_t bucketIndex,
                                    zemtaGroupBucketEntry_t* out) const;
+
+  // ZEMTA_E_NOT_FOUND without that bucket; drops the reference it held.
+  [[nodiscard]] int32_t removeBucket(uint32_t groupId, uint32_t bucketIndex);
+  // Replaces an existing bucket under the rules of addBucket.
+  [[nodiscard]] int32_t modifyBucket(const zemtaGroupBucketEntry_t& bucket, const PortTable& ports);
+  // Replaces all of a group's buckets at once: every new bucket is checked
+  // (with distinct indices, each naming the group) before anything changes.
+  [[nodiscard]] int32_t replaceBuckets(uint32_t groupId, const zemtaGroupBucketEntry_t* buckets,
+                                       size_t count, const PortTable& ports);
+  // Trades contents with another store (a state file applied whole).
+  void swapContents(GroupStore& other) {
+    std::swap(groups_, other.groups_);
+    std::swap(buckets_, other.buckets_);
+  }
 
   bool exists(uint32_t groupId) const { return groups_.contains(groupId); }
   // References held by flows (and chained buckets) on a group that exists.

@@ -48,6 +48,15 @@ class OamStore {
   // ZEMTA_E_NOT_FOUND when the group is missing, ZEMTA_E_DEPENDENCY when the
   // MEP is, ZEMTA_E_EXISTS when it is a member already.
   [[nodiscard]] int32_t addMlpMember(uint32_t mlpIndex, uint32_t lmepId);
+  // Replace an entry's configuration, keeping the references held on it; a
+  // reference the configuration makes moves to the entry it now names.
+  // ZEMTA_E_NOT_FOUND for a missing key, ZEMTA_E_DEPENDENCY for a missing
+  // named entry (and then nothing changed).
+  [[nodiscard]] int32_t modifyMeg(uint32_t megIndex, const zemtaOamMegConfig_t& config);
+  [[nodiscard]] int32_t modifyMep(uint32_t lmepId, const zemtaOamMepConfig_t& config);
+  [[nodiscard]] int32_t modifyMip(uint32_t localMpId, const zemtaOamMipConfig_t& config);
+  [[nodiscard]] int32_t modifyRemoteMp(uint32_t rmpId, const zemtaOamRemoteMpConfig_t& config);
+  [[nodiscard]] int32_t modifyMlpGroup(uint32_t mlpIndex, const zemtaOamMlpGroupConfig_t& config);
   [[nodiscard]] int32_t removeMlpMember(uint32_t mlpIndex, uint32_t lmepId);
 
   // Get: ZEMTA_E_NOT_FOUND for a missing key; null outputs are left alone.

@@ -10,6 +10,16 @@ namespace zemta {
 
 enum class LinkChange { NoSuchPort, Unchanged, Changed };
 
+// What a port has carried since the switch started.
+struct PortCounters {
+  uint64_t rxPackets = 0;
+  uint64_t rxBytes = 0;
+  uint64_t txPackets = 0;
+  uint64_t txBytes = 0;
+  uint64_t rxDrops = 0;
+  uint64_t txDrops = 0;
+};
+
 class PortTable {
  public:
   // A plausible default switch: ports 1 to 32, all up.
@@ -32,9 +42,18 @@ class PortTable {
   }
   const std::map<uint32_t, bool>& ports() const { return up_; }
   std::map<uint32_t, bool>& ports() { return up_; }
+  // A port's counters, all 0 until traffic moves them.
+  const PortCounters& counters(uint32_t port) const {
+    static const PortCounters kNone;
+    auto it = counters_.find(port);
+    return it == counters_.end() ? kNone : it->second;
+  }
+  PortCounters& countersOf(uint32_t port) { return counters_[port]; }
+  std::map<uint32_t, PortCounters>& allCounters() { return counters_; }
 
  private:
   std::map<uint32_t, bool> up_;
+  std::map<uint32_t, PortCounters> counters_;
 };
 
 }  // namespace zemta

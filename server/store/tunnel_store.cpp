@@ -211,4 +211,40 @@ int32_t TunnelStore::nextEcmpMember(uint32_t groupId, uint32_t memberId, uint32_
   return nextMemberIn(ecmpGroups_.get(groupId), &TunnelEcmpEntry::members, memberId, next);
 }
 
+int32_t TunnelStore::modifyNextHop(uint32_t id, const zemtaTunnelNextHopConfig_t& config) {
+  auto* e = nextHops_.get(id);
+  if (!e) return ZEMTA_E_NOT_FOUND;
+  e->config = config;
+  return ZEMTA_E_NONE;
+}
+
+int32_t TunnelStore::modifyEcmpGroup(uint32_t id, const zemtaTunnelEcmpGroupConfig_t& config) {
+  auto* e = ecmpGroups_.get(id);
+  if (!e) return ZEMTA_E_NOT_FOUND;
+  e->config = config;
+  return ZEMTA_E_NONE;
+}
+
+int32_t TunnelStore::modifyTenant(uint32_t id, const zemtaTunnelTenantConfig_t& config) {
+  auto* e = tenants_.get(id);
+  if (!e) return ZEMTA_E_NOT_FOUND;
+  uint32_t was = e->config.mcastNextHopId, now = config.mcastNextHopId;
+  if (now != kNoNextHop && !nextHops_.contains(now)) return ZEMTA_E_DEPENDENCY;
+  if (was != kNoNextHop) addRef(nextHops_, was, -1);
+  if (now != kNoNextHop) addRef(nextHops_, now, +1);
+  e->config = config;
+  return ZEMTA_E_NONE;
+}
+
+int32_t TunnelStore::modifyPort(uint32_t portId, const zemtaTunnelPortConfig_t& config) {
+  TunnelPortEntry* p = ports_.get(portId);
+  if (!p) return ZEMTA_E_NOT_FOUND;
+  if (config.type != portid::type(portId)) return ZEMTA_E_PARAM;
+  if (!targetExists(config)) return ZEMTA_E_DEPENDENCY;
+  holdTarget(p->config, -1);
+  holdTarget(config, +1);
+  p->config = config;
+  return ZEMTA_E_NONE;
+}
+
 }  // namespace zemta

@@ -55,6 +55,14 @@ class TunnelStore {
   // tenant list is walked from 0 upwards and would never show it.
   [[nodiscard]] int32_t attachTenant(uint32_t portId, uint32_t tenantId);
 
+  // Replace an entry's configuration under the rules of its add, keeping the
+  // references held on it and moving those it holds; ZEMTA_E_NOT_FOUND for
+  // a missing key. On failure nothing changed.
+  [[nodiscard]] int32_t modifyNextHop(uint32_t id, const zemtaTunnelNextHopConfig_t& config);
+  [[nodiscard]] int32_t modifyEcmpGroup(uint32_t id, const zemtaTunnelEcmpGroupConfig_t& config);
+  [[nodiscard]] int32_t modifyTenant(uint32_t id, const zemtaTunnelTenantConfig_t& config);
+  [[nodiscard]] int32_t modifyPort(uint32_t portId, const zemtaTunnelPortConfig_t& config);
+
   // Removals refuse an entry that is still referenced (ZEMTA_E_IN_USE), so a
   // port's tenants are detached first, and drop the references the removed
   // entry held; ZEMTA_E_NOT_FOUND if it does not exist.

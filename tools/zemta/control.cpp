@@ -1,0 +1,295 @@
+// SPDX-License-Identifier: Apache-2.0
+// zemta port, debug, shell, monitor and state.
+#include <sys/time.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "parse.h"
+#include "zemta.h"
+
+namespace zemta::cli {
+namespace {
+
+const char* changeName(uint32_t c) {
+  switch (c) {
+    case ZEMTA_CHANGE_ADD: return "add";
+    case ZEMTA_CHANGE_MODIFY: return "mod";
+    case ZEMTA_CHANGE_DELETE: return "del";
+    default: return "change";
+  }
+}
+
+const char* objectName(uint32_t o) {
+  static const char* const kNames[] = {"?",          "flow",          "group",       "bucket",
+                                       "meg",        "mep",           "mip",         "rmp",
+                                       "mlp",        "mlp-member",    "tenant",      "tunnel-port",
+                                       "port-tenant", "nexthop",      "ecmp",        "ecmp-member",
+                                       "state"};
+  return o <= ZEMTA_OBJECT_MAX ? kNames[o] : "?";
+}
+
+bool wantsObject(const std::string& what, uint32_t object) {
+  if (what == "all") return true;
+  if (what == "flows") return object == ZEMTA_OBJECT_FLOW || object == ZEMTA_OBJECT_STATE;
+  if (what == "groups")
+    return object == ZEMTA_OBJECT_GROUP || object == ZEMTA_OBJECT_BUCKET || object == ZEMTA_OBJECT_STATE;
+  return false;
+}
+
+void printTableEvent(const Options& o, const zemtaTableEvent_t& ev) {
+  fmt::memory_buffer b;
+  auto it = std::back_inserter(b);
+  if (o.json) {
+    fmt::format_to(it, "{{\"event\":\"table\",\"change\":\"{}\",\"object\":\"{}\",\"key\":{},\"subKey\":{},"
+                   "\"count\":{},\"clientName\":\"{}\",\"clientPid\":{},\"clientId\":{}",
+                   changeName(ev.change), objectName(ev.object), ev.key, ev.subKey, ev.count,
+                   jsonEscape(ev.clientName), ev.clientPid, ev.clientId);
+    if (ev.object == ZEMTA_OBJECT_FLOW && ev.count == 1) {
+      fmt::format_to(it, ",\"flow\":");
+      flowJson(b, ev.flow, nullptr);
+    }
+    b.push_back('}');
+  } else {
+    fmt::format_to(it, "{} {} ", changeName(ev.change), objectName(ev.object));
+    if (ev.object == ZEMTA_OBJECT_FLOW && ev.count == 1)
+      fmt::format_to(it, "{}", flowText(ev.flow));
+    else if (ev.object == ZEMTA_OBJECT_FLOW)
+      fmt::format_to(it, "{} flows of table {}", ev.count,
+                     ev.key == ZEMTA_FLOW_TABLE_ALL ? std::string("all") : std::to_string(ev.key));
+    else if (ev.object == ZEMTA_OBJECT_STATE)
+      fmt::format_to(it, "every table ({} flows)", ev.count);
+    else if (ev.object == ZEMTA_OBJECT_GROUP || ev.object == ZEMTA_OBJECT_BUCKET)
+      fmt::format_to(it, "0x{:08x}{}", ev.key,
+                     ev.object == ZEMTA_OBJECT_BUCKET ? fmt::format(" bucket {}", ev.subKey) : "");
+    else
+      fmt::format_to(it, "{} {}", ev.key, ev.subKey);
+    fmt::format_to(it, " by {} (pid {})", ev.clientName, ev.clientPid);
+  }
+  b.push_back('\n');
+  fwrite(b.data(), 1, b.size(), stdout);
+}
+
+void printPortEvent(const Options& o, const zemtaPortEvent_t& ev) {
+  const char* state = ev.state == ZEMTA_PORT_STATE_UP ? "up" : "down";
+  if (o.json)
+    fmt::print("{{\"event\":\"port\",\"portNum\":{},\"state\":\"{}\",\"eventMask\":{}}}\n", ev.portNum,
+               state, ev.eventMask);
+  else
+    fmt::print("port {} {}\n", ev.portNum, state);
+}
+
+void printAgedFlow(const Options& o, const zemtaFlowEvent_t& ev) {
+  const char* why = ev.eventMask & ZEMTA_FLOW_EVENT_HARD_TIMEOUT ? "hard timeout" : "idle timeout";
+  if (o.json) {
+    fmt::memory_buffer b;
+    fmt::format_to(std::back_inserter(b), "{{\"event\":\"aged\",\"reason\":\"{}\",\"eventMask\":{},\"flow\":",
+                   why, ev.eventMask);
+    flowJson(b, ev.flowMatch, nullptr);
+    b.append(std::string_view("}\n"));
+    fwrite(b.data(), 1, b.size(), stdout);
+  } else {
+    fmt::print("aged flow ({}) {}\n", why, flowText(ev.flowMatch));
+  }
+}
+
+int32_t subscribe() {
+  int32_t rc = zemtaClientEventSockBind();
+  if (rc != ZEMTA_E_NONE) return callFailed("zemtaClientEventSockBind", rc), rc;
+  rc = zemtaTableEventSubscribe(1);
+  if (rc != ZEMTA_E_NONE) return callFailed("zemtaTableEventSubscribe", rc), rc;
+  return ZEMTA_E_NONE;
+}
+
+int monitor(const Options& o, const Args& args) {
+  std::string what = args.size() > 1 ? args[1] : "all";
+  if (args.size() > 2 || (what != "flows" && what != "groups" && what != "ports" && what != "all"))
+    return usage("monitor: watch flows, groups, ports or all");
+  if (subscribe() != ZEMTA_E_NONE) return kExitFailed;
+  std::vector<uint32_t> tables = flowTables();
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // each event as it happens, also into a pipe
+  for (;;) {
+    int32_t rc = zemtaEventReceive(nullptr);
+    if (rc == ZEMTA_E_RPC) {
+      // The server went away; the next calls reconnect, so bind anew.
+      fmt::print(stderr, "zemta: monitor: the server does not answer; waiting for it\n");
+      sleep(1);
+      while (subscribe() != ZEMTA_E_NONE) sleep(1);
+      continue;
+    }
+    if (rc != ZEMTA_E_NONE && rc != ZEMTA_E_TIMEOUT) return callFailed("zemtaEventReceive", rc);
+    zemtaTableEvent_t tev;
+    while (zemtaTableEventNextGet(&tev) == ZEMTA_E_NONE)
+      if (wantsObject(what, tev.object)) printTableEvent(o, tev);
+    zemtaPortEvent_t pev;
+    while (zemtaPortEventNextGet(&pev) == ZEMTA_E_NONE)
+      if (what == "ports" || what == "all") printPortEvent(o, pev);
+    for (uint32_t t : tables) {
+      zemtaFlowEvent_t fev{};
+      fev.flowMatch.tableId = t;
+      while (zemtaFlowEventNextGet(&fev) == ZEMTA_E_NONE) {
+        if (what == "flows" || what == "all") printAgedFlow(o, fev);
+        fev = zemtaFlowEvent_t{};
+        fev.flowMatch.tableId = t;
+      }
+    }
+  }
+}
+
+int ports(const Options& o, const Args& args) {
+  if (args.size() > 1 && args[1] != "show") return usage(fmt::format("unknown verb \"port {}\" (show)", args[1]));
+  Out out;
+  if (o.json) out.print("{{\"ports\":[");
+  bool first = true;
+  uint32_t port = 0;
+  while (zemtaPortNextGet(port, &port) == ZEMTA_E_NONE) {
+    zemtaPortInfo_t p;
+    int32_t rc = zemtaPortInfoGet(port, &p);
+    if (rc != ZEMTA_E_NONE) return callFailed("zemtaPortInfoGet", rc, fmt::format("port {}", port));
+    const char* state = p.state == ZEMTA_PORT_STATE_UP ? "up" : "down";
+    if (o.json)
+      out.print("{}\n{{\"portNum\":{},\"state\":\"{}\",\"rxPackets\":{},\"rxBytes\":{},\"txPackets\":{},"
+                "\"txBytes\":{},\"rxDrops\":{},\"txDrops\":{}}}",
+                first ? "" : ",", p.portNum, state, p.rxPackets, p.rxBytes, p.txPackets, p.txBytes,
+                p.rxDrops, p.txDrops);
+    else
+      out.print("port {}: {} rx {} packets {} bytes {} drops, tx {} packets {} bytes {} drops\n",
+                p.portNum, state, p.rxPackets, p.rxBytes, p.rxDrops, p.txPackets, p.txBytes, p.txDrops);
+    first = false;
+  }
+  if (o.json) out.print("{}]}}\n", first ? "" : "\n");
+  return kExitOk;
+}
+
+int debug(const Options& o, const Args& args) {
+  std::string verb = args.empty() ? "show" : args[0];
+  if (verb == "show") {
+    int32_t level = zemtaDebugLvlGet();
+    if (level < 0) return callFailed("zemtaDebugLvlGet", level);
+    Out out;
+    if (o.json) out.print("{{\"level\":{},\"components\":[", level);
+    else out.print("debug level {}\n", level);
+    bool first = true;
+    for (uint32_t id = 1;; ++id) {
+      char name[64];
+      zemtaBuffDesc_t d{sizeof name, name};
+      int32_t rc = zemtaComponentNameGet(id, &d);
+      if (rc == ZEMTA_E_NOT_FOUND) break;
+      if (rc != ZEMTA_E_NONE && rc != ZEMTA_E_FULL) return callFailed("zemtaComponentNameGet", rc);
+      bool on = zemtaDebugComponentGet(id) != 0;
+      if (o.json)
+        out.print("{}\n{{\"componentId\":{},\"name\":\"{}\",\"enabled\":{}}}", first ? "" : ",", id,
+                  jsonEscape(name), on);
+      else
+        out.print("{:>3} {:<16} {}\n", id, name, on ? "on" : "off");
+      first = false;
+    }
+    if (o.json) out.print("{}]}}\n", first ? "" : "\n");
+    return kExitOk;
+  }
+  if (verb == "level" && args.size() == 2) {
+    uint64_t level;
+    if (!parseNumber(args[1], ZEMTA_DEBUG_LEVEL_MAX, &level)) return usage("debug level: 0 to 7");
+    int32_t rc = zemtaDebugLvl(static_cast<uint32_t>(level));
+    return rc ? callFailed("zemtaDebugLvl", rc) : kExitOk;
+  }
+  if (verb == "set" && args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
+    uint64_t id = 0;
+    if (!parseNumber(args[1], 0xffffffffu, &id)) {
+      // By name: the server's components are numbered from 1.
+      for (uint32_t c = 1; id == 0; ++c) {
+        char name[64];
+        zemtaBuffDesc_t d{sizeof name, name};
+        int32_t rc = zemtaComponentNameGet(c, &d);
+        if (rc == ZEMTA_E_NOT_FOUND) return usage(fmt::format("no debug component \"{}\"", args[1]));
+        if (rc == ZEMTA_E_NONE && strcasecmp(name, args[1].c_str()) == 0) id = c;
+      }
+    }
+    int32_t rc = zemtaDebugComponentSet(static_cast<uint32_t>(id), args[2] == "on");
+    return rc ? callFailed("zemtaDebugComponentSet", rc) : kExitOk;
+  }
+  return usage("debug: show | set COMPONENT on|off | level N");
+}
+
+int shell(const Args& args) {
+  if (args.empty()) return usage("shell: give a command, e.g. zemta shell help");
+  std::string line;
+  for (size_t i = 0; i < args.size(); ++i) line += (i ? " " : "") + args[i];
+  std::vector<char> command(line.begin(), line.end());
+  command.push_back('\0');
+  std::vector<char> output(65 * 1024);
+  zemtaBuffDesc_t cmd{static_cast<uint32_t>(command.size()), command.data()};
+  zemtaBuffDesc_t outDesc{static_cast<uint32_t>(output.size()), output.data()};
+  int32_t status = 0;
+  int32_t rc = zemtaNeshCommandOutput(cmd, &outDesc, &status);
+  if (rc != ZEMTA_E_NONE && rc != ZEMTA_E_FULL) return callFailed("zemtaNeshCommandOutput", rc);
+  fputs(output.data(), stdout);
+  if (status != ZEMTA_E_NONE) return callFailed("shell command", status, line);
+  return kExitOk;
+}
+
+int state(const Args& args) {
+  std::string verb = args.empty() ? "" : args[0];
+  if (verb == "save" && args.size() == 2) {
+    if (args[1] != "-") {
+      int32_t rc = zemtaStateSave(args[1].c_str(), nullptr);
+      return rc ? callFailed("zemtaStateSave", rc, args[1]) : kExitOk;
+    }
+    // To standard output: ask the size, then take the text.
+    char probe[1];
+    zemtaBuffDesc_t d{sizeof probe, probe};
+    int32_t rc = zemtaStateSave(nullptr, &d);
+    for (int tries = 0; rc == ZEMTA_E_FULL && tries < 4; ++tries) {
+      std::vector<char> text(static_cast<size_t>(d.size) + 4096);
+      d = zemtaBuffDesc_t{static_cast<uint32_t>(text.size()), text.data()};
+      rc = zemtaStateSave(nullptr, &d);
+      if (rc == ZEMTA_E_NONE) fwrite(text.data(), 1, d.size, stdout);
+    }
+    return rc ? callFailed("zemtaStateSave", rc) : kExitOk;
+  }
+  if (verb == "load" && args.size() == 2) {
+    std::string text;
+    if (args[1] == "-") {
+      std::ostringstream ss;
+      ss << std::cin.rdbuf();
+      text = ss.str();
+    } else {
+      std::ifstream f(args[1], std::ios::binary);
+      if (!f) return usage(fmt::format("state load: cannot open {}: {}", args[1], strerror(errno)));
+      std::ostringstream ss;
+      ss << f.rdbuf();
+      text = ss.str();
+    }
+    char why[1024] = "";
+    zemtaBuffDesc_t err{sizeof why, why};
+    int32_t rc = zemtaStateApply(text.data(), text.size(), &err);
+    if (rc != ZEMTA_E_NONE) {
+      callFailed("zemtaStateApply", rc, args[1]);
+      if (why[0]) fmt::print(stderr, "zemta: {}\n", why);
+      return kExitFailed;
+    }
+    return kExitOk;
+  }
+  return usage("state: save FILE | load FILE (- for standard output or input)");
+}
+
+}  // namespace
+
+int portCommand(const Options& o, const Args& args) {
+  Args a{"port"};
+  a.insert(a.end(), args.begin(), args.end());
+  return ports(o, a);
+}
+int debugCommand(const Options& o, const Args& args) { return debug(o, args); }
+int shellCommand(const Options&, const Args& args) { return shell(args); }
+int monitorCommand(const Options& o, const Args& args) {
+  Args a{"monitor"};
+  a.insert(a.end(), args.begin(), args.end());
+  return monitor(o, a);
+}
+int stateCommand(const Options&, const Args& args) { return state(args); }
+
+}  // namespace zemta::cli

@@ -1,0 +1,287 @@
+// SPDX-License-Identifier: Apache-2.0
+// zemta flow ... and zemta table ...
+#include <cstring>
+#include <optional>
+
+#include "parse.h"
+#include "zemta.h"
+
+namespace zemta::cli {
+namespace {
+
+// Which flows a show, stats or flush is about.
+struct FlowFilter {
+  std::optional<uint32_t> table, vlan, port, group;
+  uint64_t cookie = 0, cookieMask = 0;
+
+  bool matches(const zemtaFlowEntry_t& f) const {
+    if (table && f.tableId != *table) return false;
+    if (vlan && (!(f.vlanIdMask & 0x0fff) || (f.vlanId & 0x0fff) != *vlan)) return false;
+    if (group && (f.groupId != *group ||
+                  !(f.groupId || (f.flags & ZEMTA_FLOW_FLAG_GROUP_VALID))))
+      return false;
+    if (port) {
+      bool uses = f.inPortMask && f.inPort == *port;
+      for (uint32_t i = 0; i < f.actionCount && i < ZEMTA_FLOW_MAX_ACTIONS; ++i)
+        uses = uses || (f.actions[i].type == ZEMTA_ACTION_OUTPUT && f.actions[i].arg32 == *port);
+      if (!uses) return false;
+    }
+    return (f.cookie & cookieMask) == (cookie & cookieMask);
+  }
+};
+
+bool number32(std::string_view text, uint32_t* out) {
+  uint64_t v;
+  if (!parseNumber(text, 0xffffffffu, &v)) return false;
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+// table=, vlan=, port=, group=, cookie=VALUE[/MASK].
+bool parseFilter(const Args& args, size_t from, FlowFilter* f, std::string* err) {
+  for (size_t i = from; i < args.size(); ++i) {
+    std::string_view w = args[i];
+    size_t eq = w.find('=');
+    std::string_view k = w.substr(0, eq), v = eq == std::string_view::npos ? "" : w.substr(eq + 1);
+    uint32_t n = 0;
+    bool ok = eq != std::string_view::npos;
+    if (ok && k == "cookie") {
+      size_t slash = v.find('/');
+      ok = parseNumber(v.substr(0, slash), ~0ull, &f->cookie);
+      f->cookieMask = ~0ull;
+      if (ok && slash != std::string_view::npos) ok = parseNumber(v.substr(slash + 1), ~0ull, &f->cookieMask);
+    } else if (ok && number32(v, &n)) {
+      if (k == "table") f->table = n;
+      else if (k == "vlan") f->vlan = n & 0x0fff;
+      else if (k == "port") f->port = n;
+      else if (k == "group") f->group = n;
+      else ok = false;
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      *err = fmt::format("bad filter \"{}\" (table=, vlan=, port=, group=, cookie=VALUE[/MASK])", w);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Calls `use` for each flow of a table, in order, as the dump tools walk it.
+template <typename Use>
+int32_t walkTable(uint32_t table, Use use) {
+  zemtaFlowEntry_t f;
+  int32_t rc = zemtaFlowEntryInit(table, &f);
+  if (rc != ZEMTA_E_NONE) return rc;
+  // The all-zero key is a flow of its own (priority 0, matching anything).
+  zemtaFlowStats_t stats;
+  if (zemtaFlowStatsGet(&f, &stats) == ZEMTA_E_NONE) use(f);
+  while (zemtaFlowNextGet(&f, &f) == ZEMTA_E_NONE) use(f);
+  return ZEMTA_E_NONE;
+}
+
+void maskedJson(fmt::memory_buffer& b, const char* name, uint64_t v, uint64_t m) {
+  if (m) fmt::format_to(std::back_inserter(b), ",\"{}\":{},\"{}Mask\":{}", name, v, name, m);
+}
+
+void macJson(fmt::memory_buffer& b, const char* name, const uint8_t* v, const uint8_t* m) {
+  bool any = false;
+  for (int i = 0; i < 6; ++i) any = any || m[i];
+  if (!any) return;
+  fmt::format_to(std::back_inserter(b),
+                 ",\"{0}\":\"{1:02x}:{2:02x}:{3:02x}:{4:02x}:{5:02x}:{6:02x}\""
+                 ",\"{0}Mask\":\"{7:02x}:{8:02x}:{9:02x}:{10:02x}:{11:02x}:{12:02x}\"",
+                 name, v[0], v[1], v[2], v[3], v[4], v[5], m[0], m[1], m[2], m[3], m[4], m[5]);
+}
+
+void ipJson(fmt::memory_buffer& b, const char* name, uint32_t v, uint32_t m) {
+  if (!m) return;
+  fmt::format_to(std::back_inserter(b), ",\"{}\":\"{}.{}.{}.{}\",\"{}Mask\":\"{}.{}.{}.{}\"", name,
+                 v >> 24, (v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff, name, m >> 24,
+                 (m >> 16) & 0xff, (m >> 8) & 0xff, m & 0xff);
+}
+
+// A line of input that is not a flow: blank, a comment, or the dump tool's
+// headers around its flows.
+bool skipLine(std::string_view line) {
+  size_t i = line.find_first_not_of(" \t\r");
+  if (i == std::string_view::npos) return true;
+  line.remove_prefix(i);
+  for (std::string_view head : {"#", "Table ID ", "No flow entries", "Valid flow table IDs",
+                                "Could not retrieve", "Bad return code"})
+    if (line.substr(0, head.size()) == head) return true;
+  return false;
+}
+
+// Runs one API call per flow of the input; reports every refused line and
+// goes on, so one bad line does not hide the others.
+int changeFlows(const Args& args, const char* callName, int32_t (*call)(zemtaFlowEntry_t*)) {
+  std::vector<std::string> lines;
+  if (!readInput(args, 1, &lines))
+    return usage(fmt::format("flow {}: give a flow, or - to read flows from standard input", args[0]));
+  bool many = lines.size() > 1;
+  int status = kExitOk;
+  std::string err;
+  zemtaFlowEntry_t f;
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const std::string& line = lines[n];
+    if (skipLine(line)) continue;
+    std::string where = many ? fmt::format("line {}", n + 1) : std::string();
+    if (line.find("-- OUTPUT TRUNCATED!") != std::string::npos) {
+      fmt::print(stderr, "zemta: {}{}the flow text was cut short; it cannot be read back\n", where,
+                 many ? ": " : "");
+      status = kExitUsage;
+      continue;
+    }
+    if (!parseFlow(line, &f, &err)) {
+      fmt::print(stderr, "zemta: {}{}{}\n", where, many ? ": " : "", err);
+      status = kExitUsage;
+      continue;
+    }
+    int32_t rc = call(&f);
+    if (rc != ZEMTA_E_NONE) {
+      callFailed(callName, rc, where);
+      if (status == kExitOk) status = kExitFailed;
+    }
+  }
+  return status;
+}
+
+int showFlows(const Options& o, const Args& args, bool withStats) {
+  FlowFilter filter;
+  std::string err;
+  if (!parseFilter(args, 1, &filter, &err)) return usage(err);
+  std::vector<uint32_t> tables;
+  if (filter.table) {
+    int32_t rc = zemtaFlowTableSupported(*filter.table);
+    if (rc != ZEMTA_E_NONE) return callFailed("zemtaFlowTableSupported", rc);
+    tables.push_back(*filter.table);
+  } else {
+    tables = flowTables();
+  }
+  Out out;
+  bool first = true;
+  if (o.json) out.print("{{\"flows\":[");
+  for (uint32_t table : tables) {
+    int32_t rc = walkTable(table, [&](const zemtaFlowEntry_t& f) {
+      if (!filter.matches(f)) return;
+      zemtaFlowStats_t stats{};
+      bool haveStats = withStats && zemtaFlowStatsGet(const_cast<zemtaFlowEntry_t*>(&f), &stats) == 0;
+      if (o.json) {
+        out.buf().append(std::string_view(first ? "\n" : ",\n"));
+        flowJson(out.buf(), f, haveStats ? &stats : nullptr);
+      } else {
+        out.buf().append(flowText(f));
+        if (haveStats)
+          fmt::format_to(std::back_inserter(out.buf()), " | packets = {} bytes = {} duration = {}s idle = {}s",
+                         stats.packetCount, stats.byteCount, stats.durationSec, stats.idleSec);
+        out.buf().push_back('\n');
+      }
+      first = false;
+      out.maybeFlush();
+    });
+    if (rc != ZEMTA_E_NONE) return callFailed("zemtaFlowEntryInit", rc, fmt::format("table {}", table));
+  }
+  if (o.json) out.print("{}]}}\n", first ? "" : "\n");
+  return kExitOk;
+}
+
+int flushFlows(const Args& args) {
+  FlowFilter filter;
+  std::string err;
+  if (!parseFilter(args, 1, &filter, &err)) return usage(err);
+  if (filter.vlan || filter.port || filter.group)
+    return usage("flow flush takes table= and cookie=VALUE[/MASK] only");
+  uint32_t deleted = 0;
+  int32_t rc = zemtaFlowFlush(filter.table.value_or(ZEMTA_FLOW_TABLE_ALL), filter.cookie,
+                              filter.cookieMask, &deleted);
+  if (rc != ZEMTA_E_NONE) return callFailed("zemtaFlowFlush", rc);
+  fmt::print("deleted {} flow{}\n", deleted, deleted == 1 ? "" : "s");
+  return kExitOk;
+}
+
+}  // namespace
+
+std::vector<uint32_t> flowTables() {
+  std::vector<uint32_t> ids;
+  // Table IDs are eight bits wide (the state file's limit too).
+  for (uint32_t id = 0; id <= 255; ++id)
+    if (zemtaFlowTableSupported(id) == ZEMTA_E_NONE) ids.push_back(id);
+  return ids;
+}
+
+std::string flowText(const zemtaFlowEntry_t& f) {
+  char text[1024];
+  zemtaFlowEntryDecode(const_cast<zemtaFlowEntry_t*>(&f), text, sizeof text);
+  return text;
+}
+
+void flowJson(fmt::memory_buffer& b, const zemtaFlowEntry_t& f, const zemtaFlowStats_t* stats) {
+  auto it = std::back_inserter(b);
+  fmt::format_to(it, "{{\"tableId\":{},\"priority\":{}", f.tableId, f.priority);
+  maskedJson(b, "vlanId", f.vlanId, f.vlanIdMask);
+  maskedJson(b, "inPort", f.inPort, f.inPortMask);
+  macJson(b, "destMac", f.destMac, f.destMacMask);
+  macJson(b, "srcMac", f.srcMac, f.srcMacMask);
+  maskedJson(b, "etherType", f.etherType, f.etherTypeMask);
+  ipJson(b, "destIp4", f.destIp4, f.destIp4Mask);
+  ipJson(b, "srcIp4", f.srcIp4, f.srcIp4Mask);
+  maskedJson(b, "ipProto", f.ipProto, f.ipProtoMask);
+  maskedJson(b, "dscp", f.dscp, f.dscpMask);
+  maskedJson(b, "l4SrcPort", f.l4SrcPort, f.l4SrcPortMask);
+  maskedJson(b, "l4DestPort", f.l4DestPort, f.l4DestPortMask);
+  maskedJson(b, "tunnelId", f.tunnelId, f.tunnelIdMask);
+  fmt::format_to(it, ",\"gotoTableId\":{},\"groupId\":{},\"flags\":{},\"cookie\":{},\"actions\":[",
+                 f.gotoTableId, f.groupId, f.flags, f.cookie);
+  for (uint32_t i = 0; i < f.actionCount && i < ZEMTA_FLOW_MAX_ACTIONS; ++i)
+    fmt::format_to(it, "{}{{\"type\":{},\"arg16\":{},\"arg32\":{}}}", i ? "," : "", f.actions[i].type,
+                   f.actions[i].arg16, f.actions[i].arg32);
+  fmt::format_to(it, "],\"idleTime\":{},\"hardTime\":{}", f.idleTime, f.hardTime);
+  if (stats)
+    fmt::format_to(it, ",\"stats\":{{\"packetCount\":{},\"byteCount\":{},\"durationSec\":{},\"idleSec\":{}}}",
+                   stats->packetCount, stats->byteCount, stats->durationSec, stats->idleSec);
+  b.push_back('}');
+}
+
+int flowCommand(const Options& o, const Args& args) {
+  std::string verb = args.empty() ? "show" : args[0];
+  Args a = args.empty() ? Args{"show"} : args;
+  // Filters may follow the object directly: "zemta flow table=50".
+  if (verb.find('=') != std::string::npos) {
+    a.insert(a.begin(), "show");
+    verb = "show";
+  }
+  if (verb == "show") return showFlows(o, a, false);
+  if (verb == "stats") return showFlows(o, a, true);
+  if (verb == "add") return changeFlows(a, "zemtaFlowAdd", zemtaFlowAdd);
+  if (verb == "mod") return changeFlows(a, "zemtaFlowModify", zemtaFlowModify);
+  if (verb == "del") return changeFlows(a, "zemtaFlowDelete", zemtaFlowDelete);
+  if (verb == "flush") return flushFlows(a);
+  return usage(fmt::format("unknown verb \"flow {}\" (show, add, mod, del, stats, flush)", verb));
+}
+
+int tableCommand(const Options& o, const Args& args) {
+  if (!args.empty() && args[0] != "show") return usage(fmt::format("unknown verb \"table {}\" (show)", args[0]));
+  Out out;
+  if (o.json) out.print("{{\"tables\":[");
+  bool first = true;
+  for (uint32_t id : flowTables()) {
+    zemtaFlowTableInfo_t info;
+    int32_t rc = zemtaFlowTableInfoGet(id, &info);
+    if (rc != ZEMTA_E_NONE) return callFailed("zemtaFlowTableInfoGet", rc, fmt::format("table {}", id));
+    const char* name = zemtaFlowTableNameGet(id);
+    if (o.json)
+      out.print("{}\n{{\"tableId\":{},\"name\":\"{}\",\"numEntries\":{},\"maxEntries\":{},"
+                "\"lookupCount\":{},\"matchedCount\":{}}}",
+                first ? "" : ",", id, jsonEscape(name), info.numEntries, info.maxEntries,
+                info.lookupCount, info.matchedCount);
+    else
+      out.print("table {} ({}): {} of {} entries, {} lookups, {} matched\n", id, name,
+                info.numEntries, info.maxEntries, info.lookupCount, info.matchedCount);
+    first = false;
+  }
+  if (o.json) out.print("{}]}}\n", first ? "" : "\n");
+  return kExitOk;
+}
+
+}  // namespace zemta::cli
