@@ -53,12 +53,18 @@ check "" "$bin/ostrak" ""
 # The server is not there: no IDs, and no hang.
 check "" "$bin/calvost" ""
 check "" "$bin/pirnel" --component ""
+check "flow" "$bin/zemta" fl
+check "show add mod del stats flush" "$bin/zemta" flow ""
+check "meg mep mip rmp mlp" "$bin/zemta" --json oam ""
+check "flows groups ports all" "$bin/zemta" monitor ""
+check "" "$bin/zemta" flow show table = ""
 
 # IDs from a running server.
 cat >"$dir/state.json" <<'STATE'
 {"flowTables": [{"id": 10, "name": "VLAN", "capacity": 16},
                 {"id": 50, "name": "Bridging", "capacity": 64},
                 {"id": 60, "name": "Policy", "capacity": 64}],
+ "groups": [{"type": "l2Interface", "vlan": 10, "port": 1}, {"type": "ecmpSelect", "index": 2}],
  "debug": {"components": [{"name": "rpc"}, {"name": "flow"}]}}
 STATE
 export ZEMTA_SOCKET=$dir/zemtad.sock
@@ -72,6 +78,9 @@ check "50" "$bin/calvost" 5
 check "1 2" "$bin/pirnel" --component ""
 check "1 2" "$bin/pirnel" -c ""
 check "2" "$bin/pirnel" --component = 2
+check "10 50 60" "$bin/zemta" flow show table = ""
+check "0x000a0001 0x30000002" "$bin/zemta" group del ""
+check "0x30000002" "$bin/zemta" flow show group = 0x3
 
 if [ $failures -ne 0 ]; then exit 1; fi
 echo "completion: ok"
