@@ -2,14 +2,18 @@
 // The text decoders of flows, groups and buckets, which the library runs on
 // records as the server sent them: any record, any buffer size. The text must
 // stay inside the buffer and end in a NUL, and a cut must be reported as such.
+// Every whole text must also parse back (parse.h) to a record that decodes to
+// the same text.
 //
 // Input: [size u16 LE][flow record][bucket record], short input zero-filled.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "decode.h"
+#include "parse.h"
 
 namespace {
 
@@ -38,6 +42,37 @@ void decodeInto(int32_t size, F&& decode) {
   delete[] buf;
 }
 
+std::string whole(int32_t (*decode)(const void*, char*, int32_t), const void* rec) {
+  std::vector<char> room(4096);
+  decode(rec, room.data(), static_cast<int32_t>(room.size()));
+  return room.data();
+}
+
+int32_t flowText(const void* f, char* b, int32_t n) {
+  return zemta::decodeFlow(*static_cast<const zemtaFlowEntry_t*>(f), b, n);
+}
+int32_t bucketText(const void* f, char* b, int32_t n) {
+  return zemta::decodeBucket(*static_cast<const zemtaGroupBucketEntry_t*>(f), b, n);
+}
+
+void roundTrip(const zemtaFlowEntry_t& flow, const zemtaGroupBucketEntry_t& bucket) {
+  std::string err, text = whole(flowText, &flow);
+  zemtaFlowEntry_t f;
+  check(zemta::parseFlow(text, &f, &err), "a decoded flow does not parse");
+  check(whole(flowText, &f) == text, "a parsed flow decodes to another text");
+  char group[128];
+  zemta::decodeGroup(bucket.groupId, group, sizeof group);
+  uint32_t id = 0;
+  check(zemta::parseGroup(group, &id, &err) && id == bucket.groupId, "a group text does not parse back");
+  if (zemta::groupid::type(bucket.groupId) > ZEMTA_GROUP_TYPE_MAX) return;  // no fields to read
+  text = whole(bucketText, &bucket);
+  zemtaGroupBucketEntry_t b;
+  check(zemta::parseBucket(text, bucket.groupId ? bucket.groupId : 1, &b, &err) ||
+            bucket.groupId == 0,
+        "a decoded bucket does not parse");
+  if (bucket.groupId) check(whole(bucketText, &b) == text, "a parsed bucket decodes to another text");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -51,5 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   decodeInto(bufSize, [&](char* b, int32_t n) { return zemta::decodeFlow(flow, b, n); });
   decodeInto(bufSize, [&](char* b, int32_t n) { return zemta::decodeGroup(bucket.groupId, b, n); });
   decodeInto(bufSize, [&](char* b, int32_t n) { return zemta::decodeBucket(bucket, b, n); });
+  roundTrip(flow, bucket);
   return 0;
 }

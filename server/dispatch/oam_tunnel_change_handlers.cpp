@@ -15,8 +15,10 @@ template <typename Store>
 Store& storeOf(Context& ctx) {
   if constexpr (std::is_same_v<Store, OamStore>)
     return ctx.dp.oam;
-  else
+  else if constexpr (std::is_same_v<Store, TunnelStore>)
     return ctx.dp.tunnels;
+  else
+    return ctx.dp;
 }
 
 template <typename Config, typename Store, int32_t (Store::*Fn)(uint32_t, const Config&),
@@ -61,30 +63,36 @@ constexpr uint32_t kAdd = ZEMTA_CHANGE_ADD, kMod = ZEMTA_CHANGE_MODIFY, kDel = Z
 
 }  // namespace
 
-#define ZEMTA_KEYED(OpBase, Store, Config, addFn, modFn, delFn, Object, Comp)                    \
-  d.add(wire::Op::OpBase##Add, keyedApply<Config, Store, &Store::addFn, Object, kAdd, Comp>);    \
-  d.add(wire::Op::OpBase##Modify, keyedApply<Config, Store, &Store::modFn, Object, kMod, Comp>); \
+// Checked is where add and modify go: the store itself, or the data plane
+// where a field names something outside the store (tunnel_rules.cpp).
+#define ZEMTA_KEYED(OpBase, Checked, Store, Config, addFn, modFn, delFn, Object, Comp)             \
+  d.add(wire::Op::OpBase##Add, keyedApply<Config, Checked, &Checked::addFn, Object, kAdd, Comp>); \
+  d.add(wire::Op::OpBase##Modify,                                                                 \
+        keyedApply<Config, Checked, &Checked::modFn, Object, kMod, Comp>);                        \
   d.add(wire::Op::OpBase##Delete, keyedRemove<Store, &Store::delFn, Object, Comp>);
 
 void addOamTunnelChangeHandlers(Dispatcher& d) {
   constexpr Component kOam = Component::Oam, kTun = Component::Tunnel;
-  ZEMTA_KEYED(OamMeg, OamStore, zemtaOamMegConfig_t, addMeg, modifyMeg, removeMeg,
+  ZEMTA_KEYED(OamMeg, OamStore, OamStore, zemtaOamMegConfig_t, addMeg, modifyMeg, removeMeg,
               ZEMTA_OBJECT_OAM_MEG, kOam)
-  ZEMTA_KEYED(OamMep, OamStore, zemtaOamMepConfig_t, addMep, modifyMep, removeMep,
+  ZEMTA_KEYED(OamMep, OamStore, OamStore, zemtaOamMepConfig_t, addMep, modifyMep, removeMep,
               ZEMTA_OBJECT_OAM_MEP, kOam)
-  ZEMTA_KEYED(OamMip, OamStore, zemtaOamMipConfig_t, addMip, modifyMip, removeMip,
+  ZEMTA_KEYED(OamMip, OamStore, OamStore, zemtaOamMipConfig_t, addMip, modifyMip, removeMip,
               ZEMTA_OBJECT_OAM_MIP, kOam)
-  ZEMTA_KEYED(OamRemoteMp, OamStore, zemtaOamRemoteMpConfig_t, addRemoteMp, modifyRemoteMp,
+  ZEMTA_KEYED(OamRemoteMp, OamStore, OamStore, zemtaOamRemoteMpConfig_t, addRemoteMp, modifyRemoteMp,
               removeRemoteMp, ZEMTA_OBJECT_OAM_RMP, kOam)
-  ZEMTA_KEYED(OamMlpGroup, OamStore, zemtaOamMlpGroupConfig_t, addMlpGroup, modifyMlpGroup,
+  ZEMTA_KEYED(OamMlpGroup, OamStore, OamStore, zemtaOamMlpGroupConfig_t, addMlpGroup, modifyMlpGroup,
               removeMlpGroup, ZEMTA_OBJECT_OAM_MLP, kOam)
-  ZEMTA_KEYED(TunnelTenant, TunnelStore, zemtaTunnelTenantConfig_t, addTenant, modifyTenant,
+  ZEMTA_KEYED(TunnelTenant, Dataplane, TunnelStore, zemtaTunnelTenantConfig_t, addTunnelTenant,
+              modifyTunnelTenant,
               removeTenant, ZEMTA_OBJECT_TUNNEL_TENANT, kTun)
-  ZEMTA_KEYED(TunnelPort, TunnelStore, zemtaTunnelPortConfig_t, addPort, modifyPort, removePort,
+  ZEMTA_KEYED(TunnelPort, Dataplane, TunnelStore, zemtaTunnelPortConfig_t, addTunnelPort,
+              modifyTunnelPort, removePort,
               ZEMTA_OBJECT_TUNNEL_PORT, kTun)
-  ZEMTA_KEYED(TunnelNextHop, TunnelStore, zemtaTunnelNextHopConfig_t, addNextHop, modifyNextHop,
+  ZEMTA_KEYED(TunnelNextHop, Dataplane, TunnelStore, zemtaTunnelNextHopConfig_t, addTunnelNextHop,
+              modifyTunnelNextHop,
               removeNextHop, ZEMTA_OBJECT_TUNNEL_NEXT_HOP, kTun)
-  ZEMTA_KEYED(TunnelEcmpGroup, TunnelStore, zemtaTunnelEcmpGroupConfig_t, addEcmpGroup,
+  ZEMTA_KEYED(TunnelEcmpGroup, TunnelStore, TunnelStore, zemtaTunnelEcmpGroupConfig_t, addEcmpGroup,
               modifyEcmpGroup, removeEcmpGroup, ZEMTA_OBJECT_TUNNEL_ECMP, kTun)
   d.add(wire::Op::OamMepProtectionAdd,
         pairChange<OamStore, &OamStore::addMlpMember, ZEMTA_OBJECT_OAM_MLP_MEMBER, kAdd, kOam>);

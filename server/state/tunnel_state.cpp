@@ -24,7 +24,6 @@ namespace {
 
 constexpr uint16_t kVxlanUdpPort = 4789;
 constexpr uint32_t kMaxVlan = 4095;
-constexpr uint32_t kMaxVxlanVnid = 0xffffff;
 
 const std::string kRoot = "$.tunnels";
 
@@ -102,7 +101,7 @@ bool loadNextHops(const Json& j, StateReader& r, Dataplane& dp) {
     c.vlanId = static_cast<uint16_t>(vlan);
     if (id == TunnelStore::kNoNextHop)
       return r.fail(StateReader::at(path, "id"), "next hop IDs start at 1 (0 means none)");
-    if (dp.tunnels.addNextHop(id, c) != ZEMTA_E_NONE)
+    if (dp.addTunnelNextHop(id, c) != ZEMTA_E_NONE)
       return r.fail(StateReader::at(path, "id"),
                     "next hop " + std::to_string(id) + " listed twice");
   }
@@ -149,9 +148,9 @@ bool loadTenants(const Json& j, StateReader& r, Dataplane& dp) {
         !r.ipv4(e, path, "mcastGroup", &c.mcastIp) ||
         !r.u32(e, path, "mcastNextHop", &c.mcastNextHopId))
       return false;
-    if (c.protocol == ZEMTA_TUNNEL_PROTO_VXLAN && c.vnid > kMaxVxlanVnid)
+    int32_t rc = dp.addTunnelTenant(id, c);
+    if (rc == ZEMTA_E_PARAM)
       return r.fail(StateReader::at(path, "vnid"), "a VXLAN VNID has 24 bits (at most 16777215)");
-    int32_t rc = dp.tunnels.addTenant(id, c);
     if (rc == ZEMTA_E_DEPENDENCY)
       return r.fail(StateReader::at(path, "mcastNextHop"),
                     "next hop " + std::to_string(c.mcastNextHopId) + " does not exist");
@@ -240,7 +239,7 @@ bool loadPort(const Json& e, const std::string& path, StateReader& r, Dataplane&
   }
   if (!ok) return false;
   uint32_t portId = portid::make(c.type, index);
-  int32_t rc = dp.tunnels.addPort(portId, c);
+  int32_t rc = dp.addTunnelPort(portId, c);
   if (rc == ZEMTA_E_DEPENDENCY) {
     bool ecmp = c.cfg.endpoint.ecmp != 0;
     return r.fail(StateReader::at(path, ecmp ? "ecmpGroup" : "nextHop"),

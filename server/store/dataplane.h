@@ -35,6 +35,17 @@ class Dataplane {
   // place of this one's; counters of ports in both stay.
   void replaceTables(Dataplane& from);
 
+  // Tunnel entries whose fields name physical ports or have ranges the
+  // tables' keys do not enforce: checked here, then handed to the store, by
+  // the API and the state loader alike (tunnel_rules.cpp). ZEMTA_E_PARAM
+  // for a field out of range, ZEMTA_E_DEPENDENCY for a missing port.
+  [[nodiscard]] int32_t addTunnelNextHop(uint32_t id, const zemtaTunnelNextHopConfig_t& config);
+  [[nodiscard]] int32_t modifyTunnelNextHop(uint32_t id, const zemtaTunnelNextHopConfig_t& config);
+  [[nodiscard]] int32_t addTunnelTenant(uint32_t id, const zemtaTunnelTenantConfig_t& config);
+  [[nodiscard]] int32_t modifyTunnelTenant(uint32_t id, const zemtaTunnelTenantConfig_t& config);
+  [[nodiscard]] int32_t addTunnelPort(uint32_t portId, const zemtaTunnelPortConfig_t& config);
+  [[nodiscard]] int32_t modifyTunnelPort(uint32_t portId, const zemtaTunnelPortConfig_t& config);
+
   FlowStore flows;
   GroupStore groups;
   OamStore oam;
