@@ -121,6 +121,13 @@ TEST_F(ZemtaTest, FlowAddModifyDeleteAndStats) {
   r = zemta({"flow", "mod", "table=50 priority=11 vlan=100"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "zemta: zemtaFlowModify: no such entry (-5)\n");
+  // A refused line is named by its number; the lines around it still go in.
+  r = pipeline(server.socket(), "printf 'table=50 vlan=5\\nbogus\\ntable=50 vlan=6\\n' | zemta flow add -");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "zemta: line 2: unknown word \"bogus\"\n");
+  EXPECT_EQ(Json::parse(zemta({"--json", "flow", "show", "table=50", "vlan=6"}).out)["flows"].size(), 1u);
+  EXPECT_EQ(Json::parse(zemta({"--json", "flow", "show", "table=50", "vlan=5"}).out)["flows"].size(), 1u);
+
   r = zemta({"flow", "del", text});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(server.tool("calvost", {"50"}).out.find("priority = 10"), std::string::npos);
@@ -220,6 +227,7 @@ TEST_F(ZemtaTest, StateSavedLoadsBackThroughZemtad) {
   std::string path = server.dir() + "/saved.json";
   Result r = zemta({"state", "save", path});
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(zemta({"state", "save", "-"}).out, readFile(path));
   Server copy;
   ASSERT_TRUE(copy.start(readFile(path)));
   for (const char* tool : {"calvost", "veskar", "brunith"})

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // zemta flow ... and zemta table ...
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -104,7 +106,7 @@ void ipJson(fmt::memory_buffer& b, const char* name, uint32_t v, uint32_t m) {
 // A line of input that is not a flow: blank, a comment, or the dump tool's
 // headers around its flows.
 bool skipLine(std::string_view line) {
-  size_t i = line.find_first_not_of(" \t\r");
+  size_t i = line.find_first_not_of(" \t\r\n");
   if (i == std::string_view::npos) return true;
   line.remove_prefix(i);
   for (std::string_view head : {"#", "Table ID ", "No flow entries", "Valid flow table IDs",
@@ -114,36 +116,48 @@ bool skipLine(std::string_view line) {
 }
 
 // Runs one API call per flow of the input; reports every refused line and
-// goes on, so one bad line does not hide the others.
+// goes on, so one bad line does not hide the others. Standard input is read
+// a line at a time, so a million flows start going in at once and never sit
+// in memory together.
 int changeFlows(const Args& args, const char* callName, int32_t (*call)(zemtaFlowEntry_t*)) {
-  std::vector<std::string> lines;
-  if (!readInput(args, 1, &lines))
+  bool fromInput = args.size() == 2 && args[1] == "-";
+  if (args.size() < 2)
     return usage(fmt::format("flow {}: give a flow, or - to read flows from standard input", args[0]));
-  bool many = lines.size() > 1;
+  std::string joined;
+  for (size_t i = 1; !fromInput && i < args.size(); ++i) joined += (i > 1 ? " " : "") + args[i];
   int status = kExitOk;
   std::string err;
   zemtaFlowEntry_t f;
-  for (size_t n = 0; n < lines.size(); ++n) {
-    const std::string& line = lines[n];
-    if (skipLine(line)) continue;
-    std::string where = many ? fmt::format("line {}", n + 1) : std::string();
-    if (line.find("-- OUTPUT TRUNCATED!") != std::string::npos) {
+  auto one = [&](std::string_view line, size_t n) {
+    if (skipLine(line)) return;
+    std::string where = fromInput ? fmt::format("line {}", n) : std::string();
+    if (line.find("-- OUTPUT TRUNCATED!") != std::string_view::npos) {
       fmt::print(stderr, "zemta: {}{}the flow text was cut short; it cannot be read back\n", where,
-                 many ? ": " : "");
+                 fromInput ? ": " : "");
       status = kExitUsage;
-      continue;
+      return;
     }
     if (!parseFlow(line, &f, &err)) {
-      fmt::print(stderr, "zemta: {}{}{}\n", where, many ? ": " : "", err);
+      fmt::print(stderr, "zemta: {}{}{}\n", where, fromInput ? ": " : "", err);
       status = kExitUsage;
-      continue;
+      return;
     }
     int32_t rc = call(&f);
     if (rc != ZEMTA_E_NONE) {
       callFailed(callName, rc, where);
       if (status == kExitOk) status = kExitFailed;
     }
+  };
+  if (!fromInput) {
+    one(joined, 1);
+    return status;
   }
+  char* buf = nullptr;
+  size_t cap = 0;
+  ssize_t len;
+  for (size_t n = 1; (len = getline(&buf, &cap, stdin)) >= 0; ++n)
+    one(std::string_view(buf, static_cast<size_t>(len)), n);
+  free(buf);
   return status;
 }
 
