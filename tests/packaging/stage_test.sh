@@ -17,7 +17,8 @@ expect "$libdir/libhalvex.so.1" /usr/include/zemta/zemta_api.h /usr/sbin/zemtad 
        /usr/lib/cmake/halvex/halvex-config-version.cmake \
        /usr/lib/systemd/system/zemtad.service /usr/lib/systemd/system/zemtad.socket \
        /usr/share/man/man8/zemtad.8 /usr/share/man/man5/zemta-state.5 \
-       /usr/share/doc/zemta/demo.json
+       /usr/share/doc/zemta/demo.json /usr/bin/zemta /usr/share/man/man8/zemta.8 \
+       /usr/share/bash-completion/completions/zemta
 for tool in calvost dremmil veskar brunith ostrak pirnel quessa taldrin; do
   expect "/usr/bin/$tool" "/usr/share/bash-completion/completions/$tool" \
          "/usr/share/man/man1/$tool.1"
@@ -27,8 +28,10 @@ done
   fail "libhalvex.so is not a link to libhalvex.so.1"
 readelf -d "$stage$libdir/libhalvex.so.1" | grep -q 'SONAME.*\[libhalvex\.so\.1\]' ||
   fail "libhalvex.so.1 has no SONAME libhalvex.so.1"
-readelf -d "$stage/usr/bin/calvost" | grep -q "RUNPATH.*\[$libdir\]" ||
-  fail "calvost has no RUNPATH $libdir"
+for tool in calvost zemta; do
+  readelf -d "$stage/usr/bin/$tool" | grep -q "RUNPATH.*\[$libdir\]" ||
+    fail "$tool has no RUNPATH $libdir"
+done
 grep -qx "ExecStart=/usr/sbin/zemtad \$ZEMTAD_OPTIONS" "$stage/usr/lib/systemd/system/zemtad.service" ||
   fail "zemtad.service does not start /usr/sbin/zemtad"
 exit $status
