@@ -590,7 +590,9 @@ typedef struct {
 } zemtaTableEvent_t;
 
 /* Asks for (enable 1) or stops (0) table-change events for this client; they
- * are queued and announced on the event channel like flow and port events. */
+ * are queued and announced on the event channel like flow and port events,
+ * so the client binds that channel (zemtaClientEventSockBind) first. A
+ * client that registers again after a lost connection asks again. */
 int32_t zemtaTableEventSubscribe(uint32_t enable);
 /* The oldest queued table-change event; ZEMTA_E_EMPTY when none is left. */
 int32_t zemtaTableEventNextGet(zemtaTableEvent_t *event);
