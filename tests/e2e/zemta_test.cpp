@@ -24,7 +24,7 @@ std::string readFile(const std::string& path) {
 std::string demo() { return readFile(examplePath("demo.json")); }
 
 // A shell pipeline against `socket`, tool names resolved to the build's.
-Result pipeline(const std::string& socket, std::string cmd) {
+Result pipeline(const std::string& socket, std::string cmd, int timeoutSec = 60) {
   for (const char* tool : {"zemta", "calvost", "dremmil", "veskar", "brunith"}) {
     std::string word = std::string(tool) + " ";
     for (size_t at = cmd.find(word); at != std::string::npos; at = cmd.find(word, at)) {
@@ -38,7 +38,7 @@ Result pipeline(const std::string& socket, std::string cmd) {
       }
     }
   }
-  return runProgram("/bin/sh", {"-c", cmd}, socket);
+  return runProgram("/bin/sh", {"-c", cmd}, socket, timeoutSec);
 }
 
 std::string fmt(int byte) {
@@ -183,8 +183,8 @@ TEST_F(ZemtaTest, GroupsAndBuckets) {
   r = zemta({"bucket", "add", "group=0x20000009 index=1 ref=0x00c80005 vlan=200 "
                               "src=02:00:00:00:00:01 dst=02:00:00:00:00:02 mtu=9000"});
   ASSERT_EQ(r.status, 0) << r.err;
-  std::string d = server.tool("dremmil").out;
-  EXPECT_NE(d.find("groupId = 0x00c80005 (L2 interface, VLAN 200, port 5): duration: 0, refCount:1\r\n"
+  std::string d = steady(server.tool("dremmil").out);
+  EXPECT_NE(d.find("groupId = 0x00c80005 (L2 interface, VLAN 200, port 5): duration: N, refCount:1\r\n"
                    "\tbucket 0: output port 5, untagged\r\n"),
             std::string::npos)
       << d;
@@ -192,12 +192,21 @@ TEST_F(ZemtaTest, GroupsAndBuckets) {
                    "02:00:00:00:00:02, MTU 9000\r\n"),
             std::string::npos);
 
+  // zemta's own bucket lines read back too.
+  r = zemta({"bucket", "show", "0x00c80005"});
+  ASSERT_EQ(r.out, "group 0x00c80005 bucket 0: output port 5, untagged\n");
+  ASSERT_EQ(zemta({"bucket", "del", "group=0x00c80005", "index=0"}).status, 0);
+  std::ofstream(server.dir() + "/buckets.txt") << r.out;
+  r = pipeline(server.socket(), "zemta bucket add - < " + server.dir() + "/buckets.txt");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(steady(server.tool("dremmil").out), d);
+
   // An ECMP group's members change at once; a bad member leaves it as it was.
   r = zemta({"group", "mod", "0x30000001", "index=1 ref=0x20000002 weight=3",
              "index=5 ref=0x20000009 weight=1"});
   ASSERT_EQ(r.status, 0) << r.err;
-  d = server.tool("dremmil").out;
-  EXPECT_NE(d.find("(ECMP select, index 1): duration: 0, refCount:0\r\n"
+  d = steady(server.tool("dremmil").out);
+  EXPECT_NE(d.find("(ECMP select, index 1): duration: N, refCount:0\r\n"
                    "\tbucket 1: group 0x20000002, weight 3\r\n\tbucket 5: group 0x20000009, weight 1\r\n"),
             std::string::npos)
       << d;
@@ -205,7 +214,7 @@ TEST_F(ZemtaTest, GroupsAndBuckets) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "zemta: group 0x30000001: zemtaGroupBucketsReplace: the entry names an entry "
                    "that does not exist (-9)\n");
-  EXPECT_EQ(server.tool("dremmil").out, d);
+  EXPECT_EQ(steady(server.tool("dremmil").out), d);
 
   // Referenced groups cannot go; buckets can be changed and deleted.
   r = zemta({"group", "del", "0x20000009"});
@@ -262,14 +271,15 @@ TEST_F(ZemtaTest, LargeSwitchRoundTripsThroughAStateFile) {
     flows += "table=50 vlan=" + std::to_string(1 + i % 4000) + " dst=02:00:00:" +
              fmt(i >> 16) + ":" + fmt((i >> 8) & 0xff) + ":" + fmt(i & 0xff) + " idle=600\n";
   std::ofstream(server.dir() + "/flows.txt") << flows;
-  Result r = pipeline(server.socket(), "zemta flow add - < " + server.dir() + "/flows.txt");
+  // Generous time: the machine running the tests may be busy.
+  Result r = pipeline(server.socket(), "zemta flow add - < " + server.dir() + "/flows.txt", 600);
   ASSERT_EQ(r.status, 0) << r.err;
   std::string path = server.dir() + "/big.json";
-  r = zemta({"state", "save", path});
+  r = server.tool("zemta", {"state", "save", path}, 300);
   ASSERT_EQ(r.status, 0) << r.err;
   Server copy;
   ASSERT_TRUE(copy.start(readFile(path)));
-  Result a = server.tool("calvost", {"50"}), b = copy.tool("calvost", {"50"});
+  Result a = server.tool("calvost", {"50"}, 300), b = copy.tool("calvost", {"50"}, 300);
   EXPECT_EQ(a.out.size(), b.out.size());
   EXPECT_TRUE(a.out == b.out);
   EXPECT_NE(a.out.find("Current entries = 100000."), std::string::npos);

@@ -41,6 +41,17 @@ bool parseGroups(const std::vector<std::string>& lines, std::vector<GroupInput>*
       out->back().buckets.push_back(b);
       continue;
     }
+    // zemta bucket show: "group 0x00640001 bucket 0: output port 1, tagged"
+    if (line.rfind("group 0x", 0) == 0 && line.find(" bucket ") == 16) {
+      uint64_t v;
+      zemtaGroupBucketEntry_t b;
+      if (!parseNumber(std::string_view(line).substr(6, 10), 0xffffffffu, &v) ||
+          !parseBucket(std::string_view(line).substr(17), static_cast<uint32_t>(v), &b, &err))
+        return usage(fmt::format("line {}: {}", n + 1, err.empty() ? "bad bucket" : err)), false;
+      if (out->empty() || out->back().groupId != v) out->push_back(GroupInput{static_cast<uint32_t>(v), {}});
+      out->back().buckets.push_back(b);
+      continue;
+    }
     GroupInput g;
     // dremmil: "groupId = 0x00640001 (L2 interface, VLAN 100, port 1): duration: 5, refCount:0"
     if (line.rfind("groupId = ", 0) == 0) {
