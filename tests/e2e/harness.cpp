@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -99,6 +100,11 @@ std::string readErrFile(int fd) {
 
 std::string toolPath(const std::string& tool) {
   return std::string(ZEMTA_BIN_DIR) + "/" + tool;
+}
+
+std::string zeroDurations(const std::string& out) {
+  static const std::regex duration("duration: [0-9]+,");
+  return std::regex_replace(out, duration, "duration: 0,");
 }
 
 std::string examplePath(const std::string& file) {

@@ -24,6 +24,9 @@ struct Result {
 Result runProgram(const std::string& path, const std::vector<std::string>& args,
                const std::string& socket, int timeoutSec = 30);
 std::string toolPath(const std::string& tool);
+// dremmil's group durations count server seconds, the one volatile field of
+// its output: written as 0.
+std::string zeroDurations(const std::string& out);
 std::string examplePath(const std::string& file);
 
 class Server {
