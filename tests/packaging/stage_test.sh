@@ -10,6 +10,15 @@ DESTDIR=$stage "${CMAKE:-cmake}" --install "$build" --prefix /usr >"$stage.log"
 
 status=0
 fail() { echo "$*" >&2; status=1; }
+# Every file belongs to one of the packages' components: an install rule
+# without one would be left out of every package.
+rm -rf "$stage.none"
+DESTDIR=$stage.none "${CMAKE:-cmake}" --install "$build" --prefix /usr --component Unspecified \
+  >"$stage.none.log"
+if [ -e "$stage.none" ]; then
+  fail "installed in no package (no COMPONENT): $(cd "$stage.none" && find . ! -type d)"
+  rm -rf "$stage.none"
+fi
 expect() {
   for f; do [ -e "$stage$f" ] || fail "not installed: $f"; done
 }
