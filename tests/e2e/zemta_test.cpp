@@ -4,7 +4,6 @@
 // state back through zemtad --state) and the error reports.
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -47,11 +46,6 @@ std::string fmt(int byte) {
   return s;
 }
 
-// dremmil's durations move with the clock.
-std::string steady(std::string text) {
-  return std::regex_replace(text, std::regex("duration: [0-9]+"), "duration: N");
-}
-
 class ZemtaTest : public ServerTest {
  protected:
   Result zemta(const std::vector<std::string>& args) { return server.tool("zemta", args); }
@@ -69,7 +63,7 @@ TEST_F(ZemtaTest, DumpToolTextRecreatesTheSwitch) {
     ASSERT_EQ(r.status, 0) << table << ": " << r.err;
   }
   EXPECT_EQ(copy.tool("calvost").out, server.tool("calvost").out);
-  EXPECT_EQ(steady(copy.tool("dremmil").out), steady(server.tool("dremmil").out));
+  EXPECT_EQ(zeroDurations(copy.tool("dremmil").out), zeroDurations(server.tool("dremmil").out));
   // zemta's own text reads back the same way.
   Server third;
   ASSERT_TRUE(third.start());
@@ -183,8 +177,8 @@ TEST_F(ZemtaTest, GroupsAndBuckets) {
   r = zemta({"bucket", "add", "group=0x20000009 index=1 ref=0x00c80005 vlan=200 "
                               "src=02:00:00:00:00:01 dst=02:00:00:00:00:02 mtu=9000"});
   ASSERT_EQ(r.status, 0) << r.err;
-  std::string d = steady(server.tool("dremmil").out);
-  EXPECT_NE(d.find("groupId = 0x00c80005 (L2 interface, VLAN 200, port 5): duration: N, refCount:1\r\n"
+  std::string d = zeroDurations(server.tool("dremmil").out);
+  EXPECT_NE(d.find("groupId = 0x00c80005 (L2 interface, VLAN 200, port 5): duration: 0, refCount:1\r\n"
                    "\tbucket 0: output port 5, untagged\r\n"),
             std::string::npos)
       << d;
@@ -199,14 +193,14 @@ TEST_F(ZemtaTest, GroupsAndBuckets) {
   std::ofstream(server.dir() + "/buckets.txt") << r.out;
   r = pipeline(server.socket(), "zemta bucket add - < " + server.dir() + "/buckets.txt");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(steady(server.tool("dremmil").out), d);
+  EXPECT_EQ(zeroDurations(server.tool("dremmil").out), d);
 
   // An ECMP group's members change at once; a bad member leaves it as it was.
   r = zemta({"group", "mod", "0x30000001", "index=1 ref=0x20000002 weight=3",
              "index=5 ref=0x20000009 weight=1"});
   ASSERT_EQ(r.status, 0) << r.err;
-  d = steady(server.tool("dremmil").out);
-  EXPECT_NE(d.find("(ECMP select, index 1): duration: N, refCount:0\r\n"
+  d = zeroDurations(server.tool("dremmil").out);
+  EXPECT_NE(d.find("(ECMP select, index 1): duration: 0, refCount:0\r\n"
                    "\tbucket 1: group 0x20000002, weight 3\r\n\tbucket 5: group 0x20000009, weight 1\r\n"),
             std::string::npos)
       << d;
@@ -214,7 +208,7 @@ TEST_F(ZemtaTest, GroupsAndBuckets) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "zemta: group 0x30000001: zemtaGroupBucketsReplace: the entry names an entry "
                    "that does not exist (-9)\n");
-  EXPECT_EQ(steady(server.tool("dremmil").out), d);
+  EXPECT_EQ(zeroDurations(server.tool("dremmil").out), d);
 
   // Referenced groups cannot go; buckets can be changed and deleted.
   r = zemta({"group", "del", "0x20000009"});
@@ -241,7 +235,7 @@ TEST_F(ZemtaTest, StateSavedLoadsBackThroughZemtad) {
   ASSERT_TRUE(copy.start(readFile(path)));
   for (const char* tool : {"calvost", "veskar", "brunith"})
     EXPECT_EQ(copy.tool(tool).out, server.tool(tool).out) << tool;
-  EXPECT_EQ(steady(copy.tool("dremmil").out), steady(server.tool("dremmil").out));
+  EXPECT_EQ(zeroDurations(copy.tool("dremmil").out), zeroDurations(server.tool("dremmil").out));
   EXPECT_EQ(copy.tool("zemta", {"port"}).out, server.tool("zemta", {"port"}).out);
 
   // Applied live: the empty server becomes the demo switch, and a file
