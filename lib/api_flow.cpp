@@ -29,8 +29,8 @@ int32_t sendFlow(Op op, const zemtaFlowEntry_t* flow, Payload* reply) {
 // never twice. What was read ahead is dropped as soon as this process makes
 // any other call (a change of its own must show at once) and after a pause.
 struct ReadAhead {
-  static constexpr uint32_t kFirstBatch = 16;
-  static constexpr int64_t kMaxAgeNs = 50 * 1000 * 1000;
+  static constexpr uint32_t kFirstBatch = zemta::client::readahead::kFirstBatch;
+  static constexpr int64_t kMaxAgeNs = zemta::client::readahead::kMaxAgeNs;
 
   std::mutex mu;
   std::vector<zemtaFlowEntry_t> entries;
@@ -40,11 +40,7 @@ struct ReadAhead {
   int64_t usedNs = 0;
   uint32_t batch = kFirstBatch;  // grows while walks go on, so short walks stay cheap
 
-  static int64_t nowNs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-  }
+  static int64_t nowNs() { return zemta::client::readahead::nowNs(); }
   bool serve(const zemtaFlowEntry_t& key, zemtaFlowEntry_t* out) {
     if (pos >= entries.size() || zemta::client::callCount() != callsAtFill) return false;
     int64_t now = nowNs();

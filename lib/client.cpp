@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,27 @@ constexpr int kReplyTimeoutSec = 30;
 // How long a call polls for its reply before it sleeps in recv.
 constexpr long kSpinNs = 50 * 1000;
 
+// Answers to the calls a walk makes next, read ahead with one of its NextGet
+// calls (the server's dispatch/read_ahead.h has the format). They are served
+// in order, skipping those the walk does not ask, until a call asks for
+// something else (which drops them all) or the walk pauses.
+struct Answer {
+  uint16_t op;
+  uint16_t reqLen;
+  uint32_t req[2];
+  int32_t status;
+  uint32_t offset;  // of the reply in Answers::data
+  uint32_t len;
+};
+
+struct Answers {
+  std::vector<Answer> list;
+  Payload data;
+  size_t pos = 0;
+  int64_t usedNs = 0;
+  uint32_t batch = readahead::kFirstBatch;
+};
+
 struct State {
   std::mutex mu;
   int fd = -1;
@@ -38,6 +60,7 @@ struct State {
   uint64_t calls = 0;
   std::vector<wire::DecodeFault> decodeFaults;
   Payload buf;  // reused for every reply, so the call path does not allocate
+  Answers answers;
 };
 
 State& state() {
@@ -187,7 +210,81 @@ int32_t reconnect(State& s) {
   return ZEMTA_E_NONE;
 }
 
+void dropAnswers(State& s) {
+  Answers& a = s.answers;
+  if (a.list.empty()) return;
+  // A walk that used all it was sent gets more next time; any other kind of
+  // use starts small again.
+  a.batch = a.pos == a.list.size() ? std::min(a.batch * 4, readahead::kMaxBatch)
+                                   : readahead::kFirstBatch;
+  a.list.clear();
+  a.data.clear();
+  a.pos = 0;
+}
+
+bool serveAnswer(State& s, wire::Op op, const Payload& req, Payload* reply, int32_t* rc) {
+  Answers& a = s.answers;
+  if (a.pos >= a.list.size()) return false;
+  int64_t now = readahead::nowNs();
+  if (now - a.usedNs > readahead::kMaxAgeNs) return false;
+  for (size_t i = a.pos; i < a.list.size(); ++i) {
+    const Answer& e = a.list[i];
+    if (e.op != static_cast<uint16_t>(op) || e.reqLen != req.size() ||
+        memcmp(e.req, req.data(), req.size()) != 0)
+      continue;
+    a.pos = i + 1;
+    a.usedNs = now;
+    if (reply) reply->assign(a.data.begin() + e.offset, a.data.begin() + e.offset + e.len);
+    *rc = e.status;
+    return true;
+  }
+  return false;
+}
+
+// Takes the answers that follow a walk's NextGet reply; false if malformed.
+bool loadAnswers(State& s, wire::Reader& in) {
+  Answers& a = s.answers;
+  a.list.clear();
+  a.data.clear();
+  a.pos = 0;
+  while (in.remaining() > 0) {
+    Answer e{};
+    uint16_t head[2];
+    if (!in.bytes(head, sizeof head) || head[1] > 2) return false;
+    e.op = head[0];
+    e.reqLen = static_cast<uint16_t>(head[1] * 4);
+    in.bytes(e.req, e.reqLen);
+    e.status = in.i32();
+    e.len = in.u32();
+    if (!in.ok() || e.len > in.remaining()) return false;
+    e.offset = static_cast<uint32_t>(a.data.size());
+    a.data.resize(a.data.size() + e.len);
+    in.bytes(a.data.data() + e.offset, e.len);
+    a.list.push_back(e);
+  }
+  a.usedNs = readahead::nowNs();
+  return in.done();
+}
+
+// A call that goes to the server: whatever was read ahead is dropped first.
+int32_t callServer(State& s, wire::Op op, const Payload& request, Payload* reply) {
+  dropAnswers(s);
+  ++s.calls;
+  if (!s.registered) return ZEMTA_E_NOT_REGISTERED;
+  if (s.fd < 0) {
+    int32_t rc = reconnect(s);
+    if (rc != ZEMTA_E_NONE) return rc;
+  }
+  return exchange(s, &s.fd, op, request, reply);
+}
+
 }  // namespace
+
+int64_t readahead::nowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 int32_t initialize(const char* name) {
   if (name == nullptr) return ZEMTA_E_PARAM;
@@ -196,6 +293,7 @@ int32_t initialize(const char* name) {
   std::string n(name, strnlen(name, wire::kMaxClientName + 1));
   if (n.size() > wire::kMaxClientName) return ZEMTA_E_PARAM;
   closeFd(&s.fd);
+  dropAnswers(s);
   s.name = std::move(n);
   s.wantEvents = s.wantPackets = false;
   int32_t rc = reconnect(s);
@@ -212,13 +310,11 @@ uint64_t callCount() {
 int32_t call(wire::Op op, const Payload& request, Payload* reply) {
   State& s = state();
   std::lock_guard lock(s.mu);
-  ++s.calls;
-  if (!s.registered) return ZEMTA_E_NOT_REGISTERED;
-  if (s.fd < 0) {
-    int32_t rc = reconnect(s);
-    if (rc != ZEMTA_E_NONE) return rc;
-  }
-  return exchange(s, &s.fd, op, request, reply);
+  int32_t rc;
+  // Answers read ahead are all to read-only calls, so serving one changes
+  // nothing a flow walk's read-ahead depends on: it is not counted as a call.
+  if (serveAnswer(s, op, request, reply, &rc)) return rc;
+  return callServer(s, op, request, reply);
 }
 
 int32_t bindChannel(wire::Op op) {
@@ -303,8 +399,26 @@ int32_t getRecords(wire::Op op, uint32_t key, void* a, size_t aLen, void* b, siz
 
 int32_t nextKey(wire::Op op, uint32_t key, uint32_t* next) {
   if (next == nullptr) return ZEMTA_E_PARAM;
-  Payload reply;
-  int32_t rc = callKey(op, key, &reply);
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  Payload req, reply;
+  wire::Writer w(&req);
+  w.u32(key);
+  int32_t rc;
+  if (!serveAnswer(s, op, req, &reply, &rc)) {
+    // Asks for the entries that follow too, with the answers to the calls
+    // the walk makes on each of them.
+    w.u32(s.answers.batch);
+    rc = callServer(s, op, req, &reply);
+    if (rc != ZEMTA_E_NONE) return rc;
+    wire::Reader in(reply.data(), reply.size());
+    in.u32();
+    if (!in.ok() || !loadAnswers(s, in)) {
+      dropAnswers(s);
+      return ZEMTA_E_PROTOCOL;
+    }
+    reply.resize(sizeof *next);
+  }
   if (rc != ZEMTA_E_NONE) return rc;
   if (reply.size() != sizeof *next) return ZEMTA_E_PROTOCOL;
   memcpy(next, reply.data(), sizeof *next);
