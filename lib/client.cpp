@@ -61,6 +61,9 @@ struct State {
   std::vector<wire::DecodeFault> decodeFaults;
   Payload buf;  // reused for every reply, so the call path does not allocate
   Answers answers;
+  // A request sent ahead by sendAhead(), whose reply nobody has taken yet.
+  bool ahead = false;
+  uint32_t aheadSeq = 0;
 };
 
 State& state() {
@@ -120,8 +123,9 @@ ssize_t receiveReply(int fd, uint8_t* buf, size_t size) {
   return n;
 }
 
-// One request/reply on `fd`. A broken or confused connection is closed.
-int32_t exchange(State& s, int* fd, wire::Op op, const Payload& req, Payload* reply) {
+// Sends one request on `fd`; its sequence number goes to *seq. A broken
+// connection is closed.
+int32_t sendRequest(State& s, int* fd, wire::Op op, const Payload& req, uint32_t* seq) {
   if (req.size() > wire::kMaxPayload) return ZEMTA_E_PARAM;
   wire::Header h{wire::kVersion, static_cast<uint16_t>(op), ++s.seq, 0,
                  static_cast<uint32_t>(req.size())};
@@ -137,9 +141,17 @@ int32_t exchange(State& s, int* fd, wire::Op op, const Payload& req, Payload* re
     closeFd(fd);
     return ZEMTA_E_RPC;
   }
+  *seq = h.seq;
+  return ZEMTA_E_NONE;
+}
+
+// Waits for the reply to request `seq`, passing over replies to earlier
+// requests (a call that timed out, a walk's request sent ahead and then not
+// wanted). A broken or confused connection is closed.
+int32_t awaitReply(State& s, int* fd, uint32_t seq, Payload* reply) {
   s.buf.resize(sizeof(wire::Header) + wire::kMaxPayload);
   for (;;) {
-    n = receiveReply(*fd, s.buf.data(), s.buf.size());
+    ssize_t n = receiveReply(*fd, s.buf.data(), s.buf.size());
     if (n < static_cast<ssize_t>(sizeof(wire::Header)) || static_cast<size_t>(n) > s.buf.size()) {
       closeFd(fd);
       return ZEMTA_E_RPC;
@@ -150,10 +162,17 @@ int32_t exchange(State& s, int* fd, wire::Op op, const Payload& req, Payload* re
       closeFd(fd);
       return ZEMTA_E_RPC;
     }
-    if (rh.seq != h.seq) continue;  // a stale reply of a call that timed out
+    if (rh.seq != seq) continue;
     if (reply) reply->assign(s.buf.begin() + sizeof rh, s.buf.begin() + n);
     return rh.status;
   }
+}
+
+// One request/reply on `fd`.
+int32_t exchange(State& s, int* fd, wire::Op op, const Payload& req, Payload* reply) {
+  uint32_t seq;
+  int32_t rc = sendRequest(s, fd, op, req, &seq);
+  return rc != ZEMTA_E_NONE ? rc : awaitReply(s, fd, seq, reply);
 }
 
 int32_t registerOn(State& s, int fd) {
@@ -194,6 +213,7 @@ int32_t openChannel(State& s, wire::Op op, int* out) {
 // Connects and registers again after the connection was lost; the channels
 // the program had bound are bound again to the new registration.
 int32_t reconnect(State& s) {
+  s.ahead = false;
   closeFd(&s.eventFd);
   closeFd(&s.pktFd);
   int fd;
@@ -269,6 +289,7 @@ bool loadAnswers(State& s, wire::Reader& in) {
 // A call that goes to the server: whatever was read ahead is dropped first.
 int32_t callServer(State& s, wire::Op op, const Payload& request, Payload* reply) {
   dropAnswers(s);
+  s.ahead = false;  // its reply is passed over
   ++s.calls;
   if (!s.registered) return ZEMTA_E_NOT_REGISTERED;
   if (s.fd < 0) {
@@ -294,6 +315,7 @@ int32_t initialize(const char* name) {
   if (n.size() > wire::kMaxClientName) return ZEMTA_E_PARAM;
   closeFd(&s.fd);
   dropAnswers(s);
+  s.ahead = false;
   s.name = std::move(n);
   s.wantEvents = s.wantPackets = false;
   int32_t rc = reconnect(s);
@@ -315,6 +337,30 @@ int32_t call(wire::Op op, const Payload& request, Payload* reply) {
   // nothing a flow walk's read-ahead depends on: it is not counted as a call.
   if (serveAnswer(s, op, request, reply, &rc)) return rc;
   return callServer(s, op, request, reply);
+}
+
+bool sendAhead(wire::Op op, const Payload& request) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  if (!s.registered || s.fd < 0 || s.ahead) return false;
+  if (sendRequest(s, &s.fd, op, request, &s.aheadSeq) != ZEMTA_E_NONE) return false;
+  s.ahead = true;
+  return true;
+}
+
+bool collectAhead(Payload* reply, int32_t* rc) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  if (!s.ahead || s.fd < 0) return false;
+  s.ahead = false;
+  *rc = awaitReply(s, &s.fd, s.aheadSeq, reply);
+  return true;
+}
+
+void dropAhead() {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  s.ahead = false;
 }
 
 int32_t bindChannel(wire::Op op) {

@@ -18,6 +18,15 @@ using Payload = std::vector<uint8_t>;
 // zemtaClientInitialize.
 int32_t call(wire::Op op, const Payload& request, Payload* reply);
 
+// A request whose reply is taken later, so that the server answers it while
+// the caller works: sendAhead() sends it (false if it could not, or another
+// is outstanding) without counting it as a call. collectAhead() waits for its
+// reply; false if there is none to take, because any call() since passed it
+// over. dropAhead() forgets it (the next call passes its reply over).
+bool sendAhead(wire::Op op, const Payload& request);
+bool collectAhead(Payload* reply, int32_t* rc);
+void dropAhead();
+
 // Counts the requests this process has sent; read-ahead caches use it to
 // notice that any other call came between two steps of a walk.
 uint64_t callCount();

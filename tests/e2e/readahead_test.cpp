@@ -108,18 +108,23 @@ TEST_F(ReadAhead, FlowsPresentThroughoutAreSeenOnceWhileAnotherClientWrites) {
 TEST_F(ReadAhead, OwnChangesShowAtOnce) {
   add(0, 100);  // numbers 0..99 sort by VLAN: the walk order is the number order
   std::vector<uint32_t> seen = walk([&](size_t steps) {
-    if (steps != 5) return;
-    // Flows 5..15 were read ahead with flow 4: delete one of them, and add
-    // one that sorts among them (flow 4009 has flow 9's VLAN, a higher MAC).
-    zemtaFlowEntry_t gone = flowOf(8);
-    ASSERT_EQ(zemtaFlowDelete(&gone), 0);
-    zemtaFlowEntry_t late = flowOf(4009);
-    ASSERT_EQ(zemtaFlowAdd(&late), 0);
+    auto change = [](uint32_t gone, uint32_t late) {
+      zemtaFlowEntry_t f = flowOf(gone);
+      ASSERT_EQ(zemtaFlowDelete(&f), 0);
+      f = flowOf(late);
+      ASSERT_EQ(zemtaFlowAdd(&f), 0);
+    };
+    // Flows 5..15 came with flow 4: delete one of them, and add one that
+    // sorts among them (flow 4009 has flow 9's VLAN and a higher MAC).
+    if (steps == 5) change(8, 4009);
+    // The reply that gave flow 5 held 15 flows more, up to flow 20; halfway
+    // through them (step 14) the next batch, flows 21 on, was asked for.
+    if (steps == 16) change(30, 4025);
   });
   std::vector<uint32_t> expected;
   for (uint32_t n = 0; n < 100; ++n) {
-    if (n != 8) expected.push_back(n);
-    if (n == 9) expected.push_back(4009);
+    if (n != 8 && n != 30) expected.push_back(n);
+    if (n == 9 || n == 25) expected.push_back(4000 + n);
   }
   EXPECT_EQ(seen, expected);
 }
@@ -127,18 +132,22 @@ TEST_F(ReadAhead, OwnChangesShowAtOnce) {
 TEST_F(ReadAhead, APauseDropsWhatWasReadAhead) {
   add(0, 100);
   std::vector<uint32_t> seen = walk([&](size_t steps) {
-    if (steps != 5) return;
-    // Another client deletes flow 8, read ahead already, while this walk
+    // Another client deletes a flow this walk has read ahead (flow 8) or
+    // asked for ahead (flow 30, see OwnChangesShowAtOnce) while the walk
     // pauses longer than the read-ahead is trusted: after the pause the walk
     // must not show it.
-    inOtherClient([] {
-      zemtaFlowEntry_t f = flowOf(8);
+    if (steps != 5 && steps != 16) return;
+    uint32_t gone = steps == 5 ? 8 : 30;
+    inOtherClient([gone] {
+      zemtaFlowEntry_t f = flowOf(gone);
       return zemtaFlowDelete(&f);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   });
-  EXPECT_EQ(std::set<uint32_t>(seen.begin(), seen.end()).count(8), 0u);
-  EXPECT_EQ(seen.size(), 99u);
+  std::set<uint32_t> unique(seen.begin(), seen.end());
+  EXPECT_EQ(unique.count(8), 0u);
+  EXPECT_EQ(unique.count(30), 0u);
+  EXPECT_EQ(seen.size(), 98u);
 }
 
 // Groups on ports 1..n, VLAN 100; group i has i % 3 + 1 buckets.
