@@ -117,9 +117,10 @@ TEST_F(ReadAhead, OwnChangesShowAtOnce) {
     // Flows 5..15 came with flow 4: delete one of them, and add one that
     // sorts among them (flow 4009 has flow 9's VLAN and a higher MAC).
     if (steps == 5) change(8, 4009);
-    // The reply that gave flow 5 held 15 flows more, up to flow 20; halfway
-    // through them (step 14) the next batch, flows 21 on, was asked for.
-    if (steps == 16) change(30, 4025);
+    // The reply that gave flow 5 (step 6) held 15 flows more, up to flow 20
+    // (step 21); halfway through them (step 14) the next batch, flows 21 on,
+    // was asked for. Change it once the walk has reached its start.
+    if (steps == 21) change(30, 4025);
   });
   std::vector<uint32_t> expected;
   for (uint32_t n = 0; n < 100; ++n) {
@@ -133,10 +134,10 @@ TEST_F(ReadAhead, APauseDropsWhatWasReadAhead) {
   add(0, 100);
   std::vector<uint32_t> seen = walk([&](size_t steps) {
     // Another client deletes a flow this walk has read ahead (flow 8) or
-    // asked for ahead (flow 30, see OwnChangesShowAtOnce) while the walk
-    // pauses longer than the read-ahead is trusted: after the pause the walk
-    // must not show it.
-    if (steps != 5 && steps != 16) return;
+    // asked for ahead (flow 30, at step 21 as in OwnChangesShowAtOnce) while
+    // the walk pauses longer than the read-ahead is trusted: after the pause
+    // the walk must not show it.
+    if (steps != 5 && steps != 21) return;
     uint32_t gone = steps == 5 ? 8 : 30;
     inOtherClient([gone] {
       zemtaFlowEntry_t f = flowOf(gone);
