@@ -109,12 +109,15 @@ ssize_t receiveReply(int fd, uint8_t* buf, size_t size) {
   timespec start, now;
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
+    // Yield before looking: on a shared core the server can only answer once
+    // this thread lets it run, and a look before that is a wasted system
+    // call; on a core of its own the yield returns at once.
+    sched_yield();
     ssize_t n = recv(fd, buf, size, MSG_TRUNC | MSG_DONTWAIT);
     if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return n;
     clock_gettime(CLOCK_MONOTONIC, &now);
     long elapsedNs = (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec);
     if (elapsedNs > kSpinNs) break;
-    sched_yield();
   }
   ssize_t n;
   do {

@@ -178,9 +178,11 @@ void RpcServer::readRequest(Conn& c) {
       closeConn(c.fd);
       return;
     }
-    int fd = c.fd;
     handle(c, h, in_.data() + sizeof h, h.length);
-    if (!conns_.count(fd)) return;
+    // Clients wait for each reply, so another request is rarely there yet:
+    // looking again would cost a system call per request. Epoll (level
+    // triggered) reports one that is.
+    return;
   }
 }
 
