@@ -28,10 +28,10 @@ for p in hyperfine python3; do
 done
 "$root/scripts/deps.sh"
 build=$root/build-bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMTA_TESTS=OFF >/dev/null
-ninja -C "$build" >/dev/null
-bin=$build/bin
 work=$(mktemp -d /tmp/zemta-bench-XXXXXX)
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMTA_TESTS=OFF >/dev/null
+ninja -C "$build" >"$work/build.log" || { cat "$work/build.log" >&2; exit 1; }
+bin=$build/bin
 export ZEMTA_SOCKET=$work/zemtad.sock
 server=0
 trap '[ $server -gt 0 ] && kill $server 2>/dev/null; rm -rf "$work"' EXIT

@@ -17,6 +17,8 @@
 #include <new>
 #include <string>
 
+#include "affinity.h"
+
 namespace zemta::client {
 namespace {
 
@@ -58,6 +60,7 @@ struct State {
   uint32_t clientId = 0;
   uint32_t seq = 0;
   uint64_t calls = 0;
+  bool sleepAtOnce = false;  // the server is pinned to this process's one CPU
   std::vector<wire::DecodeFault> decodeFaults;
   Payload buf;  // reused for every reply, so the call path does not allocate
   Answers answers;
@@ -104,11 +107,12 @@ int32_t connectServer(int* out) {
 // Waits for a reply. A core that goes idle halts at once and takes tens of
 // microseconds to wake, far longer than the server needs to answer, so the
 // caller first polls for a short while (yielding, in case the server shares
-// this core) before it blocks.
-ssize_t receiveReply(int fd, uint8_t* buf, size_t size) {
+// this core) before it blocks; unless `poll` is false: the server is pinned
+// to this process's one CPU and can answer only while this thread sleeps.
+ssize_t receiveReply(int fd, uint8_t* buf, size_t size, bool poll) {
   timespec start, now;
   clock_gettime(CLOCK_MONOTONIC, &start);
-  for (;;) {
+  while (poll) {
     // Yield before looking: on a shared core the server can only answer once
     // this thread lets it run, and a look before that is a wasted system
     // call; on a core of its own the yield returns at once.
@@ -154,7 +158,7 @@ int32_t sendRequest(State& s, int* fd, wire::Op op, const Payload& req, uint32_t
 int32_t awaitReply(State& s, int* fd, uint32_t seq, Payload* reply) {
   s.buf.resize(sizeof(wire::Header) + wire::kMaxPayload);
   for (;;) {
-    ssize_t n = receiveReply(*fd, s.buf.data(), s.buf.size());
+    ssize_t n = receiveReply(*fd, s.buf.data(), s.buf.size(), !s.sleepAtOnce);
     if (n < static_cast<ssize_t>(sizeof(wire::Header)) || static_cast<size_t>(n) > s.buf.size()) {
       closeFd(fd);
       return ZEMTA_E_RPC;
@@ -228,6 +232,7 @@ int32_t reconnect(State& s) {
     return rc;
   }
   s.fd = fd;
+  s.sleepAtOnce = pinnedToSameCpu(socketPeer(fd));
   if (s.wantEvents) openChannel(s, wire::Op::EventBind, &s.eventFd);
   if (s.wantPackets) openChannel(s, wire::Op::PktBind, &s.pktFd);
   return ZEMTA_E_NONE;

@@ -101,13 +101,16 @@ void EventLoop::run() {
     int n = epoll_wait(epfd_, events, 64, spinning ? 0 : timeout);
     if (n < 0 && errno != EINTR) break;
     if (n == 0 && spinning) sched_yield();  // a client on this core needs it to answer
-    if (n > 0) lastBusyNs = monoNs();
+    bool poll = false;
     for (int i = 0; i < n && running_; ++i) {
       auto it = handlers_.find(events[i].data.fd);
       if (it == handlers_.end()) continue;
       auto handler = it->second;  // keeps the handler alive if it removes itself
+      pollAfter_ = true;
       (*handler)(events[i].events);
+      poll = poll || pollAfter_;
     }
+    if (poll) lastBusyNs = monoNs();
     runDueTimers();
   }
 }

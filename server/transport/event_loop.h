@@ -32,6 +32,11 @@ class EventLoop {
   void cancelTimer(TimerId id);
 
   void run();  // until stop()
+  // Called by a handler: the work it just did needs no polling afterwards
+  // (its peer is pinned to this thread's one CPU and runs only while this
+  // thread sleeps). The loop polls after a pass only if some handler of it
+  // did not say so.
+  void noPollAfterThis() { pollAfter_ = false; }
   void stop() { running_ = false; }
   static uint64_t nowMs();
 
@@ -48,6 +53,7 @@ class EventLoop {
 
   int epfd_;
   bool running_ = false;
+  bool pollAfter_ = true;
   std::unordered_map<int, std::shared_ptr<IoHandler>> handlers_;
   std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
   std::unordered_map<TimerId, std::function<void()>> timerFns_;  // absent = cancelled

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "affinity.h"
+
 namespace zemta {
 
 RpcServer::RpcServer(Context& ctx, const Dispatcher& dispatcher, EventLoop& loop)
@@ -130,6 +132,7 @@ void RpcServer::onAccept() {
       c->pid = cred.pid;
       c->uid = cred.uid;
     }
+    c->sameCpu = pinnedToSameCpu(c->pid);
     ++ctx_.counters.connectionsAccepted;
     conns_[fd] = std::move(c);
     loop_.add(fd, EPOLLIN, [this, fd](uint32_t ev) { onEvent(fd, ev); });
@@ -178,6 +181,7 @@ void RpcServer::readRequest(Conn& c) {
       closeConn(c.fd);
       return;
     }
+    if (c.sameCpu) loop_.noPollAfterThis();
     handle(c, h, in_.data() + sizeof h, h.length);
     // Clients wait for each reply, so another request is rarely there yet:
     // looking again would cost a system call per request. Epoll (level
