@@ -112,9 +112,10 @@ taskset -c 1 "$bin/decode_bench" --benchmark_repetitions=$runs --benchmark_repor
   --benchmark_format=json >"$work/decode.json" 2>/dev/null
 python3 - "$work/decode.json" "$figures" >>"$out" <<'PY'
 import json, sys
-rows = {b["run_name"]: b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]
+rows = {b["run_name"]: b["cpu_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]
         if b.get("aggregate_name") == "median"}
-print("`build-bench/bin/decode_bench --benchmark_repetitions=N` on CPU 1: median ns per decode.\n")
+print("`build-bench/bin/decode_bench --benchmark_repetitions=N` on CPU 1: median CPU ns per decode"
+      " (CPU time, so that other work on the core counts less).\n")
 print("| record | reference | now | speed-up |\n|---|---|---|---|")
 with open(sys.argv[2], "a") as f:
     for name, ref in rows.items():

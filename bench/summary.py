@@ -80,7 +80,7 @@ for pl in ("same", "cross"):
 ref, new = get(ours, "printfloor.1"), get(ours, "printfloor.2")
 out.append(row("print floor, %d flows" % largest, sec(new), "before: %s" % sec(ref), "half or less",
                None if ref is None or new is None else new <= ref / 2))
-for name in ("l2", "rich", "l2_interface", "l3_unicast"):
+for name in ("flow/l2", "flow/rich", "group/l2_interface", "bucket/l3_unicast"):
     v = get(ours, "decode.%s" % name)
     out.append(row("decode speed-up, %s" % name, "-" if v is None else "%.1fx" % v,
                    "the format-string decoder", "at least 5x", None if v is None else v >= 5))
