@@ -60,7 +60,7 @@ struct State {
   uint32_t clientId = 0;
   uint32_t seq = 0;
   uint64_t calls = 0;
-  bool sleepAtOnce = false;  // the server is pinned to this process's one CPU
+  CpuShare server = CpuShare::Maybe;  // where the server runs, against this process
   std::vector<wire::DecodeFault> decodeFaults;
   Payload buf;  // reused for every reply, so the call path does not allocate
   Answers answers;
@@ -106,17 +106,19 @@ int32_t connectServer(int* out) {
 
 // Waits for a reply. A core that goes idle halts at once and takes tens of
 // microseconds to wake, far longer than the server needs to answer, so the
-// caller first polls for a short while (yielding, in case the server shares
-// this core) before it blocks; unless `poll` is false: the server is pinned
-// to this process's one CPU and can answer only while this thread sleeps.
-ssize_t receiveReply(int fd, uint8_t* buf, size_t size, bool poll) {
+// caller first polls for a short while before it blocks: yielding first, in
+// case the server shares this core, unless the server is pinned apart (then
+// a yield could only hand this core to some other work). A server pinned to
+// this process's one CPU can answer only while this thread sleeps, so then
+// it blocks at once.
+ssize_t receiveReply(int fd, uint8_t* buf, size_t size, CpuShare server) {
   timespec start, now;
   clock_gettime(CLOCK_MONOTONIC, &start);
-  while (poll) {
+  while (server != CpuShare::Same) {
     // Yield before looking: on a shared core the server can only answer once
     // this thread lets it run, and a look before that is a wasted system
     // call; on a core of its own the yield returns at once.
-    sched_yield();
+    if (server == CpuShare::Maybe) sched_yield();
     ssize_t n = recv(fd, buf, size, MSG_TRUNC | MSG_DONTWAIT);
     if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return n;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -158,7 +160,7 @@ int32_t sendRequest(State& s, int* fd, wire::Op op, const Payload& req, uint32_t
 int32_t awaitReply(State& s, int* fd, uint32_t seq, Payload* reply) {
   s.buf.resize(sizeof(wire::Header) + wire::kMaxPayload);
   for (;;) {
-    ssize_t n = receiveReply(*fd, s.buf.data(), s.buf.size(), !s.sleepAtOnce);
+    ssize_t n = receiveReply(*fd, s.buf.data(), s.buf.size(), s.server);
     if (n < static_cast<ssize_t>(sizeof(wire::Header)) || static_cast<size_t>(n) > s.buf.size()) {
       closeFd(fd);
       return ZEMTA_E_RPC;
@@ -232,7 +234,7 @@ int32_t reconnect(State& s) {
     return rc;
   }
   s.fd = fd;
-  s.sleepAtOnce = pinnedToSameCpu(socketPeer(fd));
+  s.server = cpuShare(socketPeer(fd));
   if (s.wantEvents) openChannel(s, wire::Op::EventBind, &s.eventFd);
   if (s.wantPackets) openChannel(s, wire::Op::PktBind, &s.pktFd);
   return ZEMTA_E_NONE;

@@ -6,12 +6,14 @@
 
 namespace zemta {
 
-bool pinnedToSameCpu(pid_t peer) {
-  cpu_set_t mine, theirs;
+CpuShare cpuShare(pid_t peer) {
+  cpu_set_t mine, theirs, both;
   if (peer <= 0 || sched_getaffinity(0, sizeof mine, &mine) != 0 ||
       sched_getaffinity(peer, sizeof theirs, &theirs) != 0)
-    return false;
-  return CPU_COUNT(&mine) == 1 && CPU_EQUAL(&mine, &theirs);
+    return CpuShare::Maybe;
+  if (CPU_COUNT(&mine) == 1 && CPU_EQUAL(&mine, &theirs)) return CpuShare::Same;
+  CPU_AND(&both, &mine, &theirs);
+  return CPU_COUNT(&both) == 0 ? CpuShare::Apart : CpuShare::Maybe;
 }
 
 pid_t socketPeer(int fd) {

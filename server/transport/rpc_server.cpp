@@ -132,7 +132,11 @@ void RpcServer::onAccept() {
       c->pid = cred.pid;
       c->uid = cred.uid;
     }
-    c->sameCpu = pinnedToSameCpu(c->pid);
+    switch (cpuShare(c->pid)) {
+      case CpuShare::Same: c->after = EventLoop::After::Sleep; break;
+      case CpuShare::Apart: c->after = EventLoop::After::Poll; break;
+      case CpuShare::Maybe: break;
+    }
     ++ctx_.counters.connectionsAccepted;
     conns_[fd] = std::move(c);
     loop_.add(fd, EPOLLIN, [this, fd](uint32_t ev) { onEvent(fd, ev); });
@@ -181,7 +185,7 @@ void RpcServer::readRequest(Conn& c) {
       closeConn(c.fd);
       return;
     }
-    if (c.sameCpu) loop_.noPollAfterThis();
+    loop_.afterThis(c.after);
     handle(c, h, in_.data() + sizeof h, h.length);
     // Clients wait for each reply, so another request is rarely there yet:
     // looking again would cost a system call per request. Epoll (level
