@@ -38,8 +38,9 @@ trap '[ $server -gt 0 ] && kill $server 2>/dev/null; rm -rf "$work"' EXIT
 
 sizes="10000 100000 1000000"
 runs=5
-[ $quick = 1 ] && sizes="10000 100000" && runs=5
+[ $quick = 1 ] && sizes="10000 100000"
 largest=${sizes##* }
+adds=100000  # flows a programming run adds (one of the peer's sizes too)
 out=$work/results.md
 figures=$work/figures.tsv  # key, value: what the summary is made of
 : >"$figures"
@@ -159,7 +160,7 @@ for placement in same cross; do
   for n in $sizes; do
     calm
     start_server $scpu
-    taskset -c $ccpu "$bin/zemta_load" flows "$n" 50 >/dev/null
+    taskset -c $scpu "$bin/zemta_load" flows "$n" 50 >/dev/null  # setup, not measured
     echo -e "N = $n, to /dev/null:\n" >>"$out"
     table_head
     bench --ratio --key "dump.$placement.$n" "taskset -c $ccpu $bin/calvost 50" \
@@ -176,23 +177,24 @@ for placement in same cross; do
   rates=()
   for _ in $(seq $runs); do
     start_server $scpu
-    line=$(taskset -c $ccpu "$bin/zemta_load" flows "$largest" 50)
+    line=$(taskset -c $ccpu "$bin/zemta_load" flows "$adds" 50)
     rates+=("$(echo "$line" | sed 's#.*: \([0-9]*\) flows/s#\1#')")
     stop_server
   done
   m=$(median "${rates[@]}")
   fig "add.$placement" "${m%.*}"
-  echo "- \`zemta_load flows $largest 50 1\`: median of $runs runs: ${m%.*} flows/s (runs: ${rates[*]})" >>"$out"
+  fig "add.n" "$adds"
+  echo "- \`zemta_load flows $adds 50 1\`: median of $runs runs: ${m%.*} flows/s (runs: ${rates[*]})" >>"$out"
   start_server $scpu
-  line=$(taskset -c $ccpu "$bin/zemta_load" flows "$largest" 50 4)
-  echo "- \`zemta_load flows $largest 50 4\`: $line" >>"$out"
+  line=$(taskset -c $ccpu "$bin/zemta_load" flows "$adds" 50 4)
+  echo "- \`zemta_load flows $adds 50 4\`: $line" >>"$out"
   stop_server
 
   echo -e "\n### Server memory per flow\n" >>"$out"
   start_server $scpu
   sleep 0.2
   empty=$(rss_kb)
-  taskset -c $ccpu "$bin/zemta_load" flows "$largest" 50 >/dev/null
+  taskset -c $scpu "$bin/zemta_load" flows "$largest" 50 >/dev/null
   full=$(rss_kb)
   per=$(( (full - empty) * 1024 / largest ))
   fig "memory.$placement" "$per"
@@ -203,7 +205,7 @@ for placement in same cross; do
   calm
   python3 bench/gen_state.py 10000 >"$work/tables.json"
   start_server $scpu --state "$work/tables.json"
-  taskset -c $ccpu "$bin/zemta_load" groups 10000 4 >/dev/null
+  taskset -c $scpu "$bin/zemta_load" groups 10000 4 >/dev/null
   table_head
   bench --key "tables.$placement" "taskset -c $ccpu $bin/dremmil" "taskset -c $ccpu $bin/veskar" \
     "taskset -c $ccpu $bin/brunith"

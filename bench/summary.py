@@ -94,13 +94,14 @@ for pl in ("same", "cross"):
         out.append(row("`%s`, 10,000 entries a table, %s core" % (tool, pl), sec(o),
                        "its print floor %s" % sec(f), "at most 2x the floor",
                        None if o is None or f is None else o <= 2 * f))
+adds = int(ours.get("add.n", largest))
 for pl, goal in (("same", 250000), ("cross", 500000)):
     o = get(ours, "add.%s" % pl)
-    p = get(peer, ("add", pl, largest))
+    p = get(peer, ("add", pl, adds))
     cpus = "00" if pl == "same" else "01"
     floors = ", ".join("%s %s" % (m, rate(get(ours, "pingpong.%s.%s" % (m, cpus))))
                        for m in ("seqpacket", "seqpacket-poll", "shm"))
-    out.append(row("flow adds, one client, %s core" % pl, rate(o),
+    out.append(row("flow adds (%d), one client, %s core" % (adds, pl), rate(o),
                    "peer %s; round-trip floors: %s" % (rate(p), floors),
                    "at least {:,}/s".format(goal), None if o is None else o >= goal))
 for pl in ("same", "cross"):
