@@ -141,7 +141,7 @@ for mode in seqpacket seqpacket-poll shm; do
   for cpus in "0 0" "0 1"; do
     rates=()
     for _ in $(seq $runs); do
-      rates+=("$("$bin/pingpong" $mode $cpus 100000 | sed 's#.*: \([0-9]*\)/s.*#\1#')")
+      rates+=("$("$bin/pingpong" $mode $cpus 20000 | sed 's#.*: \([0-9]*\)/s.*#\1#')")
     done
     m=$(median "${rates[@]}")
     row="$row ${m%.*} |"
