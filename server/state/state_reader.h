@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,9 @@ class StateReader {
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
   bool fail(const std::string& path, const std::string& why);
+  // Something accepted that is likely not what the author meant.
+  void warn(const std::string& path, const std::string& why);
+  const std::vector<std::string>& warnings() const { return warnings_; }
 
   static std::string at(const std::string& path, std::string_view key) {
     return path + "." + std::string(key);
@@ -67,6 +71,7 @@ class StateReader {
 
   std::string file_;
   std::string error_;
+  std::vector<std::string> warnings_;
 };
 
 }  // namespace zemta
