@@ -112,7 +112,8 @@ size_t Ageing::ageFlows() {
     ++aged;
   }
   if (logged > kMaxRemovedLinesPerPass)
-    ctx_.log.msg(Severity::Notice, "%zu more aged flows removed: no client subscribed to flow events",
+    ctx_.log.msg(Severity::Notice,
+                 "%zu more aged flows removed: no client subscribed to flow events",
                  logged - kMaxRemovedLinesPerPass);
   return aged;
 }

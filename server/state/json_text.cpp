@@ -26,7 +26,9 @@ class Builder {
   bool boolean(bool v) { return value() && dom_.boolean(v); }
   bool number_integer(number_integer_t v) { return value() && dom_.number_integer(v); }
   bool number_unsigned(number_unsigned_t v) { return value() && dom_.number_unsigned(v); }
-  bool number_float(number_float_t v, const string_t& s) { return value() && dom_.number_float(v, s); }
+  bool number_float(number_float_t v, const string_t& s) {
+    return value() && dom_.number_float(v, s);
+  }
   bool string(string_t& v) { return value() && dom_.string(v); }
   bool binary(binary_t& v) { return value() && dom_.binary(v); }
   bool start_object(std::size_t n) {
