@@ -60,7 +60,8 @@ static void displayTunnelPort(uint32_t portId, const zemtaTunnelPortConfig_t *co
   uint32_t index = 0;
   uint32_t tenantId;
 
-  // Both helpers only take the port ID apart; their status is not examined.
+  // Both helpers only take the port ID apart; their status is not examined
+  // beyond -20.
   checkAnswer(zemtaPortTypeGet(portId, &type), "");
   checkAnswer(zemtaPortIndexGet(portId, &index), "");
   printf("port ID  = %x (type = %d, index = %d)\n", portId, (int)type, (int)index);

@@ -121,7 +121,7 @@ static void groupTableList(uint32_t groupType, uint32_t groupTypeSpecified, int3
       }
     }
 
-    // The decode status is not examined; an empty text stands in if the
+    // The decode status is not examined beyond -20; an empty text stands in if the
     // call leaves nothing behind.
     text[0] = '\0';
     checkAnswer(zemtaGroupDecode(groupId, text, GROUP_TEXT_SIZE), "");
