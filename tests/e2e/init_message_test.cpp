@@ -34,6 +34,9 @@ const Tool kTools[] = {
     {"taldrin", {"help"}, ""},
 };
 
+// The library's line; a sanitizer build may add its own report after it.
+std::string firstLine(const std::string& err) { return err.substr(0, err.find('\n') + 1); }
+
 TEST(InitMessage, NoServerNamesTheSocketAndTheReason) {
   Server server;  // not started: its socket does not exist
   const std::string line = "libhalvex: cannot reach the ZEMTA RPC server at " + server.socket() +
@@ -41,7 +44,8 @@ TEST(InitMessage, NoServerNamesTheSocketAndTheReason) {
                            "another socket)\n";
   for (const Tool& t : kTools) {
     Result r = server.tool(t.name, t.args);
-    EXPECT_EQ(r.err, line) << t.name;
+    EXPECT_EQ(firstLine(r.err), line) << t.name;
+    EXPECT_EQ(r.err.find("libhalvex", 1), std::string::npos) << t.name << ": one line only";
     EXPECT_EQ(r.out, t.out) << t.name;
     EXPECT_EQ(r.status, 236) << t.name;
   }
@@ -56,7 +60,7 @@ TEST(InitMessage, SocketWithoutAListenerIsRefused) {
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   close(fd);
   Result r = server.tool("quessa", {"list"});
-  EXPECT_EQ(r.err, "libhalvex: cannot reach the ZEMTA RPC server at " + server.socket() +
+  EXPECT_EQ(firstLine(r.err), "libhalvex: cannot reach the ZEMTA RPC server at " + server.socket() +
                        ": Connection refused (is zemtad running? ZEMTA_SOCKET selects another "
                        "socket)\n");
   EXPECT_EQ(r.status, 236);
@@ -88,7 +92,7 @@ TEST(InitMessage, RefusedRegistrationNamesTheClientAndTheStatus) {
   refuser.join();
   close(listener);
   unlink(server.socket().c_str());
-  EXPECT_EQ(r.err, "libhalvex: the ZEMTA RPC server at " + server.socket() +
+  EXPECT_EQ(firstLine(r.err), "libhalvex: the ZEMTA RPC server at " + server.socket() +
                        " did not register \"zemta calvost client\": a client or server limit "
                        "was reached (rc = -14)\n");
   EXPECT_EQ(r.out, "");
@@ -101,7 +105,7 @@ TEST(InitMessage, NothingIsWrittenWhenRegistrationWorks) {
   for (const Tool& t : kTools) {
     if (std::string(t.name) == "ostrak") continue;  // waits for events
     Result r = server.tool(t.name, t.args);
-    EXPECT_EQ(r.err, "") << t.name;
+    EXPECT_EQ(r.err.find("libhalvex"), std::string::npos) << t.name;
   }
   server.stop();
 }

@@ -4,6 +4,7 @@
 // large walk. Either way a call returns -20, and the tool must say that its
 // output is incomplete and end with that status instead of printing an
 // empty or cut table as if it were whole.
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -78,10 +79,24 @@ std::string name(const Walk& w) {
   return n;
 }
 
+// Group durations are seconds since the group was added: the one volatile
+// field of these dumps.
+std::string withoutDurations(std::string s) {
+  const std::string tag = "duration: ";
+  for (size_t pos = s.find(tag); pos != std::string::npos; pos = s.find(tag, pos)) {
+    pos += tag.size();
+    size_t end = pos;
+    while (end < s.size() && isdigit(static_cast<unsigned char>(s[end]))) ++end;
+    s.replace(pos, end - pos, "N");
+  }
+  return s;
+}
+
 // A run that was cut by -20: what it printed before the message is the
 // start of the whole dump, up to a line end of the tool's own if the message
 // had to begin a line of its own.
-bool cutCleanly(const std::string& full, const std::string& out) {
+bool cutCleanly(const std::string& wholeDump, const std::string& cutDump) {
+  const std::string full = withoutDurations(wholeDump), out = withoutDurations(cutDump);
   if (out.size() < kNoAnswer.size() ||
       out.compare(out.size() - kNoAnswer.size(), kNoAnswer.size(), kNoAnswer) != 0)
     return false;
@@ -124,7 +139,7 @@ TEST_F(NoAnswer, DataPlaneTakenDownEndsTheToolAndUpAgainRestoresIt) {
   ASSERT_EQ(server.shell("dataplane up"), 0);
   for (size_t i = 0; i < walks().size(); ++i) {
     Result r = server.tool(walks()[i].tool, walks()[i].args);
-    EXPECT_EQ(r.out, full[i]) << name(walks()[i]);
+    EXPECT_EQ(withoutDurations(r.out), withoutDurations(full[i])) << name(walks()[i]);
     EXPECT_EQ(r.status, 0) << name(walks()[i]);
   }
 }
