@@ -119,7 +119,11 @@ bool loadStateText(const std::string& text, const std::string& name, Dataplane& 
     *err = r.error();
     return false;
   }
-  for (const std::string& w : r.warnings()) {
+  std::vector<std::string> found = r.warnings();
+  if (r.warningCount() > found.size())
+    found.push_back(name + ": " + std::to_string(r.warningCount() - found.size()) +
+                    " more warnings not shown");
+  for (const std::string& w : found) {
     if (warnings)
       warnings->push_back(w);
     else

@@ -40,7 +40,7 @@ bool StateReader::fail(const std::string& path, const std::string& why) {
 }
 
 void StateReader::warn(const std::string& path, const std::string& why) {
-  warnings_.push_back(file_ + ": " + path + ": " + why);
+  if (++warningCount_ <= kMaxWarnings) warnings_.push_back(file_ + ": " + path + ": " + why);
 }
 
 bool StateReader::object(const Json& j, const std::string& path,

@@ -151,6 +151,17 @@ TEST(StateFile, VlanMatchesAndTheirWarnings) {
   }
 }
 
+TEST(StateFile, ManyWarningsAreCounted) {
+  std::string flows;
+  for (int v = 1; v <= 25; ++v)
+    flows += std::string(v > 1 ? ", " : "") + R"({"table": 50, "vlanId": )" + std::to_string(v) + "}";
+  Loaded l = load(R"({"flows": [)" + flows + "]}");
+  ASSERT_TRUE(l.ok) << l.err;
+  ASSERT_EQ(l.warnings.size(), StateReader::kMaxWarnings + 1);
+  EXPECT_EQ(l.warnings[0].rfind("s.json: $.flows[0].vlanId: 0x0001 lacks the tag bit", 0), 0u);
+  EXPECT_EQ(l.warnings.back(), "s.json: 15 more warnings not shown");
+}
+
 TEST(StateFile, AcceptedSpellingsStayAccepted) {
   const char* texts[] = {
       R"({"flows": [{"table": 50, "destMac": "0:1:2:a:bb:CC", "priority": "0x10"}]})",
