@@ -140,6 +140,15 @@ ZEMTA_EXPORT int32_t zemtaPortInfoGet(uint32_t portNum, zemtaPortInfo_t* info) {
                                                nullptr, 0);)
 }
 
+// A plain request and reply: the port list is short, so no read-ahead.
 ZEMTA_EXPORT int32_t zemtaPortNextGet(uint32_t portNum, uint32_t* nextPortNum) {
-  ZEMTA_GUARD(return zemta::client::nextKey(Op::PortNextGet, portNum, nextPortNum);)
+  if (nextPortNum == nullptr) return ZEMTA_E_PARAM;
+  ZEMTA_GUARD({
+    Payload reply;
+    int32_t rc = zemta::client::callKey(Op::PortNextGet, portNum, &reply);
+    if (rc != ZEMTA_E_NONE) return rc;
+    if (reply.size() != sizeof *nextPortNum) return ZEMTA_E_PROTOCOL;
+    memcpy(nextPortNum, reply.data(), sizeof *nextPortNum);
+    return ZEMTA_E_NONE;
+  })
 }

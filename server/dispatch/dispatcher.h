@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "dispatch/read_ahead.h"
 #include "wire.h"
 
 namespace zemta {
@@ -30,6 +31,11 @@ class Dispatcher {
                    std::vector<uint8_t>* reply) const;
 
  private:
+  int32_t run(Context& ctx, Session& session, uint16_t op, const uint8_t* payload, size_t len,
+              std::vector<uint8_t>* reply) const;
+  // Appends the answers of a walk's next steps after `key` (see read_ahead.h).
+  void readAhead(Context& ctx, Session& session, const Walk& walk, uint32_t key, uint32_t want,
+                 std::vector<uint8_t>* reply) const;
   std::array<HandlerEntry, wire::kMaxOp> table_{};
 };
 

@@ -29,15 +29,6 @@ void canonicalizeFlow(zemtaFlowEntry_t* f) {
   f->tunnelId &= f->tunnelIdMask;
 }
 
-uint32_t FlowOrder::word(const zemtaFlowEntry_t& e, size_t i) {
-  if (i == 0) return e.tableId;
-  if (i == 1) return e.priority;
-  const auto* b = reinterpret_cast<const uint8_t*>(&e);
-  uint32_t w;
-  memcpy(&w, i < 8 ? b + 8 + (i - 2) * 4 : b + 40 + (i - 8) * 4, sizeof w);
-  return w;
-}
-
 FlowKey makeFlowKey(const zemtaFlowEntry_t& flow) {
   zemtaFlowEntry_t f = flow;
   canonicalizeFlow(&f);

@@ -8,6 +8,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <set>
 #include <tuple>
@@ -57,7 +58,15 @@ struct FlowSlot {
 // (at a million flows that is most of the memory a key would cost).
 struct FlowOrder {
   using is_transparent = void;
-  static uint32_t word(const zemtaFlowEntry_t& e, size_t i);
+  // Inline: every insert and lookup of a million flows compares often.
+  static uint32_t word(const zemtaFlowEntry_t& e, size_t i) {
+    if (i == 0) return e.tableId;
+    if (i == 1) return e.priority;
+    const auto* b = reinterpret_cast<const uint8_t*>(&e);
+    uint32_t w;
+    memcpy(&w, i < 8 ? b + 8 + (i - 2) * 4 : b + 40 + (i - 8) * 4, sizeof w);
+    return w;
+  }
   static uint32_t word(const FlowKey& k, size_t i) { return k.w[i]; }
   template <typename A, typename B>
   bool operator()(const A& a, const B& b) const {

@@ -32,6 +32,14 @@ class EventLoop {
   void cancelTimer(TimerId id);
 
   void run();  // until stop()
+  // After a pass with work the loop polls for a while, yielding in case a
+  // client shares this core, since clients send their next request within
+  // microseconds. A handler may ask for less: Poll (its client runs on
+  // another CPU, so a yield could only hand this core to other work) or
+  // Sleep (its client is pinned to this thread's one CPU and runs only while
+  // this thread sleeps). The pass takes the most any of its handlers asked.
+  enum class After { Sleep, Poll, PollYielding };
+  void afterThis(After a) { after_ = a; }
   void stop() { running_ = false; }
   static uint64_t nowMs();
 
@@ -48,6 +56,7 @@ class EventLoop {
 
   int epfd_;
   bool running_ = false;
+  After after_ = After::PollYielding;
   std::unordered_map<int, std::shared_ptr<IoHandler>> handlers_;
   std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
   std::unordered_map<TimerId, std::function<void()>> timerFns_;  // absent = cancelled

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "affinity.h"
+
 namespace zemta {
 
 RpcServer::RpcServer(Context& ctx, const Dispatcher& dispatcher, EventLoop& loop)
@@ -130,6 +132,11 @@ void RpcServer::onAccept() {
       c->pid = cred.pid;
       c->uid = cred.uid;
     }
+    switch (cpuShare(c->pid)) {
+      case CpuShare::Same: c->after = EventLoop::After::Sleep; break;
+      case CpuShare::Apart: c->after = EventLoop::After::Poll; break;
+      case CpuShare::Maybe: break;
+    }
     ++ctx_.counters.connectionsAccepted;
     conns_[fd] = std::move(c);
     loop_.add(fd, EPOLLIN, [this, fd](uint32_t ev) { onEvent(fd, ev); });
@@ -178,9 +185,12 @@ void RpcServer::readRequest(Conn& c) {
       closeConn(c.fd);
       return;
     }
-    int fd = c.fd;
+    loop_.afterThis(c.after);
     handle(c, h, in_.data() + sizeof h, h.length);
-    if (!conns_.count(fd)) return;
+    // Clients wait for each reply, so another request is rarely there yet:
+    // looking again would cost a system call per request. Epoll (level
+    // triggered) reports one that is.
+    return;
   }
 }
 

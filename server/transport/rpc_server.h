@@ -43,6 +43,7 @@ class RpcServer {
     uid_t uid = 0;
     std::deque<std::vector<uint8_t>> out;  // messages waiting for room
     bool waitingWrite = false;             // EPOLLOUT armed
+    EventLoop::After after = EventLoop::After::PollYielding;  // how to wait after its requests
   };
 
   void onAccept();
