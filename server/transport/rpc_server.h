@@ -6,6 +6,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <cstdint>
 #include <deque>
@@ -45,6 +46,8 @@ class RpcServer {
     bool waitingWrite = false;             // EPOLLOUT armed
   };
 
+  bool clearStalePath(int fd, const sockaddr_un& addr, const std::string& path, std::string* err);
+  void removeOwnPath();
   void onAccept();
   void onEvent(int fd, uint32_t events);
   void readRequest(Conn& c);
@@ -63,7 +66,9 @@ class RpcServer {
   EventLoop& loop_;
   int listenFd_ = -1;
   int spareFd_ = -1;  // kept open to make room for refusing when out of descriptors
-  std::string path_;
+  std::string path_;  // the socket file created here; empty when adopted
+  dev_t pathDev_ = 0;
+  ino_t pathIno_ = 0;
   std::unordered_map<int, std::unique_ptr<Conn>> conns_;
   std::vector<uint8_t> in_;   // receive buffer, reused
   std::vector<uint8_t> reply_;
