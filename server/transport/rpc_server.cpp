@@ -185,10 +185,14 @@ void RpcServer::onEvent(int fd, uint32_t events) {
   auto it = conns_.find(fd);
   if (it == conns_.end()) return;
   Conn& c = *it->second;
-  if (events & EPOLLOUT) {
+  if (!c.out.empty()) {
     flush(c);
     if (!conns_.count(fd)) return;
-    if (!c.out.empty()) return;
+    if (!c.out.empty()) {
+      // A peer that hung up will never make room; EPOLLHUP stays reported.
+      if (events & (EPOLLHUP | EPOLLERR)) closeConn(fd);
+      return;
+    }
   }
   // After a queued reply went out, a request may be waiting that arrived
   // meanwhile, so try to read in that case too.
@@ -330,7 +334,10 @@ void RpcServer::flush(Conn& c) {
     ssize_t n = ::send(c.fd, m.data(), m.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!c.waitingWrite) loop_.modify(c.fd, EPOLLIN | EPOLLOUT);
+      // Only room to write is awaited: the next request is not read before
+      // this reply is out, and with EPOLLIN armed a client that sends but
+      // never reads would keep the loop spinning on a request it cannot take.
+      if (!c.waitingWrite) loop_.modify(c.fd, EPOLLOUT);
       c.waitingWrite = true;
       return;
     }

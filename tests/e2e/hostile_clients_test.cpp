@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: Apache-2.0
+// Clients that misbehave on purpose, speaking the wire protocol directly:
+// they must cost the server nothing they can grow without bound and must not
+// keep other clients out.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "wire.h"
+
+namespace zemta::test {
+namespace {
+
+// One connection that sends requests and reads replies only when told.
+class RawClient {
+ public:
+  explicit RawClient(const std::string& path) {
+    fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RawClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+
+  // False when the socket is full (MSG_DONTWAIT) or gone.
+  bool send(wire::Op op, const std::vector<uint8_t>& payload = {}) {
+    wire::Header h{wire::kVersion, static_cast<uint16_t>(op), ++seq_, 0,
+                   static_cast<uint32_t>(payload.size())};
+    std::vector<uint8_t> msg(sizeof h + payload.size());
+    memcpy(msg.data(), &h, sizeof h);
+    if (!payload.empty()) memcpy(msg.data() + sizeof h, payload.data(), payload.size());
+    return ::send(fd_, msg.data(), msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(msg.size());
+  }
+  // The next message (reply or notification); false on timeout or hang-up.
+  bool receive(wire::Header* h, std::vector<uint8_t>* payload, int timeoutMs = 5000) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    std::vector<uint8_t> buf(sizeof *h + wire::kMaxPayload);
+    ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+    if (n < static_cast<ssize_t>(sizeof *h)) return false;
+    memcpy(h, buf.data(), sizeof *h);
+    payload->assign(buf.begin() + sizeof *h, buf.begin() + n);
+    return true;
+  }
+  // Sends a request and waits for its reply; the reply's status, or 1 if none came.
+  int32_t call(wire::Op op, const std::vector<uint8_t>& payload = {},
+               std::vector<uint8_t>* reply = nullptr) {
+    if (!send(op, payload)) return 1;
+    wire::Header h{};
+    std::vector<uint8_t> body;
+    do {
+      if (!receive(&h, &body)) return 1;
+    } while (h.op == static_cast<uint16_t>(wire::Op::EventNotify));
+    if (reply) *reply = body;
+    return h.status;
+  }
+  // Registers under `name`; the client id, or 0.
+  uint32_t registerAs(const std::string& name) {
+    std::vector<uint8_t> payload, reply;
+    wire::Writer(&payload).text(name);
+    if (call(wire::Op::Register, payload, &reply) != 0 || reply.size() < 4) return 0;
+    uint32_t id;
+    memcpy(&id, reply.data(), sizeof id);
+    return id;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  uint32_t seq_ = 0;
+};
+
+[[maybe_unused]] std::vector<uint8_t> u32Payload(uint32_t v) {
+  std::vector<uint8_t> p;
+  wire::Writer(&p).u32(v);
+  return p;
+}
+
+// CPU time (user + system) the process has used, in clock ticks.
+long cpuTicks(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::istringstream in(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+using HostileClientTest = ServerTest;
+
+// A client that sends requests and never reads the replies: once its socket
+// is full the server waits for room, and spends no CPU on it meanwhile.
+TEST_F(HostileClientTest, Zemtad_StalledClientCostsNoCpu) {
+  ASSERT_TRUE(server.start());
+  RawClient stalled(server.socket());
+  ASSERT_TRUE(stalled.connected());
+  ASSERT_NE(stalled.registerAs("stalled"), 0u);
+  // Fill both directions: replies the client never reads, then requests the
+  // server must not read until those replies are out.
+  int sent = 0;
+  while (sent < 100000 && stalled.send(wire::Op::DebugLvlGet)) ++sent;
+  ASSERT_LT(sent, 100000) << "the socket never filled";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  long before = cpuTicks(server.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  long used = cpuTicks(server.pid()) - before;
+  long hz = sysconf(_SC_CLK_TCK);
+  EXPECT_LT(used, hz / 10) << "the server used " << used << " ticks of " << hz
+                           << " in a second with only a stalled client";
+  // Others are still served, and the stalled client too once it reads.
+  EXPECT_EQ(server.tool("quessa", {"list"}).status, 0);
+  wire::Header h{};
+  std::vector<uint8_t> body;
+  int replies = 0;
+  while (replies < sent && stalled.receive(&h, &body, 2000)) ++replies;
+  EXPECT_EQ(replies, sent);
+}
+
+}  // namespace
+}  // namespace zemta::test
