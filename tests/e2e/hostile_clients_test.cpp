@@ -138,5 +138,16 @@ TEST_F(HostileClientTest, Zemtad_StalledClientCostsNoCpu) {
   EXPECT_EQ(replies, sent);
 }
 
+// A client's name with a newline must not forge a line of the server's log.
+TEST_F(HostileClientTest, Zemtad_ClientNamesCannotForgeLogLines) {
+  ASSERT_TRUE(server.start());
+  RawClient c(server.socket());
+  ASSERT_NE(c.registerAs("tool\n<0>zemtad error: forged"), 0u);
+  server.tool("taldrin", {"echo\n<0>forged"});  // an unknown command, named in the log
+  std::string log = server.log();
+  EXPECT_EQ(log.find("\n<0>"), std::string::npos) << log;
+  EXPECT_NE(log.find("tool\\x0a<0>zemtad error: forged"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace zemta::test

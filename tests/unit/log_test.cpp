@@ -104,5 +104,18 @@ TEST_F(LogTest, Log_RenamedSetDecidesWhichComponentsExist) {
   EXPECT_EQ(text().find("tunnel line"), std::string::npos) << text();
 }
 
+// What a client supplies (its name, shell words) must never start a line of
+// its own: a newline would forge one, a "<N>" at its start would set its
+// priority under the journal.
+TEST_F(LogTest, Log_ControlCharactersAreEscaped) {
+  Log log(out_);
+  log.msg(Severity::Error, "client \"%s\" registered", "x\n<0>zemtad error: forged\r\x1b[2J\x7f");
+  std::string t = text();
+  EXPECT_EQ(t.find('\n'), t.size() - 1) << t;
+  EXPECT_NE(t.find("\"x\\x0a<0>zemtad error: forged\\x0d\\x1b[2J\\x7f\" registered\n"),
+            std::string::npos)
+      << t;
+}
+
 }  // namespace
 }  // namespace zemta
