@@ -106,6 +106,7 @@ int32_t FlowStore::add(const zemtaFlowEntry_t& flow) {
   slot.addedMs = slot.lastHitMs = clock_.nowMs();
   auto it = flows_.insert(slot).first;
   ++t->count;
+  if (l2Built_) l2_.add(*it);
   if (listener_) listener_->flowAdded(makeFlowKey(slot.entry), *it);
   return ZEMTA_E_NONE;
 }
@@ -118,6 +119,7 @@ int32_t FlowStore::removeKey(const FlowKey& key, FlowSlot* removed) {
   auto it = flows_.find(key);
   if (it == flows_.end()) return ZEMTA_E_NOT_FOUND;
   FlowSlot copy = *it;
+  if (l2Built_) l2_.remove(*it);
   flows_.erase(it);
   if (FlowTableDef* t = table(key.tableId())) --t->count;
   if (listener_) listener_->flowRemoved(key, copy);
@@ -126,6 +128,8 @@ int32_t FlowStore::removeKey(const FlowKey& key, FlowSlot* removed) {
 }
 
 void FlowStore::clear() {
+  l2_.clear();
+  l2Built_ = false;
   flows_.clear();
   for (auto& [id, t] : tables_) t.count = 0;
 }
@@ -152,6 +156,23 @@ void FlowStore::fillStats(const FlowSlot& slot, zemtaFlowStats_t* stats) const {
   stats->byteCount = slot.bytes;
   stats->durationSec = static_cast<uint32_t>((now - slot.addedMs) / 1000);
   stats->idleSec = static_cast<uint32_t>((now - slot.lastHitMs) / 1000);
+}
+
+size_t FlowStore::hit(uint16_t vlanField, const uint8_t mac[6], uint64_t packets,
+                      uint64_t bytesEach) {
+  if (!l2Built_) {
+    for (const auto& slot : flows_) l2_.add(slot);
+    l2Built_ = true;
+  }
+  std::vector<const FlowSlot*> hits;
+  l2_.find(vlanField, mac, &hits);
+  uint64_t now = clock_.nowMs();
+  for (const FlowSlot* slot : hits) {
+    slot->packets += packets;
+    slot->bytes += packets * bytesEach;
+    slot->lastHitMs = now;
+  }
+  return hits.size();
 }
 
 }  // namespace zemta

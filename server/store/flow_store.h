@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "store/l2_index.h"
 #include "store/ordered_table.h"
 #include "zemta_api.h"
 
@@ -43,7 +44,8 @@ void canonicalizeFlow(zemtaFlowEntry_t* flow);
 
 // A flow: its canonical entry, which is also its key (the match part), and
 // what traffic did to it. The traffic fields change while the flow sits in
-// its ordered set, so they are mutable; the entry never changes.
+// its ordered set, so they are mutable, written only by FlowStore::hit; the
+// entry never changes.
 struct FlowSlot {
   zemtaFlowEntry_t entry;  // canonical
   uint64_t addedMs = 0;    // server clock
@@ -111,6 +113,11 @@ class FlowStore {
   // The flow after `flow` in the same table; nullptr at the table's end.
   const FlowSlot* findNext(const zemtaFlowEntry_t& flow) const;
   void fillStats(const FlowSlot& slot, zemtaFlowStats_t* stats) const;
+  // Counts `packets` of `bytesEach` on every flow whose VLAN and destination
+  // MAC cover the packet's and restarts their idle time; how many were hit.
+  // The ageing heap is not touched: it finds a flow's new idle deadline when
+  // the old one comes up.
+  size_t hit(uint16_t vlanField, const uint8_t mac[6], uint64_t packets, uint64_t bytesEach);
   size_t size() const { return flows_.size(); }
 
   void setListener(FlowListener* l) { listener_ = l; }
@@ -122,6 +129,8 @@ class FlowStore {
   std::map<uint32_t, FlowTableDef> tables_;
   FlowSet flows_;
   FlowListener* listener_ = nullptr;
+  L2Index l2_;
+  bool l2Built_ = false;
 };
 
 }  // namespace zemta

@@ -75,5 +75,26 @@ TEST_F(FlowStoreTest, StatsCountFromTheServerClock) {
   EXPECT_EQ(st.idleSec, 5u);
 }
 
+// Simulated traffic finds its flows through an index built on first use;
+// flows added and removed after that are found, or no longer found.
+TEST_F(FlowStoreTest, HitFollowsAddsRemovesAndClear) {
+  const uint8_t mac[6] = {0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(dp.flows.hit(0x1001, mac, 1, 64), 0u);
+  ASSERT_EQ(dp.addFlow(flow(50, 0x1001)), ZEMTA_E_NONE);
+  ASSERT_EQ(dp.addFlow(flow(60, 0x1001)), ZEMTA_E_NONE);
+  ASSERT_EQ(dp.addFlow(flow(60, 0x1000, 0x1000)), ZEMTA_E_NONE);
+  ASSERT_EQ(dp.addFlow(flow(60, 0x1002)), ZEMTA_E_NONE);
+  EXPECT_EQ(dp.flows.hit(0x1001, mac, 2, 64), 3u);
+  EXPECT_EQ(dp.flows.find(flow(60, 0x1001))->packets, 2u);
+  EXPECT_EQ(dp.flows.find(flow(60, 0x1002))->packets, 0u);
+  ASSERT_EQ(dp.removeFlow(flow(60, 0x1001), nullptr), ZEMTA_E_NONE);
+  EXPECT_EQ(dp.flows.hit(0x1001, mac, 1, 64), 2u);
+  EXPECT_EQ(dp.flows.find(flow(50, 0x1001))->bytes, 3u * 64);
+  dp.flows.clear();
+  EXPECT_EQ(dp.flows.hit(0x1001, mac, 1, 64), 0u);
+  ASSERT_EQ(dp.addFlow(flow(50, 0x1001)), ZEMTA_E_NONE);
+  EXPECT_EQ(dp.flows.hit(0x1001, mac, 1, 64), 1u);
+}
+
 }  // namespace
 }  // namespace zemta
