@@ -164,4 +164,19 @@ void Log::detail(Component c, const char* fmt, ...) {
   va_end(ap);
 }
 
+void LogThrottle::note(const char* detail, uint64_t count) {
+  total_ += count;
+  unlogged_ += count;
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  uint64_t now = static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+  if (logged_ && now - lastLineMs_ < 1000) return;
+  log_.msg(sev_, "%s: %llu since the last report, %llu in all (last: %s)", what_,
+           static_cast<unsigned long long>(unlogged_), static_cast<unsigned long long>(total_),
+           detail);
+  unlogged_ = 0;
+  lastLineMs_ = now;
+  logged_ = true;
+}
+
 }  // namespace zemta

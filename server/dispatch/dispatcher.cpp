@@ -2,6 +2,7 @@
 #include "dispatch/dispatcher.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace zemta {
@@ -31,18 +32,29 @@ Dispatcher::Dispatcher() {
   addTunnelHandlers(*this);
   addDebugHandlers(*this);
   addEventHandlers(*this);
+  addClientHandlers(*this);
 }
 
-void Dispatcher::add(wire::Op op, Handler fn, bool needsReady) {
-  table_[static_cast<uint16_t>(op)] = HandlerEntry{fn, needsReady};
+void Dispatcher::add(wire::Op op, Handler fn, bool needsReady, bool beforeRegister) {
+  auto code = static_cast<uint16_t>(op);
+  if (code >= table_.size() || table_[code].fn != nullptr) {
+    fprintf(stderr, "zemtad: operation %u cannot be registered\n", code);
+    abort();
+  }
+  table_[code] = HandlerEntry{fn, needsReady, beforeRegister};
 }
 
-int32_t Dispatcher::dispatch(Context& ctx, Session& session, uint16_t op, const uint8_t* payload,
+int32_t Dispatcher::dispatch(Context& ctx, Client& caller, uint16_t op, const uint8_t* payload,
                              size_t len, std::vector<uint8_t>* reply) const {
+  bool known = op < table_.size() && table_[op].fn != nullptr;
+  if (!caller.registered() && !(known && table_[op].beforeRegister)) {
+    reply->clear();
+    return ZEMTA_E_NOT_REGISTERED;
+  }
   ++ctx.counters.calls;
   const char* name = wire::opName(op);
   int32_t rc;
-  if (op >= table_.size() || table_[op].fn == nullptr) {
+  if (!known) {
     rc = ZEMTA_E_UNAVAIL;
   } else if (table_[op].needsReady && !ctx.dp.ready) {
     rc = ZEMTA_E_RPC;
@@ -52,18 +64,18 @@ int32_t Dispatcher::dispatch(Context& ctx, Session& session, uint16_t op, const 
   } else {
     wire::Reader in(payload, len);
     wire::Writer out(reply);
-    rc = table_[op].fn(ctx, session, in, out);
+    rc = table_[op].fn(ctx, caller, in, out);
     if (rc == ZEMTA_E_NONE && !in.done()) rc = ZEMTA_E_PROTOCOL;
   }
   if (rc != ZEMTA_E_NONE) {
     reply->clear();
     ++ctx.counters.failedCalls;
   }
-  ctx.log.debug(Component::Rpc, "client %u (%s): %s -> %d", session.id, session.name.c_str(),
+  ctx.log.debug(Component::Rpc, "client %u (%s): %s -> %d", caller.id, caller.name.c_str(),
                 name ? name : "unknown operation", rc);
   if (ctx.log.detailOn(Component::Rpc))
     ctx.log.detail(Component::Rpc, "client %u: request of %zu bytes [%s], reply of %zu bytes",
-                   session.id, len, hexBytes(payload, len).c_str(), reply->size());
+                   caller.id, len, hexBytes(payload, len).c_str(), reply->size());
   return rc;
 }
 

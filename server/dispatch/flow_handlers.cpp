@@ -16,19 +16,19 @@ void logFlowDetail(Context& ctx, const zemtaFlowEntry_t& f) {
   ctx.log.detail(Component::Flow, "%s", text);
 }
 
-int32_t tableSupported(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
+int32_t tableSupported(Context& ctx, Client&, wire::Reader& in, wire::Writer&) {
   uint32_t id = in.u32();
   return ctx.dp.flows.table(id) ? ZEMTA_E_NONE : ZEMTA_E_UNAVAIL;
 }
 
-int32_t tableNameGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+int32_t tableNameGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   const FlowTableDef* t = ctx.dp.flows.table(in.u32());
   if (!t) return ZEMTA_E_UNAVAIL;
   out.text(t->name);
   return ZEMTA_E_NONE;
 }
 
-int32_t tableInfoGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+int32_t tableInfoGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   const FlowTableDef* t = ctx.dp.flows.table(in.u32());
   if (!t) return ZEMTA_E_UNAVAIL;
   zemtaFlowTableInfo_t info{};
@@ -40,11 +40,11 @@ int32_t tableInfoGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out
   return ZEMTA_E_NONE;
 }
 
-int32_t entryInit(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
+int32_t entryInit(Context& ctx, Client&, wire::Reader& in, wire::Writer&) {
   return ctx.dp.flows.table(in.u32()) ? ZEMTA_E_NONE : ZEMTA_E_UNAVAIL;
 }
 
-int32_t flowAdd(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
+int32_t flowAdd(Context& ctx, Client&, wire::Reader& in, wire::Writer&) {
   zemtaFlowEntry_t f;
   if (!in.record(&f)) return ZEMTA_E_PROTOCOL;
   int32_t rc = ctx.dp.addFlow(f);
@@ -53,7 +53,7 @@ int32_t flowAdd(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
   return rc;
 }
 
-int32_t flowDelete(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
+int32_t flowDelete(Context& ctx, Client&, wire::Reader& in, wire::Writer&) {
   zemtaFlowEntry_t f;
   if (!in.record(&f)) return ZEMTA_E_PROTOCOL;
   if (!ctx.dp.flows.table(f.tableId)) return ZEMTA_E_UNAVAIL;
@@ -67,7 +67,7 @@ int32_t flowDelete(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
 // Replies with the flow after the given one and, read ahead, up to `want`
 // flows in all that follow it in the same table, so that a walk costs one
 // round trip per batch. Each batch is consecutive at the moment it is read.
-int32_t flowNextGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+int32_t flowNextGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   zemtaFlowEntry_t f;
   if (!in.record(&f)) return ZEMTA_E_PROTOCOL;
   uint32_t want = in.u32();
@@ -87,7 +87,7 @@ int32_t flowNextGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out)
   return ZEMTA_E_NONE;
 }
 
-int32_t flowStatsGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+int32_t flowStatsGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   zemtaFlowEntry_t f;
   if (!in.record(&f)) return ZEMTA_E_PROTOCOL;
   FlowTableDef* t = ctx.dp.flows.table(f.tableId);

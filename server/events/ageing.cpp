@@ -32,14 +32,14 @@ size_t Ageing::KeyHash::operator()(const FlowKey& k) const {
 
 Ageing::~Ageing() {
   cancelTimer();
-  if (started_) ctx_.dp.flows.setListener(nullptr);
+  if (started_) flows_.setListener(nullptr);
 }
 
 void Ageing::start() {
   if (started_) return;
   started_ = true;
-  ctx_.dp.flows.setListener(this);
-  for (const auto& slot : ctx_.dp.flows.flows()) flowAdded(makeFlowKey(slot.entry), slot);
+  flows_.setListener(this);
+  for (const auto& slot : flows_.flows()) flowAdded(makeFlowKey(slot.entry), slot);
 }
 
 void Ageing::flowAdded(const FlowKey& key, const FlowSlot& slot) {
@@ -51,7 +51,8 @@ void Ageing::flowAdded(const FlowKey& key, const FlowSlot& slot) {
   armTimer();
 }
 
-void Ageing::flowRemoved(const FlowKey& key, const FlowSlot&) {
+void Ageing::flowRemoved(const FlowKey& key, const FlowSlot& slot) {
+  events_.flowRemoved(slot);
   // Its heap entry stays and is dropped when it comes up.
   if (timed_.erase(key)) compactIfStale();
 }
@@ -75,7 +76,7 @@ void Ageing::compactIfStale() {
 }
 
 size_t Ageing::ageFlows() {
-  uint64_t now = ctx_.clock.nowMs();
+  uint64_t now = clock_.nowMs();
   size_t aged = 0;
   while (!heap_.empty() && heap_.front().atMs <= now) {
     std::pop_heap(heap_.begin(), heap_.end(), Later{});
@@ -83,7 +84,7 @@ size_t Ageing::ageFlows() {
     heap_.pop_back();
     auto it = timed_.find(d.key);
     if (it == timed_.end() || it->second != d.seq) continue;  // removed, or re-added since
-    const FlowSlot* slot = ctx_.dp.flows.findKey(d.key);
+    const FlowSlot* slot = flows_.findKey(d.key);
     if (!slot) {  // the tables were cleared without telling us
       timed_.erase(it);
       continue;
@@ -95,14 +96,11 @@ size_t Ageing::ageFlows() {
       continue;
     }
     timed_.erase(it);
-    zemtaFlowEvent_t ev{};
-    ev.eventMask = e.eventMask;
-    ev.flowMatch = slot->entry;
     ++(e.eventMask == ZEMTA_FLOW_EVENT_HARD_TIMEOUT ? counters_.hardAged : counters_.idleAged);
-    ctx_.log.debug(Component::Flow, "flow of table %u (vlan 0x%04x) aged: %s timeout",
-                   ev.flowMatch.tableId, ev.flowMatch.vlanId,
-                   e.eventMask == ZEMTA_FLOW_EVENT_HARD_TIMEOUT ? "hard" : "idle");
-    ctx_.events.publishFlowEvent(ev);
+    log_.debug(Component::Flow, "flow of table %u (vlan 0x%04x) aged: %s timeout",
+               slot->entry.tableId, slot->entry.vlanId,
+               e.eventMask == ZEMTA_FLOW_EVENT_HARD_TIMEOUT ? "hard" : "idle");
+    events_.publishAgedFlow(*slot, e.eventMask);
     ++aged;
   }
   return aged;
@@ -114,7 +112,6 @@ std::optional<uint64_t> Ageing::nextDeadline() const {
 }
 
 void Ageing::armTimer() {
-  if (!ctx_.loop) return;  // unit tests call ageFlows() themselves
   if (heap_.empty()) {
     cancelTimer();
     return;
@@ -122,10 +119,10 @@ void Ageing::armTimer() {
   uint64_t at = heap_.front().atMs;
   if (timer_ != 0 && timerAtMs_ <= at) return;  // armed for this one or an earlier one
   cancelTimer();
-  uint64_t now = ctx_.clock.nowMs();
-  uint64_t delay = at > now ? ctx_.clock.toRealMs(at - now) : 0;
+  uint64_t now = clock_.nowMs();
+  uint64_t delay = at > now ? clock_.toRealMs(at - now) : 0;
   timerAtMs_ = at;
-  timer_ = ctx_.loop->addTimer(delay + kBatchRealMs, [this] {
+  timer_ = loop_.addTimer(delay + kBatchRealMs, [this] {
     timer_ = 0;
     ageFlows();
     armTimer();
@@ -133,7 +130,7 @@ void Ageing::armTimer() {
 }
 
 void Ageing::cancelTimer() {
-  if (timer_ != 0 && ctx_.loop) ctx_.loop->cancelTimer(timer_);
+  if (timer_ != 0) loop_.cancelTimer(timer_);
   timer_ = 0;
 }
 

@@ -17,9 +17,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/context.h"
+#include "core/clock.h"
+#include "core/event_loop.h"
+#include "core/log.h"
+#include "events/event_hub.h"
 #include "store/flow_store.h"
-#include "transport/event_loop.h"
 
 namespace zemta {
 
@@ -46,7 +48,9 @@ class Ageing final : public FlowListener {
   // flow due by then ages in the same pass (one notification per client).
   static constexpr uint64_t kBatchRealMs = 50;
 
-  explicit Ageing(Context& ctx) : ctx_(ctx) {}
+  // Unit tests never run the loop; they call ageFlows() themselves.
+  Ageing(const Clock& clock, FlowStore& flows, EventHub& events, Log& log, EventLoop& loop)
+      : clock_(clock), flows_(flows), events_(events), log_(log), loop_(loop) {}
   ~Ageing() override;
   Ageing(const Ageing&) = delete;
   Ageing& operator=(const Ageing&) = delete;
@@ -89,7 +93,11 @@ class Ageing final : public FlowListener {
   void armTimer();
   void cancelTimer();
 
-  Context& ctx_;
+  const Clock& clock_;
+  FlowStore& flows_;
+  EventHub& events_;
+  Log& log_;
+  EventLoop& loop_;
   bool started_ = false;
   std::vector<Due> heap_;  // a min-heap by atMs (std::push_heap with Later)
   // The flows being timed and the sequence number of their live heap entry.

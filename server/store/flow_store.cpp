@@ -118,16 +118,18 @@ int32_t FlowStore::remove(const zemtaFlowEntry_t& flow, FlowSlot* removed) {
 int32_t FlowStore::removeKey(const FlowKey& key, FlowSlot* removed) {
   auto it = flows_.find(key);
   if (it == flows_.end()) return ZEMTA_E_NOT_FOUND;
-  FlowSlot copy = *it;
+  // Told while the slot is still in place: listeners may know it by address.
+  if (listener_) listener_->flowRemoved(key, *it);
+  if (removed) *removed = *it;
   if (l2Built_) l2_.remove(*it);
   flows_.erase(it);
   if (FlowTableDef* t = table(key.tableId())) --t->count;
-  if (listener_) listener_->flowRemoved(key, copy);
-  if (removed) *removed = copy;
   return ZEMTA_E_NONE;
 }
 
 void FlowStore::clear() {
+  if (listener_)
+    for (const auto& slot : flows_) listener_->flowRemoved(makeFlowKey(slot.entry), slot);
   l2_.clear();
   l2Built_ = false;
   flows_.clear();

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "transport/event_loop.h"
+#include "core/event_loop.h"
+
+#include "store/dataplane.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +25,12 @@ TEST(EventLoopTest, CancelledTimersDoNotPileUpInTheHeap) {
 // entry per cycle.
 TEST(EventLoopTest, AgeingTimerChurnKeepsTheHeapBounded) {
   ManualClock clock;
-  Log log(nullptr);
+  Log log(nullptr);  // nothing here logs
   Dataplane dp{clock};
   dp.flows.defineTable(50, "L2", 16);
-  FaultRules faults;
   EventHub events{log};
-  Context ctx{clock, log, dp, faults, events};
   EventLoop loop;
-  ctx.loop = &loop;
-  Ageing ageing{ctx};
+  Ageing ageing{clock, dp.flows, events, log, loop};
   ageing.start();
   zemtaFlowEntry_t f{};
   f.tableId = 50;

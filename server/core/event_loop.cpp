@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "transport/event_loop.h"
+#include "core/event_loop.h"
 
 #include <sched.h>
 #include <sys/epoll.h>
