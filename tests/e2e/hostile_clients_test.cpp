@@ -4,6 +4,8 @@
 // keep other clients out.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -88,7 +91,7 @@ class RawClient {
   uint32_t seq_ = 0;
 };
 
-[[maybe_unused]] std::vector<uint8_t> u32Payload(uint32_t v) {
+std::vector<uint8_t> u32Payload(uint32_t v) {
   std::vector<uint8_t> p;
   wire::Writer(&p).u32(v);
   return p;
@@ -147,6 +150,85 @@ TEST_F(HostileClientTest, Zemtad_ClientNamesCannotForgeLogLines) {
   std::string log = server.log();
   EXPECT_EQ(log.find("\n<0>"), std::string::npos) << log;
   EXPECT_NE(log.find("tool\\x0a<0>zemtad error: forged"), std::string::npos) << log;
+}
+
+// Client IDs are sequential: another process of the same user must not take
+// over a client's event channel by naming its ID.
+TEST_F(HostileClientTest, Zemtad_OnlyTheRegisteringProcessBindsItsChannels) {
+  ASSERT_TRUE(server.start());
+  RawClient owner(server.socket());
+  uint32_t id = owner.registerAs("owner");
+  ASSERT_NE(id, 0u);
+  pid_t child = fork();
+  if (child == 0) {
+    RawClient thief(server.socket());
+    int32_t rc = thief.call(wire::Op::EventBind, u32Payload(id));
+    _exit(rc == ZEMTA_E_NOT_REGISTERED ? 0 : 1);
+  }
+  int st = 0;
+  waitpid(child, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "another process bound the channel";
+  RawClient channel(server.socket());
+  EXPECT_EQ(channel.call(wire::Op::EventBind, u32Payload(id)), ZEMTA_E_NONE);
+}
+
+// Binding the event channel again (as after a lost connection) keeps the
+// events that were waiting, and announces them on the new channel.
+TEST_F(HostileClientTest, Zemtad_RebindKeepsTheEventsWaiting) {
+  ASSERT_TRUE(server.start());
+  RawClient main(server.socket());
+  uint32_t id = main.registerAs("events");
+  ASSERT_NE(id, 0u);
+  RawClient first(server.socket());
+  ASSERT_EQ(first.call(wire::Op::EventBind, u32Payload(id)), ZEMTA_E_NONE);
+  ASSERT_EQ(server.shell("port 3 down"), 0);
+  wire::Header h{};
+  std::vector<uint8_t> body;
+  ASSERT_TRUE(first.receive(&h, &body));
+  EXPECT_EQ(h.op, static_cast<uint16_t>(wire::Op::EventNotify));
+  RawClient second(server.socket());
+  ASSERT_EQ(second.send(wire::Op::EventBind, u32Payload(id)), true);
+  ASSERT_TRUE(second.receive(&h, &body));
+  EXPECT_EQ(h.status, ZEMTA_E_NONE);  // the bind's reply first
+  ASSERT_TRUE(second.receive(&h, &body, 2000)) << "the rebound channel was not told";
+  EXPECT_EQ(h.op, static_cast<uint16_t>(wire::Op::EventNotify));
+  std::vector<uint8_t> event;
+  ASSERT_EQ(main.call(wire::Op::PortEventNextGet, {}, &event), ZEMTA_E_NONE);
+  ASSERT_EQ(event.size(), sizeof(zemtaPortEvent_t));
+  zemtaPortEvent_t pe;
+  memcpy(&pe, event.data(), sizeof pe);
+  EXPECT_EQ(pe.portNum, 3u);
+  EXPECT_EQ(pe.state, static_cast<uint32_t>(ZEMTA_PORT_STATE_DOWN));
+}
+
+// Idle connections that never register, as many as the server takes, must
+// not keep a tool out.
+TEST_F(HostileClientTest, Zemtad_IdleConnectionsDoNotLockToolsOut) {
+  rlimit rl{};
+  getrlimit(RLIMIT_NOFILE, &rl);
+  rlimit saved = rl;
+  rl.rlim_cur = rl.rlim_max == RLIM_INFINITY || rl.rlim_max > 1400 ? 1400 : rl.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &rl);
+  if (rl.rlim_cur < 1200) GTEST_SKIP() << "the hard limit on descriptors is too low";
+  ASSERT_TRUE(server.start());
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 1100; ++i) idle.push_back(std::make_unique<RawClient>(server.socket()));
+  Result r = server.tool("quessa", {"list"}, 10);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "\r\nCurrent debug level is 3.\r\n");
+  idle.clear();
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// Registration and binding go through the dispatch table: a fault rule
+// naming the event bind makes it fail.
+TEST_F(HostileClientTest, Zemtad_FaultRulesReachTheEventBind) {
+  ASSERT_TRUE(server.start(R"({"faults": [{"call": "zemtaClientEventSockBind", "status": -7}]})"));
+  RawClient main(server.socket());
+  uint32_t id = main.registerAs("bind fails");
+  ASSERT_NE(id, 0u);
+  RawClient channel(server.socket());
+  EXPECT_EQ(channel.call(wire::Op::EventBind, u32Payload(id)), -7);
 }
 
 }  // namespace
