@@ -137,6 +137,7 @@ bool EventHub::popFlowEvent(EventQueue& q, uint32_t tableId, zemtaFlowEvent_t* o
     if (it != t->second.end()) {
       AgedFlow& a = it->second;
       if (a.slot) {
+        *out = zemtaFlowEvent_t{};
         out->eventMask = a.eventMask;
         out->flowMatch = a.slot->entry;
       } else {

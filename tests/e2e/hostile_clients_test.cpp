@@ -122,10 +122,15 @@ TEST_F(HostileClientTest, Zemtad_StalledClientCostsNoCpu) {
   ASSERT_NE(stalled.registerAs("stalled"), 0u);
   // Fill both directions: replies the client never reads, then requests the
   // server must not read until those replies are out.
+  // Until the server stops taking requests: it has a reply it cannot send.
   int sent = 0;
-  while (sent < 100000 && stalled.send(wire::Op::DebugLvlGet)) ++sent;
-  ASSERT_LT(sent, 100000) << "the socket never filled";
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int still = 0; still < 3 && sent < 1000000;) {
+    int before = sent;
+    while (stalled.send(wire::Op::DebugLvlGet)) ++sent;
+    still = sent == before ? still + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_LT(sent, 1000000) << "the server never stopped taking requests";
   long before = cpuTicks(server.pid());
   std::this_thread::sleep_for(std::chrono::seconds(1));
   long used = cpuTicks(server.pid()) - before;
