@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "store/flow_store.h"
 
+#include <cstddef>
 #include <cstring>
+#include <tuple>
 
 namespace zemta {
 namespace {
@@ -29,12 +31,34 @@ void canonicalizeFlow(zemtaFlowEntry_t* f) {
   f->tunnelId &= f->tunnelIdMask;
 }
 
+namespace {
+
+// A flow's key: table, priority, then the match fields as 32-bit words read
+// in place. The match fields are two runs of the record: VLAN up to the goto
+// table, and source MAC up to the flags (goto table and group are content,
+// not identity).
+constexpr size_t kRunA = offsetof(zemtaFlowEntry_t, vlanId);
+constexpr size_t kRunAEnd = offsetof(zemtaFlowEntry_t, gotoTableId);
+constexpr size_t kRunB = offsetof(zemtaFlowEntry_t, srcMac);
+constexpr size_t kRunBEnd = offsetof(zemtaFlowEntry_t, flags);
+constexpr size_t kRunAWords = (kRunAEnd - kRunA) / 4;
+constexpr size_t kRunBWords = (kRunBEnd - kRunB) / 4;
+static_assert(offsetof(zemtaFlowEntry_t, tableId) == 0 && offsetof(zemtaFlowEntry_t, priority) == 4,
+              "table and priority lead the key");
+static_assert((kRunAEnd - kRunA) % 4 == 0 && (kRunBEnd - kRunB) % 4 == 0,
+              "match runs are whole words");
+static_assert(2 + kRunAWords + kRunBWords == std::tuple_size_v<decltype(FlowKey::w)>,
+              "FlowKey holds exactly the key words");
+
+}  // namespace
+
 uint32_t FlowOrder::word(const zemtaFlowEntry_t& e, size_t i) {
   if (i == 0) return e.tableId;
   if (i == 1) return e.priority;
   const auto* b = reinterpret_cast<const uint8_t*>(&e);
+  size_t at = i < 2 + kRunAWords ? kRunA + (i - 2) * 4 : kRunB + (i - 2 - kRunAWords) * 4;
   uint32_t w;
-  memcpy(&w, i < 8 ? b + 8 + (i - 2) * 4 : b + 40 + (i - 8) * 4, sizeof w);
+  memcpy(&w, b + at, sizeof w);
   return w;
 }
 
@@ -44,10 +68,9 @@ FlowKey makeFlowKey(const zemtaFlowEntry_t& flow) {
   FlowKey k;
   k.w[0] = f.tableId;
   k.w[1] = f.priority;
-  // Match fields: bytes 8..31 and 40..91 of the record.
   const auto* b = reinterpret_cast<const uint8_t*>(&f);
-  memcpy(&k.w[2], b + 8, 24);
-  memcpy(&k.w[8], b + 40, 52);
+  memcpy(&k.w[2], b + kRunA, kRunAWords * 4);
+  memcpy(&k.w[2 + kRunAWords], b + kRunB, kRunBWords * 4);
   return k;
 }
 
@@ -145,10 +168,12 @@ const FlowSlot* FlowStore::findKey(const FlowKey& key) const {
   return it == flows_.end() ? nullptr : &*it;
 }
 
-const FlowSlot* FlowStore::findNext(const zemtaFlowEntry_t& flow) const {
-  auto it = flows_.upper_bound(makeFlowKey(flow));
-  if (it == flows_.end() || it->entry.tableId != flow.tableId) return nullptr;
-  return &*it;
+size_t FlowStore::nextBatch(const zemtaFlowEntry_t& after, size_t max, const FlowSlot** out) const {
+  size_t n = 0;
+  for (auto it = flows_.upper_bound(makeFlowKey(after));
+       n < max && it != flows_.end() && it->entry.tableId == after.tableId; ++it)
+    out[n++] = &*it;
+  return n;
 }
 
 void FlowStore::fillStats(const FlowSlot& slot, zemtaFlowStats_t* stats) const {

@@ -110,8 +110,9 @@ class FlowStore {
 
   const FlowSlot* find(const zemtaFlowEntry_t& flow) const;
   const FlowSlot* findKey(const FlowKey& key) const;
-  // The flow after `flow` in the same table; nullptr at the table's end.
-  const FlowSlot* findNext(const zemtaFlowEntry_t& flow) const;
+  // Up to `max` flows that follow `after` in its table, in key order, into
+  // out[]; how many. Consecutive at the moment they are read.
+  size_t nextBatch(const zemtaFlowEntry_t& after, size_t max, const FlowSlot** out) const;
   void fillStats(const FlowSlot& slot, zemtaFlowStats_t* stats) const;
   // Counts `packets` of `bytesEach` on every flow whose VLAN and destination
   // MAC cover the packet's and restarts their idle time; how many were hit.
