@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "wire.h"
@@ -21,6 +22,10 @@ int32_t call(wire::Op op, const Payload& request, Payload* reply);
 // Counts the requests this process has sent; read-ahead caches use it to
 // notice that any other call came between two steps of a walk.
 uint64_t callCount();
+
+// The library's lock, for state the shims keep between calls (not held
+// across call(), which takes it itself).
+std::mutex& libraryLock();
 
 // Shapes shared by many calls.
 int32_t callKey(wire::Op op, uint32_t key, Payload* reply);
