@@ -6,6 +6,17 @@
 #include <string>
 
 namespace zemta {
+
+// Each family registers its handlers from its own file; a new family adds
+// its function here and to the constructor below.
+void addFlowHandlers(Dispatcher& d);
+void addGroupHandlers(Dispatcher& d);
+void addOamHandlers(Dispatcher& d);
+void addTunnelHandlers(Dispatcher& d);
+void addDebugHandlers(Dispatcher& d);
+void addEventHandlers(Dispatcher& d);
+void addClientHandlers(Dispatcher& d);
+
 namespace {
 
 // Enough of a request to recognise its keys without flooding the log with

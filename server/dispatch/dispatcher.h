@@ -43,13 +43,4 @@ class Dispatcher {
   std::array<HandlerEntry, wire::kMaxOp> table_{};
 };
 
-// Each family registers its handlers from its own file.
-void addFlowHandlers(Dispatcher& d);
-void addGroupHandlers(Dispatcher& d);
-void addOamHandlers(Dispatcher& d);
-void addTunnelHandlers(Dispatcher& d);
-void addDebugHandlers(Dispatcher& d);
-void addEventHandlers(Dispatcher& d);
-void addClientHandlers(Dispatcher& d);
-
 }  // namespace zemta

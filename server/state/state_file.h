@@ -22,17 +22,6 @@ bool loadStateFile(const std::string& path, Dataplane& dp, Log& log, FaultRules&
 bool loadStateText(const std::string& text, const std::string& name, Dataplane& dp, Log& log,
                    FaultRules& faults, std::string* err);
 
-// One loader per family, each in its own file; `j` is the top-level value of
-// its key.
-bool loadPorts(const Json& j, StateReader& r, Dataplane& dp);
-bool loadFlowTables(const Json& j, StateReader& r, Dataplane& dp);
-bool loadFlows(const Json& j, StateReader& r, Dataplane& dp);
-bool loadGroups(const Json& j, StateReader& r, Dataplane& dp);
-bool loadOam(const Json& j, StateReader& r, Dataplane& dp);
-bool loadTunnels(const Json& j, StateReader& r, Dataplane& dp);
-bool loadDebug(const Json& j, StateReader& r, Log& log);
-bool loadFaults(const Json& j, StateReader& r, FaultRules& faults);
-
 // Text for a store status in an error message ("already exists", ...).
 const char* statusText(int32_t status);
 
