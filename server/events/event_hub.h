@@ -72,7 +72,7 @@ class EventHub {
   static constexpr size_t kMaxRetainedFlowEvents = 65536;
   static constexpr size_t kMaxPortEvents = 4096;
 
-  explicit EventHub(Log& log) : log_(log), drops_(log, Severity::Warning, "events dropped") {}
+  explicit EventHub(Log& log) : drops_(log, Severity::Warning, "events dropped") {}
   EventHub(const EventHub&) = delete;
   EventHub& operator=(const EventHub&) = delete;
 
@@ -126,7 +126,6 @@ class EventHub {
   void dropRetained();
   void dropOldestPort();
 
-  Log& log_;
   LogThrottle drops_;
   std::set<EventQueue*> queues_;
   std::map<uint32_t, TableLog> flows_;  // by table, then by sequence
