@@ -2,7 +2,7 @@
 # Installs the Debian packages needed to build and test, if any is missing.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev
-          libsystemd-dev systemd file scdoc passwd util-linux lintian)
+          libsystemd-dev systemd file scdoc passwd util-linux lintian libbenchmark-dev)
 # Packages of optional steps, named as arguments: "fuzz" builds the fuzz
 # targets with clang and its libFuzzer runtime.
 for step in "$@"; do

@@ -10,7 +10,7 @@ ServerGraph::ServerGraph(const Clock& c, FILE* logOut)
       events(log),
       rpc(ctx, log, dispatcher, loop),
       ctx{clock, log, dp, faults, events, shell, rpc},
-      ageing(clock, dp.flows, events, log, loop) {
+      ageing(clock, dp, events, log, loop) {
   dp.defineDefaults();
 }
 

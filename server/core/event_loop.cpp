@@ -104,21 +104,29 @@ void EventLoop::run() {
   running_ = true;
   epoll_event events[64];
   uint64_t lastBusyNs = 0;
+  After after = After::Sleep;
   while (running_) {
     // Right after work, poll instead of sleeping: clients send their next
     // request within microseconds, and a halted core takes far longer to
     // wake than that.
     int timeout = nextTimeoutMs();
-    bool spinning = timeout != 0 && monoNs() - lastBusyNs < kSpinNs;
+    bool spinning = timeout != 0 && after != After::Sleep && monoNs() - lastBusyNs < kSpinNs;
     int n = epoll_wait(epfd_, events, 64, spinning ? 0 : timeout);
     if (n < 0 && errno != EINTR) break;
-    if (n == 0 && spinning) sched_yield();  // a client on this core needs it to answer
-    if (n > 0) lastBusyNs = monoNs();
+    // A client on this core needs it to answer.
+    if (n == 0 && spinning && after == After::PollYielding) sched_yield();
+    After pass = After::Sleep;
     for (int i = 0; i < n && running_; ++i) {
       auto it = handlers_.find(events[i].data.fd);
       if (it == handlers_.end()) continue;
       auto handler = it->second;  // keeps the handler alive if it removes itself
+      after_ = After::PollYielding;
       (*handler)(events[i].events);
+      pass = std::max(pass, after_);
+    }
+    if (n > 0) {
+      after = pass;
+      if (pass != After::Sleep) lastBusyNs = monoNs();
     }
     runDueTimers();
   }

@@ -33,6 +33,14 @@ class EventLoop {
   void run();  // until stop()
   // Entries in the timer heap; at most twice the live timers (plus a few).
   size_t timerHeapSize() const { return timers_.size(); }
+  // After a pass with work the loop polls for a while, yielding in case a
+  // client shares this core, since clients send their next request within
+  // microseconds. A handler may ask for less: Poll (its client runs on
+  // another CPU, so a yield could only hand this core to other work) or
+  // Sleep (its client is pinned to this thread's one CPU and runs only while
+  // this thread sleeps). The pass takes the most any of its handlers asked.
+  enum class After { Sleep, Poll, PollYielding };
+  void afterThis(After a) { after_ = a; }
   void stop() { running_ = false; }
   static uint64_t nowMs();
 
@@ -53,6 +61,7 @@ class EventLoop {
 
   int epfd_;
   bool running_ = false;
+  After after_ = After::PollYielding;
   std::unordered_map<int, std::shared_ptr<IoHandler>> handlers_;
   // A min-heap (std::push_heap with Later). A cancelled timer's entry stays
   // until it comes up or the heap is rebuilt; rebuilding once dead entries

@@ -11,6 +11,7 @@
 
 #include "dispatch/context.h"
 #include "transport/client.h"
+#include "dispatch/read_ahead.h"
 #include "wire.h"
 
 namespace zemta {
@@ -40,6 +41,11 @@ class Dispatcher {
                    std::vector<uint8_t>* reply) const;
 
  private:
+  int32_t run(Context& ctx, Client& caller, uint16_t op, const uint8_t* payload, size_t len,
+              std::vector<uint8_t>* reply) const;
+  // Appends the answers of a walk's next steps after `key` (see read_ahead.h).
+  void readAhead(Context& ctx, Client& caller, const Walk& walk, uint32_t key, uint32_t want,
+                 std::vector<uint8_t>* reply) const;
   std::array<HandlerEntry, wire::kMaxOp> table_{};
 };
 

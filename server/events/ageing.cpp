@@ -4,10 +4,15 @@
 #include <algorithm>
 #include <limits>
 
+#include "decode.h"
+
 namespace zemta {
 namespace {
 
 constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+// A burst of flows that age together with nobody subscribed would flood the
+// log; past this many lines in one pass, one line gives the rest's number.
+constexpr size_t kMaxRemovedLinesPerPass = 16;
 
 }  // namespace
 
@@ -78,6 +83,7 @@ void Ageing::compactIfStale() {
 size_t Ageing::ageFlows() {
   uint64_t now = clock_.nowMs();
   size_t aged = 0;
+  size_t logged = 0;  // flows removed in this pass for want of a subscriber
   while (!heap_.empty() && heap_.front().atMs <= now) {
     std::pop_heap(heap_.begin(), heap_.end(), Later{});
     Due d = heap_.back();
@@ -100,10 +106,28 @@ size_t Ageing::ageFlows() {
     log_.debug(Component::Flow, "flow of table %u (vlan 0x%04x) aged: %s timeout",
                slot->entry.tableId, slot->entry.vlanId,
                e.eventMask == ZEMTA_FLOW_EVENT_HARD_TIMEOUT ? "hard" : "idle");
-    events_.publishAgedFlow(*slot, e.eventMask);
+    if (events_.publishAgedFlow(*slot, e.eventMask) == 0)
+      removeUnclaimed(d.key, slot->entry, e.eventMask, &logged);
     ++aged;
   }
+  if (logged > kMaxRemovedLinesPerPass)
+    log_.msg(Severity::Notice,
+                 "%zu more aged flows removed: no client subscribed to flow events",
+                 logged - kMaxRemovedLinesPerPass);
   return aged;
+}
+
+void Ageing::removeUnclaimed(const FlowKey& key, const zemtaFlowEntry_t& flow, uint32_t eventMask,
+                             size_t* logged) {
+  zemtaFlowEntry_t entry = flow;  // `flow` goes with the removal
+  if (dp_.removeFlowKey(key, nullptr) != ZEMTA_E_NONE) return;
+  ++counters_.removed;
+  if (++*logged > kMaxRemovedLinesPerPass) return;
+  char text[700];
+  decodeFlow(entry, text, sizeof text);
+  log_.msg(Severity::Notice,
+           "aged flow removed (%s timeout), no client subscribed to flow events: %s",
+           eventMask == ZEMTA_FLOW_EVENT_HARD_TIMEOUT ? "hard" : "idle", text);
 }
 
 std::optional<uint64_t> Ageing::nextDeadline() const {

@@ -2,7 +2,9 @@
 // Flow ageing: idle and hard timeouts on the server clock. A flow that ages
 // is reported to every client with an event channel and then left in its
 // table, no longer timed, until a client deletes it (the event client deletes
-// what it is told about, and expects that deletion to succeed).
+// what it is told about, and expects that deletion to succeed). When no
+// client has an event channel at that moment, nobody would ever delete it:
+// the server removes it itself and logs that at notice level.
 //
 // Deadlines live in a min-heap with lazy invalidation: removing a flow or
 // refreshing its idle timer touches no heap entry. A popped entry whose flow
@@ -21,6 +23,7 @@
 #include "core/event_loop.h"
 #include "core/log.h"
 #include "events/event_hub.h"
+#include "store/dataplane.h"
 #include "store/flow_store.h"
 
 namespace zemta {
@@ -39,6 +42,7 @@ struct AgeingCounters {
   uint64_t idleAged = 0;
   uint64_t hardAged = 0;
   uint64_t refreshed = 0;  // entries pushed again because the flow saw traffic
+  uint64_t removed = 0;    // aged with no client subscribed, so removed here
 };
 
 class Ageing final : public FlowListener {
@@ -49,8 +53,10 @@ class Ageing final : public FlowListener {
   static constexpr uint64_t kBatchRealMs = 50;
 
   // Unit tests never run the loop; they call ageFlows() themselves.
-  Ageing(const Clock& clock, FlowStore& flows, EventHub& events, Log& log, EventLoop& loop)
-      : clock_(clock), flows_(flows), events_(events), log_(log), loop_(loop) {}
+  // The data plane, not only its flow store: removing an aged flow nobody
+  // was told of drops its group reference too.
+  Ageing(const Clock& clock, Dataplane& dp, EventHub& events, Log& log, EventLoop& loop)
+      : clock_(clock), dp_(dp), flows_(dp.flows), events_(events), log_(log), loop_(loop) {}
   ~Ageing() override;
   Ageing(const Ageing&) = delete;
   Ageing& operator=(const Ageing&) = delete;
@@ -89,11 +95,16 @@ class Ageing final : public FlowListener {
   };
 
   void push(const FlowKey& key, uint64_t seq, uint64_t atMs);
+  // Removes an aged flow that no client was told about; `logged` counts the
+  // notice lines of this pass, which are capped.
+  void removeUnclaimed(const FlowKey& key, const zemtaFlowEntry_t& flow, uint32_t eventMask,
+                       size_t* logged);
   void compactIfStale();
   void armTimer();
   void cancelTimer();
 
   const Clock& clock_;
+  Dataplane& dp_;
   FlowStore& flows_;
   EventHub& events_;
   Log& log_;

@@ -60,8 +60,8 @@ void EventHub::announce() {
     if (!q->notified_) q->notified_ = q->sink_.eventsWaiting();
 }
 
-void EventHub::publishAgedFlow(const FlowSlot& slot, uint32_t eventMask) {
-  if (queues_.empty()) return;
+size_t EventHub::publishAgedFlow(const FlowSlot& slot, uint32_t eventMask) {
+  if (queues_.empty()) return 0;
   uint32_t table = slot.entry.tableId;
   uint64_t seq = nextFlowSeq_++;
   // A flow ages once per incarnation, so no entry of this slot is live.
@@ -75,6 +75,7 @@ void EventHub::publishAgedFlow(const FlowSlot& slot, uint32_t eventMask) {
   }
   counters_.queued += queues_.size();
   announce();
+  return queues_.size();
 }
 
 void EventHub::flowRemoved(const FlowSlot& slot) {

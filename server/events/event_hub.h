@@ -86,8 +86,9 @@ class EventHub {
   void channelBound(EventQueue& q);
   size_t subscribers() const { return queues_.size(); }
 
-  // A flow aged (it stays in its table until deleted).
-  void publishAgedFlow(const FlowSlot& slot, uint32_t eventMask);
+  // A flow aged (it stays in its table until deleted); how many clients are
+  // subscribed to its event.
+  size_t publishAgedFlow(const FlowSlot& slot, uint32_t eventMask);
   // A flow left its table: a pending report of it keeps a copy.
   void flowRemoved(const FlowSlot& slot);
   void publishPortEvent(const zemtaPortEvent_t& ev);

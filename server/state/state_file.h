@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/faults.h"
 #include "core/log.h"
@@ -16,13 +17,18 @@ namespace zemta {
 constexpr size_t kMaxStateFileBytes = 64u << 20;
 
 // Loads into a data plane that holds only its defaults. On failure *err
-// holds the reason, and the caller must discard `dp`.
+// holds the reason, and the caller must discard `dp`. What is accepted but
+// likely not meant (a VLAN match without the tag bit) goes to `warnings`,
+// or to the log as warnings when that is null.
 bool loadStateFile(const std::string& path, Dataplane& dp, Log& log, FaultRules& faults,
-                   std::string* err);
+                   std::string* err, std::vector<std::string>* warnings = nullptr);
 bool loadStateText(const std::string& text, const std::string& name, Dataplane& dp, Log& log,
-                   FaultRules& faults, std::string* err);
+                   FaultRules& faults, std::string* err,
+                   std::vector<std::string>* warnings = nullptr);
 
 // Text for a store status in an error message ("already exists", ...).
 const char* statusText(int32_t status);
+// A group ID as the man pages and dremmil print it: "0x00640001".
+std::string hexGroupId(uint32_t id);
 
 }  // namespace zemta

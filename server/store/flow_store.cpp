@@ -31,43 +31,13 @@ void canonicalizeFlow(zemtaFlowEntry_t* f) {
   f->tunnelId &= f->tunnelIdMask;
 }
 
-namespace {
-
-// A flow's key: table, priority, then the match fields as 32-bit words read
-// in place. The match fields are two runs of the record: VLAN up to the goto
-// table, and source MAC up to the flags (goto table and group are content,
-// not identity).
-constexpr size_t kRunA = offsetof(zemtaFlowEntry_t, vlanId);
-constexpr size_t kRunAEnd = offsetof(zemtaFlowEntry_t, gotoTableId);
-constexpr size_t kRunB = offsetof(zemtaFlowEntry_t, srcMac);
-constexpr size_t kRunBEnd = offsetof(zemtaFlowEntry_t, flags);
-constexpr size_t kRunAWords = (kRunAEnd - kRunA) / 4;
-constexpr size_t kRunBWords = (kRunBEnd - kRunB) / 4;
-static_assert(offsetof(zemtaFlowEntry_t, tableId) == 0 && offsetof(zemtaFlowEntry_t, priority) == 4,
-              "table and priority lead the key");
-static_assert((kRunAEnd - kRunA) % 4 == 0 && (kRunBEnd - kRunB) % 4 == 0,
-              "match runs are whole words");
-static_assert(2 + kRunAWords + kRunBWords == std::tuple_size_v<decltype(FlowKey::w)>,
-              "FlowKey holds exactly the key words");
-
-}  // namespace
-
-uint32_t FlowOrder::word(const zemtaFlowEntry_t& e, size_t i) {
-  if (i == 0) return e.tableId;
-  if (i == 1) return e.priority;
-  const auto* b = reinterpret_cast<const uint8_t*>(&e);
-  size_t at = i < 2 + kRunAWords ? kRunA + (i - 2) * 4 : kRunB + (i - 2 - kRunAWords) * 4;
-  uint32_t w;
-  memcpy(&w, b + at, sizeof w);
-  return w;
-}
-
 FlowKey makeFlowKey(const zemtaFlowEntry_t& flow) {
   zemtaFlowEntry_t f = flow;
   canonicalizeFlow(&f);
   FlowKey k;
   k.w[0] = f.tableId;
   k.w[1] = f.priority;
+  using namespace flowkey;
   const auto* b = reinterpret_cast<const uint8_t*>(&f);
   memcpy(&k.w[2], b + kRunA, kRunAWords * 4);
   memcpy(&k.w[2 + kRunAWords], b + kRunB, kRunBWords * 4);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/event_loop.h"
 #include "events/event_hub.h"
 
 namespace zemta {
@@ -45,6 +46,7 @@ struct Client final : EventSink {
   pid_t pid = 0;
   uid_t uid = 0;
   uint64_t acceptedMs = 0;  // real time the main connection was accepted
+  EventLoop::After after = EventLoop::After::PollYielding;  // how to wait after its requests
   std::unique_ptr<Channel> main, event, packet;
   EventQueue events;
   bool closing = false;  // closeClient() ran while a handler of it was busy

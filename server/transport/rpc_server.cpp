@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "affinity.h"
+
 namespace zemta {
 
 bool Client::eventsWaiting() {
@@ -200,6 +202,11 @@ Client* RpcServer::attach(int fd) {
     c.pid = cred.pid;
     c.uid = cred.uid;
   }
+  switch (cpuShare(c.pid)) {
+    case CpuShare::Same: c.after = EventLoop::After::Sleep; break;
+    case CpuShare::Apart: c.after = EventLoop::After::Poll; break;
+    case CpuShare::Maybe: break;
+  }
   ++ctx_.counters.connectionsAccepted;
   channels_[fd] = c.main.get();
   unregistered_.push_back(&c);
@@ -289,10 +296,13 @@ void RpcServer::readRequests(Channel& ch) {
       closeChannel(ch);
       return;
     }
+    loop_.afterThis(ch.owner->after);
     handle(ch, h, in_.data() + sizeof h, h.length);
-    // The handler may have handed the channel to another client, or closed it.
-    auto it = channels_.find(fd);
-    if (it == channels_.end() || it->second != &ch) return;
+    // Clients wait for each reply, so another request is rarely there yet:
+    // looking again would cost a system call per request. Epoll (level
+    // triggered) reports one that is. (The handler may also have handed the
+    // channel to another client, or closed it.)
+    return;
   }
 }
 

@@ -30,7 +30,7 @@ TEST(EventLoopTest, AgeingTimerChurnKeepsTheHeapBounded) {
   dp.flows.defineTable(50, "L2", 16);
   EventHub events{log};
   EventLoop loop;
-  Ageing ageing{clock, dp.flows, events, log, loop};
+  Ageing ageing{clock, dp, events, log, loop};
   ageing.start();
   zemtaFlowEntry_t f{};
   f.tableId = 50;
