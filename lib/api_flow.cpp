@@ -117,6 +117,9 @@ ZEMTA_EXPORT const char* zemtaFlowTableNameGet(uint32_t tableId) {
     std::string name;
     zemta::wire::Reader in(reply.data(), reply.size());
     if (!in.text(&name, 256) || !in.done()) return "";
+    // Threads may ask at once; a name another thread holds must not change
+    // under it, so an unchanged name keeps its string.
+    std::lock_guard lock(zemta::client::libraryLock());
     std::string& slot = (*names)[tableId];
     if (slot != name) slot = std::move(name);
     return slot.c_str();

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <tuple>
 #include <new>
 #include <string>
 
@@ -246,8 +247,20 @@ int32_t reconnect(State& s, int* err = nullptr, bool* connected = nullptr) {
   }
   s.fd = fd;
   s.server = cpuShare(socketPeer(fd));
-  if (s.wantEvents) openChannel(s, wire::Op::EventBind, &s.eventFd);
-  if (s.wantPackets) openChannel(s, wire::Op::PktBind, &s.pktFd);
+  // A channel that cannot be bound again fails the call that reconnected:
+  // the program would otherwise wait on events that never come. Dropping the
+  // connection makes the next call try the whole reconnection again.
+  for (auto [want, op, chan] : {std::tuple{s.wantEvents, wire::Op::EventBind, &s.eventFd},
+                                std::tuple{s.wantPackets, wire::Op::PktBind, &s.pktFd}}) {
+    if (!want) continue;
+    rc = openChannel(s, op, chan);
+    if (rc != ZEMTA_E_NONE) {
+      closeFd(&s.eventFd);
+      closeFd(&s.pktFd);
+      closeFd(&s.fd);
+      return rc;
+    }
+  }
   return ZEMTA_E_NONE;
 }
 
@@ -347,6 +360,8 @@ int32_t initialize(const char* name) {
   if (rc != ZEMTA_E_NONE) reportInitFailure(socketPath(), s.name.c_str(), rc, err, connected);
   return rc;
 }
+
+std::mutex& libraryLock() { return state().mu; }
 
 uint64_t callCount() {
   State& s = state();

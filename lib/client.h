@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "wire.h"
@@ -30,6 +31,10 @@ void dropAhead();
 // Counts the requests this process has sent; read-ahead caches use it to
 // notice that any other call came between two steps of a walk.
 uint64_t callCount();
+
+// The library's lock, for state the shims keep between calls (not held
+// across call(), which takes it itself).
+std::mutex& libraryLock();
 
 // Read-ahead of walks, shared by the flow walk and the walks of the u32-keyed
 // tables: the first batch is small so that short walks stay cheap, it grows

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// zemtad: the ZEMTA RPC server. Builds the objects, wires them together and
-// runs the loop until SIGTERM or SIGINT.
+// zemtad: the ZEMTA RPC server. Builds the server's objects (ServerGraph),
+// seeds them from the state file and runs the loop until SIGTERM or SIGINT.
 #include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
@@ -20,13 +20,8 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "core/context.h"
-#include "dispatch/dispatcher.h"
-#include "events/ageing.h"
-#include "shell/shell.h"
+#include "server_graph.h"
 #include "state/state_file.h"
-#include "transport/event_loop.h"
-#include "transport/rpc_server.h"
 
 #ifdef ZEMTA_HAVE_SYSTEMD
 #include <systemd/sd-daemon.h>
@@ -178,12 +173,11 @@ int main(int argc, char** argv) {
   }
 
   zemta::ScaledClock clock(timeScale);
-  zemta::Log log;
-  zemta::Dataplane dp(clock);
-  zemta::FaultRules faults;
-  dp.defineDefaults();
-
   if (!checkPath.empty()) {
+    zemta::Log log;
+    zemta::Dataplane dp(clock);
+    zemta::FaultRules faults;
+    dp.defineDefaults();
     std::string err;
     std::vector<std::string> warnings;
     if (!zemta::loadStateFile(checkPath, dp, log, faults, &err, &warnings)) {
@@ -194,25 +188,21 @@ int main(int argc, char** argv) {
     printf("%s: valid\n", checkPath.c_str());
     return 0;
   }
+
+  zemta::ServerGraph server(clock);
+  zemta::Log& log = server.log;
+  zemta::Dataplane& dp = server.dp;
+  zemta::EventLoop& loop = server.loop;
   if (!statePath.empty()) {
     std::string err;
-    if (!zemta::loadStateFile(statePath, dp, log, faults, &err)) {
+    if (!zemta::loadStateFile(statePath, dp, log, server.faults, &err)) {
       fprintf(stderr, "zemtad: state file refused: %s\n", err.c_str());
       return 1;
     }
   }
 
-  faults.logRules(log);
-
-  zemta::EventLoop loop;
-  zemta::EventHub events(log);
-  zemta::Shell shell;
-  zemta::Context ctx{clock, log, dp, faults, events};
-  ctx.loop = &loop;
-  ctx.shell = &shell;
-  zemta::Ageing ageing(ctx);
-  ctx.ageing = &ageing;
-  ageing.start();
+  server.faults.logRules(log);
+  server.start();
 
   // Blocked before the socket exists: a client (or a test) that sees the
   // socket and at once sends SIGTERM must get a clean stop, not a default
@@ -225,18 +215,16 @@ int main(int argc, char** argv) {
   sigprocmask(SIG_BLOCK, &mask, nullptr);
 
   raiseFileLimit();
-  zemta::Dispatcher dispatcher;
-  zemta::RpcServer server(ctx, dispatcher, loop);
   std::string err;
   int inherited = inheritedSocket(&err);
   if (inherited >= 0) {
     // The manager owns the socket file: it is neither created nor removed here.
     socketPath = socketName(inherited);
-    if (!server.adopt(inherited, &err)) {
+    if (!server.rpc.adopt(inherited, &err)) {
       fprintf(stderr, "zemtad: %s\n", err.c_str());
       return 1;
     }
-  } else if (inherited == -2 || !server.listenOn(socketPath, socketGroup, &err)) {
+  } else if (inherited == -2 || !server.rpc.listenOn(socketPath, socketGroup, &err)) {
     fprintf(stderr, "zemtad: %s\n", err.c_str());
     return 1;
   }
@@ -262,7 +250,7 @@ int main(int argc, char** argv) {
             dp.flows.tables().size(), dp.flows.size(), timeScale,
             readyAfter ? ", data plane not ready yet" : "");
   loop.run();
-  server.shutdown();
+  server.rpc.shutdown();
   close(sfd);
   return 0;
 }

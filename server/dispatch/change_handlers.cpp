@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "dispatch/dispatcher.h"
-#include "events/table_changes.h"
+#include "dispatch/table_changes.h"
 #include "shell/shell.h"
 
 namespace zemta {
 namespace {
 
-int32_t flowModify(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) {
+int32_t flowModify(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
   zemtaFlowEntry_t f;
   if (!in.record(&f)) return ZEMTA_E_PROTOCOL;
   int32_t rc = ctx.dp.modifyFlow(f, nullptr);
@@ -23,7 +23,7 @@ int32_t flowModify(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) {
   return rc;
 }
 
-int32_t flowFlush(Context& ctx, Session& s, wire::Reader& in, wire::Writer& out) {
+int32_t flowFlush(Context& ctx, Client& s, wire::Reader& in, wire::Writer& out) {
   uint32_t table = in.u32();
   uint64_t cookie = 0, mask = 0;
   in.bytes(&cookie, sizeof cookie);
@@ -38,7 +38,7 @@ int32_t flowFlush(Context& ctx, Session& s, wire::Reader& in, wire::Writer& out)
   return ZEMTA_E_NONE;
 }
 
-int32_t bucketDelete(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) {
+int32_t bucketDelete(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
   uint32_t id = in.u32(), index = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
   int32_t rc = ctx.dp.groups.removeBucket(id, index);
@@ -47,7 +47,7 @@ int32_t bucketDelete(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) 
   return rc;
 }
 
-int32_t bucketModify(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) {
+int32_t bucketModify(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
   zemtaGroupBucketEntry_t b;
   if (!in.record(&b)) return ZEMTA_E_PROTOCOL;
   int32_t rc = ctx.dp.groups.modifyBucket(b, ctx.dp.ports);
@@ -58,7 +58,7 @@ int32_t bucketModify(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) 
   return rc;
 }
 
-int32_t bucketsReplace(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) {
+int32_t bucketsReplace(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
   uint32_t id = in.u32(), count = in.u32();
   if (!in.ok() || count > ZEMTA_GROUP_MAX_REPLACE) return ZEMTA_E_PROTOCOL;
   std::vector<zemtaGroupBucketEntry_t> buckets(count);
@@ -71,7 +71,7 @@ int32_t bucketsReplace(Context& ctx, Session& s, wire::Reader& in, wire::Writer&
   return rc;
 }
 
-int32_t portInfoGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+int32_t portInfoGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   uint32_t port = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
   if (!ctx.dp.ports.exists(port)) return ZEMTA_E_NOT_FOUND;
@@ -89,7 +89,7 @@ int32_t portInfoGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out)
   return ZEMTA_E_NONE;
 }
 
-int32_t portNextGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+int32_t portNextGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   uint32_t port = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
   const auto& ports = ctx.dp.ports.ports();
@@ -99,30 +99,29 @@ int32_t portNextGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out)
   return ZEMTA_E_NONE;
 }
 
-int32_t tableEventSubscribe(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) {
+int32_t tableEventSubscribe(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
   uint32_t on = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
-  s.wantsTableEvents = on != 0;
-  if (!s.wantsTableEvents) s.tableEvents.clear();
+  ctx.events.wantTableEvents(s.events, on != 0);
   ctx.log.debug(Component::Event, "client %u (%s) %s table-change events", s.id, s.name.c_str(),
                 on ? "asks for" : "no longer wants");
   return ZEMTA_E_NONE;
 }
 
-int32_t tableEventNextGet(Context& ctx, Session& s, wire::Reader&, wire::Writer& out) {
+int32_t tableEventNextGet(Context& ctx, Client& s, wire::Reader&, wire::Writer& out) {
   zemtaTableEvent_t ev;
-  if (!ctx.events.popTableEvent(s, &ev)) return ZEMTA_E_EMPTY;
+  if (!ctx.events.popTableEvent(s.events, &ev)) return ZEMTA_E_EMPTY;
   out.record(ev);
   return ZEMTA_E_NONE;
 }
 
 // The command's own status travels in the reply, so its output does too.
-int32_t shellCommandOutput(Context& ctx, Session& s, wire::Reader& in, wire::Writer& out) {
+int32_t shellCommandOutput(Context& ctx, Client& s, wire::Reader& in, wire::Writer& out) {
   std::string line;
   if (!in.text(&line, wire::kMaxShellCommand)) return ZEMTA_E_PROTOCOL;
-  if (!ctx.shell) return ZEMTA_E_UNAVAIL;
+  
   std::string text;
-  int32_t status = ctx.shell->runCaptured(ctx, s, line, &text, wire::kMaxShellOutput);
+  int32_t status = ctx.shell.runCaptured(ctx, s, line, &text, wire::kMaxShellOutput);
   out.i32(status);
   out.text(text);
   return ZEMTA_E_NONE;

@@ -2,11 +2,26 @@
 #include "dispatch/dispatcher.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 
 namespace zemta {
+
+// Each family registers its handlers from its own file; a new family adds
+// its function here and to the constructor below.
+void addFlowHandlers(Dispatcher& d);
+void addGroupHandlers(Dispatcher& d);
+void addOamHandlers(Dispatcher& d);
+void addTunnelHandlers(Dispatcher& d);
+void addDebugHandlers(Dispatcher& d);
+void addEventHandlers(Dispatcher& d);
+void addClientHandlers(Dispatcher& d);
+void addChangeHandlers(Dispatcher& d);
+void addOamTunnelChangeHandlers(Dispatcher& d);
+void addStateHandlers(Dispatcher& d);
+
 namespace {
 
 // Enough of a request to recognise its keys without flooding the log with
@@ -33,25 +48,31 @@ Dispatcher::Dispatcher() {
   addTunnelHandlers(*this);
   addDebugHandlers(*this);
   addEventHandlers(*this);
+  addClientHandlers(*this);
   addChangeHandlers(*this);
   addOamTunnelChangeHandlers(*this);
   addStateHandlers(*this);
 }
 
-void Dispatcher::add(wire::Op op, Handler fn, bool needsReady) {
-  table_[static_cast<uint16_t>(op)] = HandlerEntry{fn, needsReady};
+void Dispatcher::add(wire::Op op, Handler fn, bool needsReady, bool beforeRegister) {
+  auto code = static_cast<uint16_t>(op);
+  if (code >= table_.size() || table_[code].fn != nullptr) {
+    fprintf(stderr, "zemtad: operation %u cannot be registered\n", code);
+    abort();
+  }
+  table_[code] = HandlerEntry{fn, needsReady, beforeRegister};
 }
 
-int32_t Dispatcher::run(Context& ctx, Session& session, uint16_t op, const uint8_t* payload,
+int32_t Dispatcher::run(Context& ctx, Client& caller, uint16_t op, const uint8_t* payload,
                         size_t len, std::vector<uint8_t>* reply) const {
   wire::Reader in(payload, len);
   wire::Writer out(reply);
-  int32_t rc = table_[op].fn(ctx, session, in, out);
+  int32_t rc = table_[op].fn(ctx, caller, in, out);
   if (rc == ZEMTA_E_NONE && !in.done()) rc = ZEMTA_E_PROTOCOL;
   return rc;
 }
 
-void Dispatcher::readAhead(Context& ctx, Session& session, const Walk& walk, uint32_t key,
+void Dispatcher::readAhead(Context& ctx, Client& caller, const Walk& walk, uint32_t key,
                            uint32_t want, std::vector<uint8_t>* reply) const {
   // A fault rule must see every call of the walk, and debug lines must show
   // every call a client makes: no read-ahead then.
@@ -68,7 +89,7 @@ void Dispatcher::readAhead(Context& ctx, Session& session, const Walk& walk, uin
     for (uint32_t v : words) w[n++] = v;
     answer.clear();
     uint16_t code = static_cast<uint16_t>(op);
-    int32_t rc = table_[code].fn ? run(ctx, session, code, reinterpret_cast<const uint8_t*>(w),
+    int32_t rc = table_[code].fn ? run(ctx, caller, code, reinterpret_cast<const uint8_t*>(w),
                                        n * 4, &answer)
                                  : ZEMTA_E_UNAVAIL;
     if (rc != ZEMTA_E_NONE) answer.clear();
@@ -103,8 +124,13 @@ void Dispatcher::readAhead(Context& ctx, Session& session, const Walk& walk, uin
   }
 }
 
-int32_t Dispatcher::dispatch(Context& ctx, Session& session, uint16_t op, const uint8_t* payload,
+int32_t Dispatcher::dispatch(Context& ctx, Client& caller, uint16_t op, const uint8_t* payload,
                              size_t len, std::vector<uint8_t>* reply) const {
+  bool known = op < table_.size() && table_[op].fn != nullptr;
+  if (!caller.registered() && !(known && table_[op].beforeRegister)) {
+    reply->clear();
+    return ZEMTA_E_NOT_REGISTERED;
+  }
   ++ctx.counters.calls;
   const char* name = wire::opName(op);
   // A walk's NextGet with a second word, the entries wanted ahead: the call
@@ -116,7 +142,7 @@ int32_t Dispatcher::dispatch(Context& ctx, Session& session, uint16_t op, const 
     len = 4;
   }
   int32_t rc;
-  if (op >= table_.size() || table_[op].fn == nullptr) {
+  if (!known) {
     rc = ZEMTA_E_UNAVAIL;
   } else if (table_[op].needsReady && !ctx.dp.ready) {
     rc = ZEMTA_E_RPC;
@@ -124,25 +150,25 @@ int32_t Dispatcher::dispatch(Context& ctx, Session& session, uint16_t op, const 
     ++ctx.counters.faultsInjected;
     rc = *fault;
     ctx.log.msg(Severity::Info, "fault rule: %s of client %u (%s, pid %d) fails with %d",
-                name ? name : "unknown operation", session.id, session.name.c_str(),
-                static_cast<int>(session.pid), rc);
+                name ? name : "unknown operation", caller.id, caller.name.c_str(),
+                static_cast<int>(caller.pid), rc);
   } else {
-    rc = run(ctx, session, op, payload, len, reply);
+    rc = run(ctx, caller, op, payload, len, reply);
     if (rc == ZEMTA_E_NONE && walk && want > 0 && reply->size() == sizeof(uint32_t)) {
       uint32_t next;
       memcpy(&next, reply->data(), sizeof next);
-      readAhead(ctx, session, *walk, next, want, reply);
+      readAhead(ctx, caller, *walk, next, want, reply);
     }
   }
   if (rc != ZEMTA_E_NONE) {
     reply->clear();
     ++ctx.counters.failedCalls;
   }
-  ctx.log.debug(Component::Rpc, "client %u (%s): %s -> %d", session.id, session.name.c_str(),
+  ctx.log.debug(Component::Rpc, "client %u (%s): %s -> %d", caller.id, caller.name.c_str(),
                 name ? name : "unknown operation", rc);
   if (ctx.log.detailOn(Component::Rpc))
     ctx.log.detail(Component::Rpc, "client %u: request of %zu bytes [%s], reply of %zu bytes",
-                   session.id, len, hexBytes(payload, len).c_str(), reply->size());
+                   caller.id, len, hexBytes(payload, len).c_str(), reply->size());
   return rc;
 }
 

@@ -2,12 +2,12 @@
 // Group and bucket calls. The decode calls have no handler: the library
 // decodes groups and buckets itself.
 #include "dispatch/dispatcher.h"
-#include "events/table_changes.h"
+#include "dispatch/table_changes.h"
 
 namespace zemta {
 namespace {
 
-int32_t groupAdd(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) {
+int32_t groupAdd(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
   zemtaGroupEntry_t g;
   if (!in.record(&g)) return ZEMTA_E_PROTOCOL;
   int32_t rc = ctx.dp.groups.add(g.groupId, ctx.dp.ports);
@@ -16,7 +16,7 @@ int32_t groupAdd(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) {
   return rc;
 }
 
-int32_t groupDelete(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) {
+int32_t groupDelete(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
   uint32_t id = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
   int32_t rc = ctx.dp.groups.remove(id);
@@ -25,7 +25,7 @@ int32_t groupDelete(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) {
   return rc;
 }
 
-int32_t groupNextGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+int32_t groupNextGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   uint32_t id = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
   uint32_t next = 0;
@@ -34,7 +34,7 @@ int32_t groupNextGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out
   return rc;
 }
 
-int32_t groupStatsGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+int32_t groupStatsGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   uint32_t id = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
   zemtaGroupStats_t stats;
@@ -43,7 +43,7 @@ int32_t groupStatsGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& ou
   return rc;
 }
 
-int32_t bucketAdd(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) {
+int32_t bucketAdd(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
   zemtaGroupBucketEntry_t b;
   if (!in.record(&b)) return ZEMTA_E_PROTOCOL;
   int32_t rc = ctx.dp.groups.addBucket(b, ctx.dp.ports);
@@ -54,7 +54,7 @@ int32_t bucketAdd(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) {
   return rc;
 }
 
-int32_t bucketFirstGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+int32_t bucketFirstGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   uint32_t id = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
   zemtaGroupBucketEntry_t b;
@@ -63,7 +63,7 @@ int32_t bucketFirstGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& o
   return rc;
 }
 
-int32_t bucketNextGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+int32_t bucketNextGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   uint32_t id = in.u32();
   uint32_t index = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;

@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "dispatch/dispatcher.h"
-#include "events/table_changes.h"
+#include "dispatch/table_changes.h"
 
 namespace zemta {
 namespace {
@@ -23,7 +23,7 @@ Store& storeOf(Context& ctx) {
 
 template <typename Config, typename Store, int32_t (Store::*Fn)(uint32_t, const Config&),
           uint32_t Object, uint32_t Change, Component Comp>
-int32_t keyedApply(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) {
+int32_t keyedApply(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
   uint32_t key = in.u32();
   Config config;
   if (!in.record(&config)) return ZEMTA_E_PROTOCOL;
@@ -36,7 +36,7 @@ int32_t keyedApply(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) {
 }
 
 template <typename Store, int32_t (Store::*Fn)(uint32_t), uint32_t Object, Component Comp>
-int32_t keyedRemove(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) {
+int32_t keyedRemove(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
   uint32_t key = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
   Store& store = storeOf<Store>(ctx);
@@ -48,7 +48,7 @@ int32_t keyedRemove(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) {
 
 template <typename Store, int32_t (Store::*Fn)(uint32_t, uint32_t), uint32_t Object,
           uint32_t Change, Component Comp>
-int32_t pairChange(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) {
+int32_t pairChange(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
   uint32_t owner = in.u32(), member = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
   Store& store = storeOf<Store>(ctx);

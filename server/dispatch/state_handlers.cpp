@@ -5,13 +5,13 @@
 #include <algorithm>
 
 #include "dispatch/dispatcher.h"
-#include "events/table_changes.h"
+#include "dispatch/table_changes.h"
 #include "state/state_file.h"
 
 namespace zemta {
 namespace {
 
-int32_t stateSave(Context& ctx, Session& s, wire::Reader& in, wire::Writer& out) {
+int32_t stateSave(Context& ctx, Client& s, wire::Reader& in, wire::Writer& out) {
   uint64_t offset = 0;
   if (!in.bytes(&offset, sizeof offset)) return ZEMTA_E_PROTOCOL;
   if (offset == 0) {
@@ -28,7 +28,7 @@ int32_t stateSave(Context& ctx, Session& s, wire::Reader& in, wire::Writer& out)
   return ZEMTA_E_NONE;
 }
 
-int32_t stateApply(Context& ctx, Session& s, wire::Reader& in, wire::Writer& out) {
+int32_t stateApply(Context& ctx, Client& s, wire::Reader& in, wire::Writer& out) {
   uint32_t first = in.u32(), last = in.u32();
   std::string piece;
   if (!in.text(&piece, wire::kStateChunk)) return ZEMTA_E_PROTOCOL;

@@ -65,7 +65,7 @@ void Shell::out(Context& ctx, const char* fmt, ...) {
   ctx.log.print("shell", "%s", line);
 }
 
-int32_t Shell::run(Context& ctx, Session& caller, const std::string& line) {
+int32_t Shell::run(Context& ctx, Client& caller, const std::string& line) {
   ctx.log.debug(Component::Shell, "client %u (%s) runs \"%s\"", caller.id, caller.name.c_str(),
                 line.c_str());
   int32_t rc = execute(ctx, line);
@@ -73,7 +73,7 @@ int32_t Shell::run(Context& ctx, Session& caller, const std::string& line) {
   return rc;
 }
 
-int32_t Shell::runCaptured(Context& ctx, Session& caller, const std::string& line,
+int32_t Shell::runCaptured(Context& ctx, Client& caller, const std::string& line,
                           std::string* output, size_t limit) {
   output->clear();
   capture_ = output;

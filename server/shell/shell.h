@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/context.h"
+#include "dispatch/context.h"
+#include "transport/client.h"
 
 namespace zemta {
 
@@ -31,10 +32,10 @@ class Shell {
   Shell();
   void add(const Command& cmd) { commands_.push_back(cmd); }
   const std::vector<Command>& commands() const { return commands_; }
-  int32_t run(Context& ctx, Session& caller, const std::string& line);
+  int32_t run(Context& ctx, Client& caller, const std::string& line);
   // Runs a line with its output collected into *output (at most `limit`
   // bytes, lines ending in "\n") instead of the log.
-  int32_t runCaptured(Context& ctx, Session& caller, const std::string& line, std::string* output,
+  int32_t runCaptured(Context& ctx, Client& caller, const std::string& line, std::string* output,
                       size_t limit);
   // Writes one line of command output to the log.
   __attribute__((format(printf, 3, 4))) void out(Context& ctx, const char* fmt, ...);

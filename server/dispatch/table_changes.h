@@ -10,7 +10,8 @@
 
 #include <cstdint>
 
-#include "core/context.h"
+#include "dispatch/context.h"
+#include "transport/client.h"
 
 namespace zemta {
 
@@ -24,7 +25,7 @@ struct TableChange {
 };
 
 // Logs and announces a change that `who` made (and that succeeded).
-void recordChange(Context& ctx, Session& who, const TableChange& change);
+void recordChange(Context& ctx, Client& who, const TableChange& change);
 
 // The object's name in messages ("flow", "bucket", "tunnel next hop").
 const char* objectName(uint32_t object);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "events/table_changes.h"
+#include "dispatch/table_changes.h"
 
 #include <cstring>
 
@@ -17,7 +17,7 @@ const char* changeVerb(uint32_t change) {
   }
 }
 
-void logChange(Context& ctx, Session& who, const TableChange& c) {
+void logChange(Context& ctx, Client& who, const TableChange& c) {
   uint64_t now = ctx.clock.nowMs();
   if (now - who.changeWindowMs >= 1000) {
     if (who.changesCounted > 0)
@@ -84,7 +84,7 @@ const char* objectName(uint32_t object) {
   }
 }
 
-void recordChange(Context& ctx, Session& who, const TableChange& c) {
+void recordChange(Context& ctx, Client& who, const TableChange& c) {
   logChange(ctx, who, c);
   zemtaTableEvent_t ev{};
   ev.change = c.change;
