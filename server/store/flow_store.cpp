@@ -106,6 +106,7 @@ int32_t FlowStore::add(const zemtaFlowEntry_t& flow) {
   slot.addedMs = slot.lastHitMs = clock_.nowMs();
   auto it = flows_.insert(slot).first;
   ++t->count;
+  if (index_) index_->flowIndexed(*it);
   if (listener_) listener_->flowAdded(makeFlowKey(slot.entry), *it);
   return ZEMTA_E_NONE;
 }
@@ -118,6 +119,7 @@ int32_t FlowStore::removeKey(const FlowKey& key, FlowSlot* removed) {
   auto it = flows_.find(key);
   if (it == flows_.end()) return ZEMTA_E_NOT_FOUND;
   FlowSlot copy = *it;
+  if (index_) index_->flowUnindexed(*it);
   flows_.erase(it);
   if (FlowTableDef* t = table(key.tableId())) --t->count;
   if (listener_) listener_->flowRemoved(key, copy);
@@ -126,6 +128,7 @@ int32_t FlowStore::removeKey(const FlowKey& key, FlowSlot* removed) {
 }
 
 void FlowStore::clear() {
+  if (index_) index_->indexCleared();
   flows_.clear();
   for (auto& [id, t] : tables_) t.count = 0;
 }

@@ -82,6 +82,17 @@ class FlowListener {
   virtual void flowRemoved(const FlowKey& key, const FlowSlot& slot) = 0;
 };
 
+// An index over the flows (the data plane's classifier): told of every flow
+// right after it enters its table and right before it leaves, while its slot
+// is still valid, so it can hold pointers to slots.
+class FlowIndex {
+ public:
+  virtual ~FlowIndex() = default;
+  virtual void flowIndexed(const FlowSlot& slot) = 0;
+  virtual void flowUnindexed(const FlowSlot& slot) = 0;
+  virtual void indexCleared() = 0;
+};
+
 class FlowStore {
  public:
   explicit FlowStore(const Clock& clock) : clock_(clock) {}
@@ -114,6 +125,7 @@ class FlowStore {
   size_t size() const { return flows_.size(); }
 
   void setListener(FlowListener* l) { listener_ = l; }
+  void setIndex(FlowIndex* index) { index_ = index; }
   // Every flow of every table, in key order (tables one after the other).
   const FlowSet& flows() const { return flows_; }
 
@@ -122,6 +134,7 @@ class FlowStore {
   std::map<uint32_t, FlowTableDef> tables_;
   FlowSet flows_;
   FlowListener* listener_ = nullptr;
+  FlowIndex* index_ = nullptr;
 };
 
 }  // namespace zemta
