@@ -20,6 +20,7 @@
 
 #include "core/clock.h"
 #include "core/context.h"
+#include "dataplane/forwarder.h"
 #include "dispatch/dispatcher.h"
 #include "events/ageing.h"
 #include "shell/shell.h"
@@ -219,6 +220,19 @@ int main(int argc, char** argv) {
   sigaddset(&mask, SIGINT);
   sigprocmask(SIG_BLOCK, &mask, nullptr);
 
+  // Ports first: a server that cannot reach its interfaces must not take
+  // the socket and then fail.
+  zemta::dp::Forwarder forwarder(ctx);
+  {
+    std::string why;
+    if (!forwarder.open(&why)) {
+      fprintf(stderr, "zemtad: %s\n", why.c_str());
+      return 1;
+    }
+  }
+  ctx.forwarder = &forwarder;
+  forwarder.start(loop);
+
   raiseFileLimit();
   zemta::Dispatcher dispatcher;
   zemta::RpcServer server(ctx, dispatcher, loop);
@@ -257,6 +271,7 @@ int main(int argc, char** argv) {
             dp.flows.tables().size(), dp.flows.size(), timeScale,
             readyAfter ? ", data plane not ready yet" : "");
   loop.run();
+  forwarder.stop();
   server.shutdown();
   close(sfd);
   return 0;

@@ -16,6 +16,9 @@ namespace zemta {
 class EventLoop;
 class Shell;
 class Ageing;
+namespace dp {
+class Forwarder;
+}
 
 struct ServerCounters {
   uint64_t calls = 0;
@@ -37,6 +40,7 @@ struct Context {
   EventLoop* loop = nullptr;  // null in unit tests that drive handlers directly
   Shell* shell = nullptr;
   Ageing* ageing = nullptr;
+  dp::Forwarder* forwarder = nullptr;  // null in unit tests without ports
   ServerCounters counters;
 };
 
