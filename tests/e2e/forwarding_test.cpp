@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -335,6 +336,51 @@ TEST_F(ForwardingTest, VethDownRaisesThePortEventOstrakPrints) {
   EXPECT_EQ(send(1, 5, "src=" + mac(1) + " dst=" + mac(2)), "sent 5\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(portLine(1), "port 1 on zv1: link down, rx 5 packets 320 bytes 5 dropped, tx 0 packets 0 bytes 0 dropped");
+}
+
+TEST_F(ForwardingTest, WithoutTheCapabilityTheServerRefusesToStartNamingIt) {
+  struct Case {
+    const char* port;
+    const char* drop;
+    const char* want;
+  } cases[] = {
+      {R"({"port": 4, "interface": "zv2"})", "-net_raw",
+       "zemtad: port 4 (zv2): socket(AF_PACKET) on zv2: Operation not permitted (zemtad needs "
+       "CAP_NET_RAW)\n"},
+      {R"({"port": 5, "tap": "zt5"})", "-net_admin",
+       "zemtad: port 5 (zt5): create TAP device on zt5: Operation not permitted (zemtad needs "
+       "CAP_NET_ADMIN)\n"},
+  };
+  std::string state = server.dir() + "/caps.json";
+  for (const auto& c : cases) {
+    std::ofstream(state) << R"({"ports": [{"port": 1}, )" << c.port << "]}";
+    int st = -1;
+    std::string out = sh("ip netns exec " + sw_ + " setpriv --bounding-set " + c.drop + " " +
+                             toolPath("zemtad") + " --socket " + server.dir() + "/caps.sock --state " +
+                             state + " 2>&1",
+                         &st);
+    EXPECT_EQ(st, 1) << out;
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST_F(ForwardingTest, TapPortCarriesFramesToTheHost) {
+  std::string state = bridgedState(false);
+  state.replace(state.find(R"("interface": "zv3")"), 18, R"("tap": "zt3")");
+  ASSERT_TRUE(server.start(state)) << server.log();
+  // The TAP device lives in the switch's namespace; a capture there sees
+  // what the switch sends to port 3.
+  FILE* f = popen(("ip netns exec " + sw_ + " " + toolPath("zemta_frames") + " capture zt3 1.5").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char line[256];
+  ASSERT_NE(fgets(line, sizeof line, f), nullptr);
+  EXPECT_EQ(send(1, 4, "src=" + mac(1) + " dst=" + mac(3)), "sent 4\n");
+  std::string out;
+  while (fgets(line, sizeof line, f)) out += line;
+  pclose(f);
+  EXPECT_EQ(out.substr(0, out.find('\n')), "frames 4 bytes 256") << out;
+  server.stop();
+  EXPECT_EQ(run("ip -n " + sw_ + " link show zt3"), 1) << "the TAP device goes with the server";
 }
 
 }  // namespace
