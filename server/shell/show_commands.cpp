@@ -25,8 +25,18 @@ bool optionalKey(const ShellArgs& args, uint32_t* key, bool* given) {
   return !*given || parseU32(args[2], key);
 }
 
+// Counters are shown once a port is bound or has seen a frame, so a switch
+// without traffic reads as before.
 void portLine(Context& ctx, Shell& shell, uint32_t id, const PortRecord& p) {
-  const char* kind = p.binding == PortBinding::Tap ? " tap " : p.binding == PortBinding::Interface ? " on " : "";
+  const char* kind = p.binding == PortBinding::Tap         ? " tap "
+                     : p.binding == PortBinding::Interface ? " on "
+                                                           : "";
+  bool quiet = p.binding == PortBinding::Virtual &&
+               (p.rxPackets | p.txPackets | p.rxDrops | p.txDrops) == 0;
+  if (quiet) {
+    shell.out(ctx, "port %u: link %s", id, p.up ? "up" : "down");
+    return;
+  }
   shell.out(ctx,
             "port %u%s%s: link %s, rx %" PRIu64 " packets %" PRIu64 " bytes %" PRIu64
             " dropped, tx %" PRIu64 " packets %" PRIu64 " bytes %" PRIu64 " dropped",

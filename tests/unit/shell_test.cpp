@@ -146,12 +146,11 @@ TEST_F(ShellTest, ShowPorts_AllOrOne) {
   bound.rxPackets = 3;
   bound.txBytes = 128;
   ASSERT_EQ(run("show ports"), ZEMTA_E_NONE);
-  const std::string quiet = ", rx 0 packets 0 bytes 0 dropped, tx 0 packets 0 bytes 0 dropped\n";
-  EXPECT_EQ(take(), "port 1: link up" + quiet + "port 2: link down" + quiet +
+  EXPECT_EQ(take(), "port 1: link up\nport 2: link down\n"
                         "port 7 on veth7: link up, rx 3 packets 0 bytes 0 dropped, tx 0 packets "
                         "128 bytes 0 dropped\nports: 3, up: 2\n");
   ASSERT_EQ(run("show ports 2"), ZEMTA_E_NONE);
-  EXPECT_EQ(take(), "port 2: link down" + quiet);
+  EXPECT_EQ(take(), "port 2: link down\n");
   EXPECT_EQ(run("show ports 3"), ZEMTA_E_NOT_FOUND);
   EXPECT_EQ(take(), "no port 3\n");
 }
