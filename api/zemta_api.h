@@ -56,6 +56,11 @@ typedef enum {
   ZEMTA_E_EMPTY = -25          /* no event pending */
 } zemtaStatus_t;
 
+/* A constant English text for a status ("success", "the server does not
+ * answer", ...), for programs that print one; never NULL, also for a value
+ * that is no ZEMTA_E_* ("unknown status"). Needs no registration. */
+const char *zemtaStatusText(int32_t status);
+
 /* ---- shared records --------------------------------------------------- */
 typedef struct {
   uint32_t size;  /* in: bytes at pstart; may be changed by a call */

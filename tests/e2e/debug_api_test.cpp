@@ -2,8 +2,10 @@
 // The debug calls of the client library against a real server: what the
 // tools cannot show, such as a cut component name and the buffer bytes
 // around it.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "harness.h"
@@ -86,6 +88,27 @@ TEST_F(DebugApi, LevelStaysInItsDocumentedRange) {
     EXPECT_EQ(zemtaDebugLvl(bad), ZEMTA_E_PARAM) << bad;
     EXPECT_EQ(zemtaDebugLvlGet(), ZEMTA_DEBUG_LEVEL_MAX) << bad;
   }
+}
+
+// Every named status has its own text, also before registration; anything
+// else says it is unknown instead of returning NULL.
+TEST(StatusText, EveryStatusHasItsOwnText) {
+  const int32_t named[] = {ZEMTA_E_NONE,     ZEMTA_E_INTERNAL,   ZEMTA_E_PARAM,
+                           ZEMTA_E_MEMORY,   ZEMTA_E_UNAVAIL,    ZEMTA_E_NOT_FOUND,
+                           ZEMTA_E_EXISTS,   ZEMTA_E_TABLE_FULL, ZEMTA_E_IN_USE,
+                           ZEMTA_E_DEPENDENCY, ZEMTA_E_PROTOCOL, ZEMTA_E_NOT_REGISTERED,
+                           ZEMTA_E_DENIED,   ZEMTA_E_TIMEOUT,    ZEMTA_E_LIMIT,
+                           ZEMTA_E_RPC,      ZEMTA_E_FULL,       ZEMTA_E_EMPTY};
+  std::set<std::string> seen;
+  for (int32_t rc : named) {
+    const char* text = zemtaStatusText(rc);
+    ASSERT_NE(text, nullptr) << rc;
+    EXPECT_STRNE(text, "unknown status") << rc;
+    EXPECT_TRUE(seen.insert(text).second) << rc << ": " << text;
+  }
+  EXPECT_STREQ(zemtaStatusText(ZEMTA_E_RPC), "the server does not answer");
+  for (int32_t rc : {1, -15, -21, INT32_MIN, INT32_MAX})
+    EXPECT_STREQ(zemtaStatusText(rc), "unknown status") << rc;
 }
 
 }  // namespace
