@@ -238,6 +238,34 @@ void Routed(benchmark::State& state) {
 }
 BENCHMARK(Routed)->Arg(4096)->Arg(1 << 20)->MinTime(2.0);
 
+// Adding 1,000,000 L2 flows to the store, with the classifier kept in step
+// (as the server runs) and without it (as before it existed), side by side.
+void FlowAdd(benchmark::State& state) {
+  bool indexed = state.range(0) != 0;
+  constexpr uint32_t kFlows = 1000000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto s = std::make_unique<Switch>();
+    s->dp.flows.defineDefaultTables();
+    s->dp.flows.table(50)->capacity = 1 << 21;
+    if (!indexed) s->dp.flows.setIndex(nullptr);
+    state.ResumeTiming();
+    for (uint32_t i = 0; i < kFlows; ++i) {
+      auto f = flowIn(50, 0, 0);
+      f.vlanId = 0x1000 | 100;
+      f.vlanIdMask = 0x1fff;
+      macOf(i, f.destMac);
+      memset(f.destMacMask, 0xff, 6);
+      benchmark::DoNotOptimize(s->dp.addFlow(f));
+    }
+    state.PauseTiming();
+    s.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kFlows);
+}
+BENCHMARK(FlowAdd)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

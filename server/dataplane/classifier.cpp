@@ -2,6 +2,7 @@
 #include "dataplane/classifier.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace zemta::dp {
 
@@ -74,6 +75,12 @@ const FlowSlot* Subtable::find(const MatchKey& key) const {
     uint64_t e = slots_[i];
     if ((e >> kTagShift) != tag) continue;
     const auto* s = reinterpret_cast<const FlowSlot*>(e & kPtrMask);
+    // A tag hit is almost always the flow: start loading the lines a hit
+    // reads next (actions, counters) while the match is still compared.
+    const auto* lines = reinterpret_cast<const char*>(s);
+    __builtin_prefetch(lines + 64);
+    __builtin_prefetch(lines + 128);
+    __builtin_prefetch(lines + offsetof(FlowSlot, lastHitMs), 1);
     if (flowValue(s->entry) == key && (!best || outranks(*s, *best))) best = s;
   }
   return best;

@@ -12,42 +12,14 @@ void put16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v >> 8);
   p[1] = static_cast<uint8_t>(v);
 }
-uint64_t mac48(const uint8_t m[6]) {
-  return uint64_t{m[0]} << 40 | uint64_t{m[1]} << 32 | uint64_t{m[2]} << 24 |
-         uint64_t{m[3]} << 16 | uint64_t{m[4]} << 8 | m[5];
-}
-
-MatchKey pack(uint64_t dmac, uint16_t vlan, uint64_t smac, uint16_t etherType, uint32_t dip,
-              uint32_t sip, uint32_t inPort, uint32_t tunnelId, uint8_t proto, uint8_t dscp,
-              uint16_t l4s, uint16_t l4d) {
-  MatchKey k;
-  k.w[0] = dmac << 16 | vlan;
-  k.w[1] = smac << 16 | etherType;
-  k.w[2] = uint64_t{dip} << 32 | sip;
-  k.w[3] = uint64_t{inPort} << 32 | tunnelId;
-  k.w[4] = uint64_t{proto} << 40 | uint64_t{dscp} << 32 | uint64_t{l4s} << 16 | l4d;
-  return k;
-}
-
 constexpr uint8_t kProtoTcp = 6;
 constexpr uint8_t kProtoUdp = 17;
 
 }  // namespace
 
-MatchKey flowValue(const zemtaFlowEntry_t& f) {
-  return pack(mac48(f.destMac), f.vlanId, mac48(f.srcMac), f.etherType, f.destIp4, f.srcIp4,
-              f.inPort, f.tunnelId, f.ipProto, f.dscp, f.l4SrcPort, f.l4DestPort);
-}
-
-MatchKey flowMask(const zemtaFlowEntry_t& f) {
-  return pack(mac48(f.destMacMask), f.vlanIdMask, mac48(f.srcMacMask), f.etherTypeMask,
-              f.destIp4Mask, f.srcIp4Mask, f.inPortMask, f.tunnelIdMask, f.ipProtoMask,
-              f.dscpMask, f.l4SrcPortMask, f.l4DestPortMask);
-}
-
 MatchKey Packet::key() const {
   // Tunnels take no part in forwarding yet, so a frame's tunnel ID is 0.
-  return pack(mac48(dst), vlanField(), mac48(src), etherType, dstIp, srcIp, inPort, 0, ipProto,
+  return packKey(mac48(dst), vlanField(), mac48(src), etherType, dstIp, srcIp, inPort, 0, ipProto,
               dscp, l4Src, l4Dst);
 }
 

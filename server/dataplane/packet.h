@@ -39,9 +39,32 @@ struct MatchKey {
   }
 };
 
-// The match values and masks of a (canonical) flow entry.
-MatchKey flowValue(const zemtaFlowEntry_t& f);
-MatchKey flowMask(const zemtaFlowEntry_t& f);
+// A 6-byte MAC address as the low 48 bits of a word, first byte highest.
+inline uint64_t mac48(const uint8_t m[6]) {
+  uint64_t v = 0;
+  memcpy(&v, m, 6);
+  return __builtin_bswap64(v) >> 16;
+}
+
+inline MatchKey packKey(uint64_t dmac, uint16_t vlan, uint64_t smac, uint16_t etherType,
+                        uint32_t dip, uint32_t sip, uint32_t inPort, uint32_t tunnelId,
+                        uint8_t proto, uint8_t dscp, uint16_t l4s, uint16_t l4d) {
+  return {{dmac << 16 | vlan, smac << 16 | etherType, uint64_t{dip} << 32 | sip,
+           uint64_t{inPort} << 32 | tunnelId,
+           uint64_t{proto} << 40 | uint64_t{dscp} << 32 | uint64_t{l4s} << 16 | l4d}};
+}
+
+// The match values and masks of a (canonical) flow entry. On the lookup
+// path for every candidate flow, so inline and free of byte loops.
+inline MatchKey flowValue(const zemtaFlowEntry_t& f) {
+  return packKey(mac48(f.destMac), f.vlanId, mac48(f.srcMac), f.etherType, f.destIp4, f.srcIp4,
+                 f.inPort, f.tunnelId, f.ipProto, f.dscp, f.l4SrcPort, f.l4DestPort);
+}
+inline MatchKey flowMask(const zemtaFlowEntry_t& f) {
+  return packKey(mac48(f.destMacMask), f.vlanIdMask, mac48(f.srcMacMask), f.etherTypeMask,
+                 f.destIp4Mask, f.srcIp4Mask, f.inPortMask, f.tunnelIdMask, f.ipProtoMask,
+                 f.dscpMask, f.l4SrcPortMask, f.l4DestPortMask);
+}
 
 constexpr uint16_t kTpidCtag = 0x8100;
 constexpr uint16_t kTpidStag = 0x88a8;
