@@ -2,6 +2,9 @@
 #include "dataplane/forwarder.h"
 
 #include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include <cstring>
 
 #include "transport/event_loop.h"
 
@@ -68,7 +71,17 @@ void Forwarder::start(EventLoop& loop) {
   loop_ = &loop;
   for (auto& b : bound_) {
     Bound* p = b.get();
-    loop.add(p->io->fd(), EPOLLIN, [this, p](uint32_t) { onReadable(*p); });
+    loop.add(p->io->fd(), EPOLLIN, [this, p](uint32_t events) {
+      // A link going down or an interface going away leaves an error on
+      // the socket (ENETDOWN); reading it clears it, or the loop would spin.
+      if (events & EPOLLERR) {
+        int e = 0;
+        socklen_t len = sizeof e;
+        getsockopt(p->io->fd(), SOL_SOCKET, SO_ERROR, &e, &len);
+        if (e) ctx_.log.debug(Component::Flow, "port %u: %s", p->port, strerror(e));
+      }
+      onReadable(*p);
+    });
   }
   if (links_) loop.add(links_->fd(), EPOLLIN, [this](uint32_t) { links_->drain(); });
 }
