@@ -2,6 +2,7 @@
 # Forwarding: 64-byte frames from a generator in one namespace through the
 # switch (two veth pairs) to a counter in another, side by side in one run:
 #   floor    zemta_frames reflect: the same packet rings, no pipeline
+#   plain    zemta_frames reflect-plain: recvmmsg/sendmmsg, no rings
 #   zemtad   1,000,000 flows in L2 Forwarding (tables 0, 10, 50, 60)
 #   peer     Open vSwitch, userspace (netdev) bridge, one flow each way
 # Each for SECONDS (default 10); the switch under test pinned to one core,
@@ -50,7 +51,13 @@ measure() {
   ip netns exec $gen taskset -c 1 timeout $((secs + 5)) "$bin/zemta_frames" send eth0 4000000000 \
     $frame >"$work/sent" 2>&1 &
   local g=$!
-  sleep "$secs"
+  if [ -n "${during:-}" ]; then
+    sleep 1
+    $during
+    sleep $((secs - 1 - (SECONDS - t0) > 0 ? secs - 1 - (SECONDS - t0) : 0))
+  else
+    sleep "$secs"
+  fi
   kill $g 2>/dev/null; wait $g 2>/dev/null || true
   wait $cap
   local got
@@ -69,6 +76,13 @@ sleep 0.5
 measure "reflector (packet rings, no pipeline)"
 wait "${pids[-1]}" 2>/dev/null || true
 
+# The plain way: recvmmsg/sendmmsg, a copy per frame each way.
+ip netns exec $sw taskset -c 0 "$bin/zemta_frames" reflect-plain s1 s2 $((secs + 4)) >/dev/null &
+pids+=($!)
+sleep 0.5
+measure "plain reflector (recvmmsg/sendmmsg)"
+wait "${pids[-1]}" 2>/dev/null || true
+
 # zemtad with a million flows.
 cat >"$work/state.json" <<'JSON'
 {"ports": [{"port": 1, "interface": "s1"}, {"port": 2, "interface": "s2"}],
@@ -84,7 +98,19 @@ ip netns exec $sw taskset -c 0 "$bin/zemtad" --socket "$sock" --state "$work/sta
 pids+=($!)
 for _ in $(seq 100); do [ -S "$sock" ] && break; sleep 0.1; done
 ZEMTA_SOCKET=$sock taskset -c 1 "$bin/zemta_load" flows 1000000 50 >/dev/null
+# API calls while frames flow: quessa list (20 runs) and a dump of the
+# million flows, idle and then during the measurement.
+seconds() { local s=$(date +%s.%N); "$@" >/dev/null; echo "$(date +%s.%N) - $s" | bc; }
+calls() {
+  local q c
+  q=$(seconds bash -c "for i in \$(seq 20); do ZEMTA_SOCKET=$sock taskset -c 1 $bin/quessa list; done")
+  c=$(seconds env ZEMTA_SOCKET=$sock taskset -c 1 "$bin/calvost" 50)
+  echo "$1: 20 x quessa list $q s, calvost 50 (1,000,000 flows) $c s, load $(load)" >>"$work/calls"
+}
+calls idle
+during="calls forwarding"
 measure "zemtad, 1,000,000 flows"
+during=
 ZEMTA_SOCKET=$sock "$bin/taldrin" show ports >/dev/null
 grep -o 'port [12] on s[12]: .*' "$work/zemtad.log" | tail -2 | sed 's/^/    /' >&2
 kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
@@ -108,3 +134,5 @@ ovs-ofctl add-flow peer0 in_port=s1,actions=output:s2
 ovs-ofctl add-flow peer0 in_port=s2,actions=output:s1
 sleep 1
 measure "peer (userspace bridge, one flow each way)"
+echo
+sed 's/^/- /' "$work/calls"

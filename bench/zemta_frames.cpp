@@ -4,16 +4,24 @@
 //   zemta_frames send IFACE COUNT [rate=FPS] [vary=sport|ipsrc] [field=value]...
 //   zemta_frames capture IFACE SECONDS [dst=MAC]
 //   zemta_frames reflect IFACE1 IFACE2 SECONDS
+//   zemta_frames reflect-plain IFACE1 IFACE2 SECONDS
 // send: COUNT frames built from the fields (see zemtad's trace command),
 // optionally varying the UDP source port or the IPv4 source per frame, paced
 // to rate frames a second (0: as fast as the ring takes them); prints
 // "sent N". capture: counts frames for SECONDS (only those to dst if given)
 // and prints "frames N bytes B" and one line per distinct VLAN stack and
 // length ("vlan 100 len 64: N"). reflect: the forwarding floor, every frame
-// from one interface out of the other and back, printing frames a second.
+// from one interface out of the other and back, printing frames a second;
+// reflect-plain does the same with recvmmsg/sendmmsg, without rings.
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <arpa/inet.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,6 +176,53 @@ int reflect(const char* a, const char* b, double seconds) {
   return 0;
 }
 
+// The plain way, for comparison: one AF_PACKET socket per interface and
+// recvmmsg/sendmmsg in batches of 64, a copy in and out of each frame.
+int plainSocket(const char* name) {
+  int fd = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK, htons(ETH_P_ALL));
+  int one = 1;
+  setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
+  sockaddr_ll sll{};
+  sll.sll_family = AF_PACKET;
+  sll.sll_protocol = htons(ETH_P_ALL);
+  sll.sll_ifindex = static_cast<int>(if_nametoindex(name));
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sll), sizeof sll) != 0) {
+    fprintf(stderr, "zemta_frames: %s: %s\n", name, strerror(errno));
+    exit(1);
+  }
+  return fd;
+}
+
+int reflectPlain(const char* a, const char* b, double seconds) {
+  constexpr int kBatch = 64;
+  int fds[2] = {plainSocket(a), plainSocket(b)};
+  static uint8_t bufs[kBatch][2048];
+  mmsghdr msgs[kBatch];
+  iovec iov[kBatch];
+  uint64_t moved = 0;
+  double end = now() + seconds;
+  while (now() < end) {
+    pollfd pfd[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+    poll(pfd, 2, 20);
+    for (int side = 0; side < 2; ++side) {
+      for (int i = 0; i < kBatch; ++i) {
+        iov[i] = {bufs[i], sizeof bufs[i]};
+        msgs[i] = {};
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+      }
+      int n = recvmmsg(fds[side], msgs, kBatch, MSG_DONTWAIT, nullptr);
+      if (n <= 0) continue;
+      for (int i = 0; i < n; ++i) iov[i].iov_len = msgs[i].msg_len;
+      int sent = sendmmsg(fds[1 - side], msgs, static_cast<unsigned>(n), MSG_DONTWAIT);
+      if (sent > 0) moved += static_cast<uint64_t>(sent);
+    }
+  }
+  printf("reflected %llu frames in %.1f s: %.0f frames/s\n", static_cast<unsigned long long>(moved),
+         seconds, static_cast<double>(moved) / seconds);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,9 +231,11 @@ int main(int argc, char** argv) {
   if (argc >= 4 && !strcmp(argv[1], "capture"))
     return capture(argv[2], atof(argv[3]), {argv + 4, argv + argc});
   if (argc == 5 && !strcmp(argv[1], "reflect")) return reflect(argv[2], argv[3], atof(argv[4]));
+  if (argc == 5 && !strcmp(argv[1], "reflect-plain"))
+    return reflectPlain(argv[2], argv[3], atof(argv[4]));
   fprintf(stderr,
           "usage: zemta_frames send IFACE COUNT [rate=FPS] [vary=sport|ipsrc] [field=value]...\n"
           "       zemta_frames capture IFACE SECONDS [dst=MAC]\n"
-          "       zemta_frames reflect IFACE1 IFACE2 SECONDS\n");
+          "       zemta_frames reflect|reflect-plain IFACE1 IFACE2 SECONDS\n");
   return 2;
 }

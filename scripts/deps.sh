@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev
           libsystemd-dev systemd file scdoc passwd util-linux libmnl-dev
-          libbenchmark-dev iproute2 iputils-ping)
+          libbenchmark-dev iproute2 iputils-ping bc)
 # Packages of optional steps, named as arguments: "fuzz" builds the fuzz
 # targets with clang and its libFuzzer runtime.
 for step in "$@"; do

@@ -82,8 +82,9 @@ class ShellTracer final : public Tracer, public PacketSink {
   }
   void drop(const char* why) override { shell_.out(ctx_, "dropped: %s", why); }
   void output(uint32_t, const Packet& pkt, bool untag) override {
-    shell_.out(ctx_, "  leaves as: %s%s", describe(pkt).c_str(),
-               untag && pkt.tagCount ? " (outer tag removed)" : "");
+    Packet leaving = pkt;  // shares the payload; only the header differs
+    if (untag) leaving.popVlan();
+    shell_.out(ctx_, "  leaves as: %s", describe(leaving).c_str());
   }
   void toCpu(const Packet&, uint32_t tableId) override {
     shell_.out(ctx_, "  copy to CPU from table %u", tableId);
@@ -98,15 +99,15 @@ class ShellTracer final : public Tracer, public PacketSink {
   Shell& shell_;
 };
 
-// "PORT FIELD=VALUE..." into a port and a frame; false after saying why.
-bool readFrame(Context& ctx, Shell& shell, const ShellArgs& args, const char* usage,
+// "PORT FIELD=VALUE..." into a port and a frame; a status after saying why.
+int32_t readFrame(Context& ctx, Shell& shell, const ShellArgs& args, const char* usage,
                uint32_t* port, std::vector<uint8_t>* frame, uint32_t* count) {
   std::vector<std::string> fields;
   for (size_t i = 2; i < args.size(); ++i) {
     if (count && args[i].rfind("count=", 0) == 0) {
       if (!parseU32(args[i].substr(6), count) || *count == 0 || *count > kMaxFrames) {
         shell.out(ctx, "bad count \"%s\" (1 to %u)", args[i].c_str(), kMaxFrames);
-        return false;
+        return ZEMTA_E_PARAM;
       }
       continue;
     }
@@ -117,25 +118,26 @@ bool readFrame(Context& ctx, Shell& shell, const ShellArgs& args, const char* us
   if (args.size() < 2 || !parseU32(args[1], port)) {
     shell.out(ctx, "usage: %s", usage);
     shell.out(ctx, "fields: %s", kFrameSpecHelp);
-    return false;
+    return ZEMTA_E_PARAM;
   }
   if (!ctx.dp.ports.exists(*port)) {
     shell.out(ctx, "no port %u", *port);
-    return false;
+    return ZEMTA_E_NOT_FOUND;
   }
   if (!parseFrameSpec(fields, &spec, &err)) {
     shell.out(ctx, "%s; fields: %s", err.c_str(), kFrameSpecHelp);
-    return false;
+    return ZEMTA_E_PARAM;
   }
   *frame = buildFrame(spec);
-  return true;
+  return ZEMTA_E_NONE;
 }
 
 int32_t trace(Context& ctx, Shell& shell, const ShellArgs& args) {
   uint32_t port = 0;
   std::vector<uint8_t> frame;
-  if (!readFrame(ctx, shell, args, "trace <port> [field=value]...", &port, &frame, nullptr))
-    return ZEMTA_E_PARAM;
+  if (int32_t rc = readFrame(ctx, shell, args, "trace <port> [field=value]...", &port, &frame,
+                             nullptr))
+    return rc;
   Packet pkt;
   parsePacket(frame.data(), static_cast<uint32_t>(frame.size()), port, &pkt);
   shell.out(ctx, "trace: port %u: %s, %zu bytes", port, describe(pkt).c_str(), frame.size());
@@ -154,9 +156,9 @@ int32_t traffic(Context& ctx, Shell& shell, const ShellArgs& args) {
     return simulatedTraffic(ctx, shell, args);
   uint32_t port = 0, count = 1;
   std::vector<uint8_t> frame;
-  if (!readFrame(ctx, shell, args, "traffic <port> [field=value]... [count=N]", &port, &frame,
-                 &count))
-    return ZEMTA_E_PARAM;
+  if (int32_t rc = readFrame(ctx, shell, args, "traffic <port> [field=value]... [count=N]", &port,
+                             &frame, &count))
+    return rc;
   Forwarder local(ctx);
   Forwarder& fwd = ctx.forwarder ? *ctx.forwarder : local;
   uint64_t copies = 0;
