@@ -22,8 +22,9 @@ sw=$tag-sw gen=$tag-gen snk=$tag-snk
 work=$(mktemp -d /tmp/zemta-forward-XXXXXX)
 pids=()
 cleanup() {
+  set +e
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
-  for ns in $sw $gen $snk; do ip netns del "$ns" 2>/dev/null || true; done
+  for ns in $sw $gen $snk; do ip netns del "$ns" 2>/dev/null; done
   rm -rf "$work"
   true
 }
