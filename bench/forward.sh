@@ -98,10 +98,14 @@ sock=$work/zemtad.sock
 ip netns exec $sw taskset -c 0 "$bin/zemtad" --socket "$sock" --state "$work/state.json" 2>"$work/zemtad.log" &
 pids+=($!)
 for _ in $(seq 100); do [ -S "$sock" ] && break; sleep 0.1; done
-ZEMTA_SOCKET=$sock taskset -c 1 "$bin/zemta_load" flows 1000000 50 >/dev/null
+ZEMTA_SOCKET=$sock taskset -c 1 "$bin/zemta_load" flows "${FLOWS:-1000000}" 50 >/dev/null
 # API calls while frames flow: quessa list (20 runs) and a dump of the
 # million flows, idle and then during the measurement.
-seconds() { local s=$(date +%s.%N); "$@" >/dev/null; echo "$(date +%s.%N) - $s" | bc; }
+seconds() {  # a failed call is timed all the same, and said
+  local s=$(date +%s.%N)
+  "$@" >/dev/null || echo "forward.sh: $* failed with status $?" >&2
+  echo "$(date +%s.%N) - $s" | bc
+}
 calls() {
   local q c
   q=$(seconds bash -c "for i in \$(seq 20); do ZEMTA_SOCKET=$sock taskset -c 1 $bin/quessa list; done")

@@ -188,21 +188,31 @@ std::unique_ptr<Switch> buildRouted(uint32_t routes, uint32_t distinctFrames) {
   return s;
 }
 
+// Frames in batches of 32, as a port hands them over; state.range(1) = 1
+// runs each frame alone instead.
 void runFrames(benchmark::State& state, Switch& s) {
+  constexpr size_t kBatch = 32;
   NullSink sink;
-  uint8_t rx[kMaxFrame];
-  size_t i = 0, n = s.frames.size();
-  uint64_t forwarded = 0;
+  static uint8_t rx[kBatch][2048];
+  Packet pkts[kBatch];
+  size_t next = 0, n = s.frames.size();
+  const bool alone = state.range(1) != 0;
   for (auto _ : state) {
-    const auto& f = s.frames[i];
-    if (++i == n) i = 0;
-    memcpy(rx, f.data(), f.size());
-    Packet pkt;
-    parsePacket(rx, static_cast<uint32_t>(f.size()), 1, &pkt);
-    forwarded += s.pipeline.run(pkt, sink, 0);
+    for (size_t b = 0; b < kBatch; ++b) {
+      const auto& f = s.frames[next];
+      if (++next == n) next = 0;
+      memcpy(rx[b], f.data(), f.size());
+      parsePacket(rx[b], static_cast<uint32_t>(f.size()), 1, &pkts[b]);
+    }
+    if (alone) {
+      for (auto& p : pkts) s.pipeline.run(p, sink, 0);
+    } else {
+      s.pipeline.runBatch(pkts, kBatch, sink, 0);
+    }
   }
-  state.SetItemsProcessed(state.iterations());
-  state.counters["forwarded"] = static_cast<double>(forwarded) / static_cast<double>(state.iterations());
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["sentBytesPerFrame"] =
+      static_cast<double>(sink.bytes) / static_cast<double>(state.iterations() * kBatch);
   state.counters["flows"] = s.flowsAdded;
   state.counters["storeBytesPerFlow"] =
       static_cast<double>(s.heapAfter - s.heapBefore) / s.flowsAdded;
@@ -222,8 +232,8 @@ void L2Forwarding(benchmark::State& state) {
   runFrames(state, *s);
 }
 // Frames to 4096 hot destinations, then to destinations spread over all
-// 1,000,000 flows (every lookup a cache miss).
-BENCHMARK(L2Forwarding)->Arg(4096)->Arg(1 << 20)->MinTime(2.0);
+// 1,000,000 flows (every lookup a cache miss); in batches, then one by one.
+BENCHMARK(L2Forwarding)->ArgsProduct({{4096, 1 << 20}, {0, 1}})->MinTime(2.0);
 
 void Routed(benchmark::State& state) {
   static std::unique_ptr<Switch> s;
@@ -236,7 +246,7 @@ void Routed(benchmark::State& state) {
   }
   runFrames(state, *s);
 }
-BENCHMARK(Routed)->Arg(4096)->Arg(1 << 20)->MinTime(2.0);
+BENCHMARK(Routed)->ArgsProduct({{4096, 1 << 20}, {0, 1}})->MinTime(2.0);
 
 // Adding 1,000,000 L2 flows to the store, with the classifier kept in step
 // (as the server runs) and without it (as before it existed), side by side.

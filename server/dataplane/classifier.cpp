@@ -86,6 +86,19 @@ const FlowSlot* Subtable::find(const MatchKey& key) const {
   return best;
 }
 
+void Subtable::prefetchFlow(const MatchKey& key) const {
+  if (slots_.empty()) return;
+  uint64_t h = key.hash();
+  uint64_t e = slots_[h & (slots_.size() - 1)];
+  if (e && (e >> kTagShift) == (h >> kTagShift)) {
+    const char* lines = reinterpret_cast<const char*>(e & kPtrMask);
+    __builtin_prefetch(lines);
+    __builtin_prefetch(lines + 64);
+    __builtin_prefetch(lines + 128);
+    __builtin_prefetch(lines + offsetof(FlowSlot, lastHitMs), 1);
+  }
+}
+
 void TableIndex::reorder() {
   std::stable_sort(order_.begin(), order_.end(), [](const Subtable* a, const Subtable* b) {
     return a->maxPriority() > b->maxPriority();

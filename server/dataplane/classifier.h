@@ -36,6 +36,12 @@ class Subtable {
   void erase(const FlowSlot* slot);
   // The best flow of this subtable for an already masked key, or nullptr.
   const FlowSlot* find(const MatchKey& maskedKey) const;
+  // Starts loading what find() will read first: the key's hash slot, and
+  // once that is in, the flow it points at.
+  void prefetchSlot(const MatchKey& maskedKey) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[maskedKey.hash() & (slots_.size() - 1)]);
+  }
+  void prefetchFlow(const MatchKey& maskedKey) const;
   size_t capacity() const { return slots_.size(); }
 
  private:
@@ -61,6 +67,13 @@ class TableIndex {
   void insert(const FlowSlot* slot);
   void erase(const FlowSlot* slot);
   const FlowSlot* lookup(const MatchKey& key) const;
+  // For batches: loads ahead what lookup() reads in the first subtable.
+  void prefetchSlot(const MatchKey& key) const {
+    if (!order_.empty()) order_[0]->prefetchSlot(key.masked(order_[0]->mask()));
+  }
+  void prefetchFlow(const MatchKey& key) const {
+    if (!order_.empty()) order_[0]->prefetchFlow(key.masked(order_[0]->mask()));
+  }
   size_t subtableCount() const { return order_.size(); }
   size_t memoryBytes() const;
 
@@ -95,6 +108,12 @@ class Classifier final : public FlowIndex {
     if (tableId < kDirect) return direct_[tableId].get();
     auto it = other_.find(tableId);
     return it == other_.end() ? nullptr : it->second.get();
+  }
+  void prefetchSlot(uint32_t tableId, const MatchKey& key) const {
+    if (const TableIndex* t = table(tableId)) t->prefetchSlot(key);
+  }
+  void prefetchFlow(uint32_t tableId, const MatchKey& key) const {
+    if (const TableIndex* t = table(tableId)) t->prefetchFlow(key);
   }
   size_t memoryBytes() const;
 

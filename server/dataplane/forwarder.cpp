@@ -27,7 +27,8 @@ struct Forwarder::Bound final : FrameHandler {
   std::unique_ptr<PortIo> io;
   bool dirty = false;
   Bound(Forwarder& f, uint32_t p, std::unique_ptr<PortIo> i) : fwd(f), port(p), io(std::move(i)) {}
-  void frame(uint8_t* data, uint32_t len) override { fwd.receive(port, data, len); }
+  void frame(uint8_t* data, uint32_t len) override { fwd.collect(port, data, len); }
+  void batchDone() override { fwd.runCollected(); }
   void badFrame() override {
     if (PortRecord* r = fwd.ctx_.dp.ports.get(port)) {
       ++r->rxPackets;
@@ -122,18 +123,32 @@ void Forwarder::flushAll() {
   dirty_.clear();
 }
 
-uint32_t Forwarder::receive(uint32_t port, uint8_t* data, uint32_t len) {
+bool Forwarder::admit(uint32_t port, uint8_t* data, uint32_t len, Packet* pkt) {
   PortRecord* rec = ctx_.dp.ports.get(port);
-  if (!rec) return 0;
+  if (!rec) return false;
   ++rec->rxPackets;
   rec->rxBytes += len;
-  Packet pkt;
   // A port whose link is down takes nothing in.
-  if (!rec->up || !parsePacket(data, len, port, &pkt)) {
+  if (!rec->up || !parsePacket(data, len, port, pkt)) {
     ++rec->rxDrops;
-    return 0;
+    return false;
   }
-  return pipeline_.run(pkt, *this, nowMs_);
+  return true;
+}
+
+void Forwarder::collect(uint32_t port, uint8_t* data, uint32_t len) {
+  if (collected_ == kBatch) runCollected();
+  if (admit(port, data, len, &batch_[collected_])) ++collected_;
+}
+
+void Forwarder::runCollected() {
+  pipeline_.runBatch(batch_, collected_, *this, nowMs_);
+  collected_ = 0;
+}
+
+uint32_t Forwarder::receive(uint32_t port, uint8_t* data, uint32_t len) {
+  Packet pkt;
+  return admit(port, data, len, &pkt) ? pipeline_.run(pkt, *this, nowMs_) : 0;
 }
 
 void Forwarder::output(uint32_t port, const Packet& pkt, bool withoutOuterTag) {

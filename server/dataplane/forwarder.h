@@ -55,6 +55,10 @@ class Forwarder final : public PacketSink {
  private:
   struct Bound;
   uint32_t receive(uint32_t port, uint8_t* data, uint32_t len);
+  // Counts a received frame and parses it; false if it goes no further.
+  bool admit(uint32_t port, uint8_t* data, uint32_t len, Packet* pkt);
+  void collect(uint32_t port, uint8_t* data, uint32_t len);
+  void runCollected();
   void onReadable(Bound& b);
   void flushAll();
   void linkChanged(const std::string& ifName, bool up);
@@ -67,6 +71,8 @@ class Forwarder final : public PacketSink {
   std::unique_ptr<LinkMonitor> links_;
   EventLoop* loop_ = nullptr;
   uint64_t nowMs_ = 0;
+  Packet batch_[kBatch];
+  size_t collected_ = 0;
 };
 
 }  // namespace zemta::dp

@@ -41,14 +41,6 @@ void Pipeline::countRxDrop(const Packet& pkt) {
   if (PortRecord* p = dp_.ports.get(pkt.inPort)) ++p->rxDrops;
 }
 
-struct Pipeline::Run {
-  PacketSink& sink;
-  Tracer* tracer;
-  uint32_t copies = 0;
-  void drop(const char* why) {
-    if (tracer) tracer->drop(why);
-  }
-};
 
 bool Pipeline::l2Egress(uint32_t groupId, const GroupRecord* g, uint32_t* port,
                         bool* untagged) const {
@@ -66,7 +58,7 @@ bool Pipeline::l2Egress(uint32_t groupId, const GroupRecord* g, uint32_t* port,
 
 void Pipeline::emit(Run& run, uint32_t port, Packet& pkt, bool untagged) {
   if (run.tracer) run.tracer->output(port, untagged);
-  run.sink.output(port, pkt, untagged);
+  run.sink->output(port, pkt, untagged);
   ++run.copies;
 }
 
@@ -143,84 +135,128 @@ uint32_t Pipeline::runGroup(Run& run, uint32_t groupId, Packet& pkt) {
   return 0;
 }
 
-uint32_t Pipeline::run(Packet& pkt, PacketSink& sink, uint64_t nowMs, Tracer* tracer) {
-  Run r{sink, tracer};
-  const bool count = tracer == nullptr;
-  if (count) ++counters_.frames;
-  uint32_t group = 0;
-  bool haveGroup = false;
-  uint32_t tableId = 0;
-  FlowTableDef* def = dp_.flows.table(0);
-  while (def) {
-    if (count) ++def->lookups;
-    const FlowSlot* hit = dp_.classifier.lookup(tableId, pkt.key());
-    uint32_t next = 0;
-    if (!hit) {
-      MissRule rule = missRule(tableId);
-      if (tracer) tracer->tableMiss(tableId, missRuleText(tableId));
-      if (rule.kind == MissRule::Drop) {
-        if (count) ++counters_.missDrops;
-        if (count) countRxDrop(pkt);
-        return 0;
-      }
-      if (rule.kind == MissRule::End) break;
-      next = rule.next;
-    } else {
-      if (count) {
-        ++def->matches;
-        ++hit->packets;
-        hit->bytes += pkt.len;
-        hit->lastHitMs = nowMs;
-      } else {
-        tracer->tableHit(tableId, *hit);
-      }
-      const zemtaFlowEntry_t& f = hit->entry;
-      if (f.flags & ZEMTA_FLOW_FLAG_CLEAR_ACTIONS) haveGroup = false;
-      for (uint32_t i = 0; i < f.actionCount; ++i) {
-        const zemtaFlowAction_t& a = f.actions[i];
-        switch (a.type) {
-          case ZEMTA_ACTION_OUTPUT:
-            if (tracer) tracer->action(a, pkt);
-            emit(r, a.arg32, pkt, false);
-            continue;
-          case ZEMTA_ACTION_SET_VLAN: pkt.setVlanId(a.arg16); break;
-          case ZEMTA_ACTION_PUSH_VLAN: pkt.pushVlan(a.arg16); break;
-          case ZEMTA_ACTION_POP_VLAN: pkt.popVlan(); break;
-          case ZEMTA_ACTION_SET_DSCP: pkt.setDscp(static_cast<uint8_t>(a.arg16)); break;
-          case ZEMTA_ACTION_COPY_TO_CPU:
-            if (count) ++counters_.toCpu;
-            sink.toCpu(pkt, tableId);
-            break;
-          case ZEMTA_ACTION_DROP:
-            if (tracer) tracer->action(a, pkt);
-            if (count) ++counters_.actionDrops;
-            r.drop("drop action");
-            if (count && r.copies == 0) countRxDrop(pkt);
-            return r.copies;
-          default:  // queue, metadata, tunnel, meter: no effect on forwarding yet
-            break;
-        }
-        if (tracer) tracer->action(a, pkt);
-      }
-      if (flowNamesGroup(f)) {
-        group = f.groupId;
-        haveGroup = true;
-      }
-      if (f.gotoTableId == 0) break;
-      next = f.gotoTableId;
+// One table visit of one frame; false when the frame is finished (dropped,
+// or its group has run).
+bool Pipeline::step(Run& r) {
+  Packet& pkt = *r.pkt;
+  const bool count = r.tracer == nullptr;
+  Tracer* tracer = r.tracer;
+  if (!r.def) return finish(r);
+  const uint32_t tableId = r.tableId;
+  if (count) ++r.def->lookups;
+  const FlowSlot* hit = dp_.classifier.lookup(tableId, r.key);
+  uint32_t next = 0;
+  if (!hit) {
+    MissRule rule = missRule(tableId);
+    if (tracer) tracer->tableMiss(tableId, missRuleText(tableId));
+    if (rule.kind == MissRule::Drop) {
+      if (count) ++counters_.missDrops;
+      if (count) countRxDrop(pkt);
+      return false;
     }
-    tableId = next;
-    def = dp_.flows.table(tableId);
+    if (rule.kind == MissRule::End) return finish(r);
+    next = rule.next;
+  } else {
+    if (count) {
+      ++r.def->matches;
+      ++hit->packets;
+      hit->bytes += pkt.len;
+      hit->lastHitMs = r.nowMs;
+    } else {
+      tracer->tableHit(tableId, *hit);
+    }
+    const zemtaFlowEntry_t& f = hit->entry;
+    if (f.flags & ZEMTA_FLOW_FLAG_CLEAR_ACTIONS) r.haveGroup = false;
+    bool changed = false;
+    for (uint32_t i = 0; i < f.actionCount; ++i) {
+      const zemtaFlowAction_t& a = f.actions[i];
+      switch (a.type) {
+        case ZEMTA_ACTION_OUTPUT:
+          if (tracer) tracer->action(a, pkt);
+          emit(r, a.arg32, pkt, false);
+          continue;
+        case ZEMTA_ACTION_SET_VLAN: pkt.setVlanId(a.arg16); changed = true; break;
+        case ZEMTA_ACTION_PUSH_VLAN: pkt.pushVlan(a.arg16); changed = true; break;
+        case ZEMTA_ACTION_POP_VLAN: pkt.popVlan(); changed = true; break;
+        case ZEMTA_ACTION_SET_DSCP:
+          pkt.setDscp(static_cast<uint8_t>(a.arg16));
+          changed = true;
+          break;
+        case ZEMTA_ACTION_COPY_TO_CPU:
+          if (count) ++counters_.toCpu;
+          r.sink->toCpu(pkt, tableId);
+          break;
+        case ZEMTA_ACTION_DROP:
+          if (tracer) tracer->action(a, pkt);
+          if (count) ++counters_.actionDrops;
+          r.drop("drop action");
+          if (count && r.copies == 0) countRxDrop(pkt);
+          return false;
+        default:  // queue, metadata, tunnel, meter: no effect on forwarding yet
+          break;
+      }
+      if (tracer) tracer->action(a, pkt);
+    }
+    if (changed) r.key = pkt.key();
+    if (flowNamesGroup(f)) {
+      r.group = f.groupId;
+      r.haveGroup = true;
+    }
+    if (f.gotoTableId == 0) return finish(r);
+    next = f.gotoTableId;
   }
-  if (haveGroup) runGroup(r, group, pkt);
+  r.tableId = next;
+  r.def = dp_.flows.table(next);
+  return true;
+}
+
+bool Pipeline::finish(Run& r) {
+  const bool count = r.tracer == nullptr;
+  if (r.haveGroup) runGroup(r, r.group, *r.pkt);
   if (r.copies == 0) {
-    if (!haveGroup) {
+    if (!r.haveGroup) {
       if (count) ++counters_.noOutput;
       r.drop("no group and no output");
     }
-    if (count) countRxDrop(pkt);
+    if (count) countRxDrop(*r.pkt);
+  }
+  return false;
+}
+
+Pipeline::Run Pipeline::start(Packet& pkt, PacketSink& sink, uint64_t nowMs, Tracer* tracer) {
+  Run r;
+  r.sink = &sink;
+  r.tracer = tracer;
+  r.pkt = &pkt;
+  r.nowMs = nowMs;
+  r.def = dp_.flows.table(0);
+  r.key = pkt.key();
+  if (!tracer) ++counters_.frames;
+  return r;
+}
+
+uint32_t Pipeline::run(Packet& pkt, PacketSink& sink, uint64_t nowMs, Tracer* tracer) {
+  Run r = start(pkt, sink, nowMs, tracer);
+  while (step(r)) {
   }
   return r.copies;
+}
+
+void Pipeline::runBatch(Packet* pkts, size_t n, PacketSink& sink, uint64_t nowMs) {
+  // Table by table for the whole batch: the lookups of one round find their
+  // hash slots and flows already on their way into the cache, loaded while
+  // the other frames were being looked at.
+  Run runs[kMaxBatch];
+  size_t active = 0;
+  for (size_t i = 0; i < n && i < kMaxBatch; ++i) runs[active++] = start(pkts[i], sink, nowMs, nullptr);
+  while (active) {
+    for (size_t i = 0; i < active; ++i) dp_.classifier.prefetchSlot(runs[i].tableId, runs[i].key);
+    for (size_t i = 0; i < active; ++i) dp_.classifier.prefetchFlow(runs[i].tableId, runs[i].key);
+    size_t still = 0;
+    for (size_t i = 0; i < active; ++i)
+      if (step(runs[i])) runs[still++] = runs[i];
+    active = still;
+  }
 }
 
 }  // namespace zemta::dp

@@ -57,14 +57,37 @@ struct PipelineCounters {
 
 class Pipeline {
  public:
+  static constexpr size_t kMaxBatch = 256;
+
   explicit Pipeline(Dataplane& dp) : dp_(dp) {}
   // Runs the frame; returns how many copies left (0: dropped). Counts into
   // flows, tables and the ingress port's drops unless tracer is set.
   uint32_t run(Packet& pkt, PacketSink& sink, uint64_t nowMs, Tracer* tracer = nullptr);
+  // Runs up to kMaxBatch frames with the same effect as one run() each, in
+  // order within each table.
+  void runBatch(Packet* pkts, size_t n, PacketSink& sink, uint64_t nowMs);
   const PipelineCounters& counters() const { return counters_; }
 
  private:
-  struct Run;
+  // One frame's way through the tables.
+  struct Run {
+    PacketSink* sink = nullptr;
+    Tracer* tracer = nullptr;
+    uint32_t copies = 0;
+    Packet* pkt = nullptr;
+    uint64_t nowMs = 0;
+    uint32_t tableId = 0;
+    FlowTableDef* def = nullptr;
+    uint32_t group = 0;
+    bool haveGroup = false;
+    MatchKey key;
+    void drop(const char* why) {
+      if (tracer) tracer->drop(why);
+    }
+  };
+  Run start(Packet& pkt, PacketSink& sink, uint64_t nowMs, Tracer* tracer);
+  bool step(Run& r);
+  bool finish(Run& r);
   uint32_t runGroup(Run& run, uint32_t groupId, Packet& pkt);
   void emit(Run& run, uint32_t port, Packet& pkt, bool untagged);
   void countRxDrop(const Packet& pkt);

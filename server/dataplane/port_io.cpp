@@ -29,6 +29,9 @@ constexpr uint32_t kBlockSize = 1 << 16;
 constexpr uint32_t kRxBlocks = 64;      // 2048 receive slots
 constexpr uint32_t kTxBlocks = 16;      // 512 transmit slots
 constexpr size_t kTxData = TPACKET_ALIGN(sizeof(tpacket2_hdr));
+// Room in front of each received frame, so that a tag the interface took
+// off (VLAN offload) can be put back in place, without a copy elsewhere.
+constexpr unsigned kRxHeadroom = 16;
 
 std::string failure(const std::string& what, const std::string& name, int err,
                     const char* capability) {
@@ -53,6 +56,9 @@ class RingPort final : public PortIo {
     int v2 = TPACKET_V2, one = 1;
     if (setsockopt(fd_, SOL_PACKET, PACKET_VERSION, &v2, sizeof v2) != 0)
       return *err = failure("PACKET_VERSION", name, errno, "CAP_NET_RAW"), false;
+    unsigned reserve = kRxHeadroom;
+    if (setsockopt(fd_, SOL_PACKET, PACKET_RESERVE, &reserve, sizeof reserve) != 0)
+      return *err = failure("PACKET_RESERVE", name, errno, nullptr), false;
     // The kernel would hand back a copy of every frame we send.
     if (setsockopt(fd_, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one) != 0)
       return *err = failure("PACKET_IGNORE_OUTGOING", name, errno, nullptr), false;
@@ -87,6 +93,7 @@ class RingPort final : public PortIo {
 
   size_t receive(size_t budget, FrameHandler& h) override {
     size_t n = 0;
+    uint32_t first = rxNext_;
     while (n < budget) {
       auto* hdr = reinterpret_cast<tpacket2_hdr*>(rxRing_ + size_t{rxNext_} * kFrameSize);
       std::atomic_ref<uint32_t> status(hdr->tp_status);
@@ -94,27 +101,27 @@ class RingPort final : public PortIo {
       if (!(st & TP_STATUS_USER)) break;
       uint8_t* data = reinterpret_cast<uint8_t*>(hdr) + hdr->tp_mac;
       uint32_t len = hdr->tp_snaplen;
-      if ((st & TP_STATUS_COPY) || hdr->tp_snaplen < hdr->tp_len) {
+      if ((st & TP_STATUS_COPY) || hdr->tp_snaplen < hdr->tp_len || len < 12) {
         h.badFrame();
       } else if (st & TP_STATUS_VLAN_VALID) {
-        // The interface took the outer tag off (VLAN offload); it goes back
-        // where it was, so the pipeline sees the frame as it was on the wire.
+        // The interface took the outer tag off; it goes back where it was
+        // (into the headroom), so the pipeline sees the frame as on the wire.
         uint16_t tpid = (st & TP_STATUS_VLAN_TPID_VALID) ? hdr->tp_vlan_tpid : kTpidCtag;
-        if (len + 4 > sizeof scratch_) {
-          h.badFrame();
-        } else {
-          memcpy(scratch_, data, 12);
-          uint16_t tag[2] = {htons(tpid), htons(static_cast<uint16_t>(hdr->tp_vlan_tci))};
-          memcpy(scratch_ + 12, tag, 4);
-          memcpy(scratch_ + 16, data + 12, len - 12);
-          h.frame(scratch_, len + 4);
-        }
+        uint16_t tag[2] = {htons(tpid), htons(static_cast<uint16_t>(hdr->tp_vlan_tci))};
+        memmove(data - 4, data, 12);
+        memcpy(data + 8, tag, 4);
+        h.frame(data - 4, len + 4);
       } else {
         h.frame(data, len);
       }
-      status.store(TP_STATUS_KERNEL, std::memory_order_release);
       rxNext_ = rxNext_ + 1 == rxFrames_ ? 0 : rxNext_ + 1;
       ++n;
+    }
+    h.batchDone();
+    for (size_t i = 0; i < n; ++i) {
+      auto* hdr = reinterpret_cast<tpacket2_hdr*>(rxRing_ + size_t{first} * kFrameSize);
+      std::atomic_ref<uint32_t>(hdr->tp_status).store(TP_STATUS_KERNEL, std::memory_order_release);
+      first = first + 1 == rxFrames_ ? 0 : first + 1;
     }
     return n;
   }
@@ -151,7 +158,6 @@ class RingPort final : public PortIo {
   uint8_t* txRing_ = nullptr;
   uint32_t rxFrames_ = 0, txFrames_ = 0, rxNext_ = 0, txNext_ = 0;
   bool pending_ = false;
-  uint8_t scratch_[kFrameSize + 4];
 };
 
 class TapPort final : public PortIo {
@@ -183,7 +189,9 @@ class TapPort final : public PortIo {
     for (; n < budget; ++n) {
       ssize_t r = read(fd_, buf_, sizeof buf_);
       if (r <= 0) break;
+      // One buffer, so one frame at a time.
       h.frame(buf_, static_cast<uint32_t>(r));
+      h.batchDone();
     }
     return n;
   }

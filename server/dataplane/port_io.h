@@ -22,8 +22,11 @@ namespace zemta::dp {
 class FrameHandler {
  public:
   virtual ~FrameHandler() = default;
-  // data stays valid, and may be changed, until the call returns.
+  // data stays valid, and may be changed, until batchDone() returns.
   virtual void frame(uint8_t* data, uint32_t len) = 0;
+  // Every frame handed over since the last call may now be processed; their
+  // buffers go back to the port when this returns.
+  virtual void batchDone() {}
   // A frame that could not be taken whole (cut by the ring's slot size).
   virtual void badFrame() = 0;
 };

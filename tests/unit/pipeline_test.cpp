@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <map>
+#include <set>
 #include <random>
 #include <vector>
 
@@ -349,6 +350,49 @@ TEST_F(PipelineTest, EcmpSpreadsByWeightAndKeepsAConnectionOnOnePath) {
   }
   EXPECT_NEAR(perPort[2], 1000, 150);
   EXPECT_NEAR(perPort[3], 3000, 150);
+}
+
+TEST_F(PipelineTest, ABatchDoesWhatFramesOneByOneDo) {
+  // Frames that take different ways: flooded, bridged, and dropped by a miss.
+  bridgeVlan100();
+  uint32_t mc = indexed(ZEMTA_GROUP_L2_MULTICAST, 100);
+  group(mc);
+  for (uint32_t p = 1; p <= 3; ++p) bucket(mc, p, l2(100, p));
+  auto flood = flowIn(50);
+  matchVlan(&flood, 100);
+  matchDst(&flood, kBroadcast);
+  flood.groupId = mc;
+  add(flood);
+  auto fwd = flowIn(50);
+  matchVlan(&fwd, 100);
+  matchDst(&fwd, kMacB);
+  fwd.groupId = l2(100, 2);
+  add(fwd);
+  std::vector<std::vector<uint8_t>> frames;
+  std::vector<uint32_t> ports;
+  for (int i = 0; i < 40; ++i) {
+    FrameSpec s = to(i % 3 == 0 ? kBroadcast : i % 3 == 1 ? kMacB : kMacA);
+    s.length = static_cast<uint32_t>(64 + i);
+    frames.push_back(buildFrame(s));
+    ports.push_back(1 + i % 4);
+  }
+  auto runAll = [&](bool batch) {
+    sink.sent.clear();
+    auto copies = frames;
+    std::vector<Packet> pkts(copies.size());
+    for (size_t i = 0; i < copies.size(); ++i)
+      parsePacket(copies[i].data(), static_cast<uint32_t>(copies[i].size()), ports[i], &pkts[i]);
+    if (batch) pipeline.runBatch(pkts.data(), pkts.size(), sink, 0);
+    else for (auto& p : pkts) pipeline.run(p, sink, 0);
+    std::multiset<std::pair<uint32_t, std::vector<uint8_t>>> out;
+    for (auto& s : sink.sent) out.insert({s.port, s.bytes});
+    return out;
+  };
+  auto one = runAll(false);
+  auto drops = pipeline.counters().missDrops;
+  EXPECT_EQ(runAll(true), one);
+  EXPECT_EQ(pipeline.counters().missDrops, 2 * drops);
+  EXPECT_EQ(dp.flows.find(fwd)->packets, 2 * 10u);
 }
 
 TEST_F(PipelineTest, ActionsApplyInOrderAndDropStopsTheFrame) {
