@@ -2,7 +2,7 @@
 # Installs the Debian packages needed to build and test, if any is missing.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev
-          libsystemd-dev systemd file scdoc passwd util-linux libmnl-dev
+          libsystemd-dev systemd file scdoc passwd util-linux lintian libmnl-dev
           libbenchmark-dev iproute2 iputils-ping bc)
 # Packages of optional steps, named as arguments: "fuzz" builds the fuzz
 # targets with clang and its libFuzzer runtime.

@@ -12,13 +12,13 @@ build=${BUILD_DIR:-build}
 # again: only as root.
 skip=soak
 [ "$(id -u)" -eq 0 ] || skip='soak|install'
-(cd "$build" && ctest -j"$(nproc)" --output-on-failure -LE "$skip")
+(cd "$build" && ctest -j"$(nproc)" --no-tests=error --output-on-failure -LE "$skip")
 
 BUILD_DIR=build-asan "$PWD/scripts/build.sh" -DZEMTA_SANITIZE=ON
-(cd build-asan && ctest -j"$(nproc)" --output-on-failure -LE "$skip")
+(cd build-asan && ctest -j"$(nproc)" --no-tests=error --output-on-failure -LE "$skip")
 
 "$PWD/scripts/deps.sh" fuzz
 cmake -S . -B build-fuzz -G Ninja -DZEMTA_WERROR=ON -DZEMTA_FUZZ=ON -DZEMTA_TESTS=OFF \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 ninja -C build-fuzz fuzz_targets
-(cd build-fuzz && ctest -j"$(nproc)" --output-on-failure -L fuzz)
+(cd build-fuzz && ctest -j"$(nproc)" --no-tests=error --output-on-failure -L fuzz)

@@ -30,9 +30,62 @@ struct Row {
   std::string err = "";
 };
 
-// One flow in table 50 of the default switch, so that table IDs that land
-// on 50 are told apart from those that land on an empty table.
-const char* kState = R"({"flows": [{"table": 50, "vlanId": "0x1064"}]})";
+// The default switch with one flow in table 50 and one in table 60, so that
+// table IDs that land on 50 are told apart from all tables and from an empty
+// one, and a group of three types, so that group types are told apart.
+const char* kState = R"({
+  "flows": [{"table": 50, "vlanId": "0x1064"}, {"table": 60, "etherType": "0x0806"}],
+  "groups": [
+    {"type": "l2Interface", "vlan": 100, "port": 1, "buckets": [{"index": 0}]},
+    {"type": "l3Unicast", "index": 1, "buckets": [{"index": 0, "group": "0x00640001"}]},
+    {"type": "ecmpSelect", "index": 1, "buckets": [{"index": 0, "group": "0x20000001", "weight": 1}]}
+  ]})";
+
+// What the tools print for that switch, as their pages document it: the
+// references the odd arguments are compared with.
+const std::string kTable50 =
+    "Table ID 50 (L2 Forwarding):   Retrieving all entries. Max entries = 2097152,"
+    " Current entries = 1.\r\n"
+    "-- tableId = 50 priority = 0 match: vlanId = 0x1064/0x1fff | actions: none"
+    " | idleTime = 0 hardTime = 0\r\n"
+    "\r\n";
+const std::string kTable60 =
+    "Table ID 60 (Policy):   Retrieving all entries. Max entries = 4096, Current entries = 1.\r\n"
+    "-- tableId = 60 priority = 0 match: etherType = 0x0806/0xffff | actions: none"
+    " | idleTime = 0 hardTime = 0\r\n"
+    "\r\n";
+const std::string kAllTables = kTable50 + kTable60;
+const std::string kL2Group =
+    "groupId = 0x00640001 (L2 interface, VLAN 100, port 1): duration: 0, refCount:1\r\n"
+    "\tbucket 0: output port 1, tagged\r\n";
+const std::string kL3Group =
+    "groupId = 0x20000001 (L3 unicast, index 1): duration: 0, refCount:1\r\n"
+    "\tbucket 0: group 0x00640001, set VLAN 0, src MAC 00:00:00:00:00:00,"
+    " dst MAC 00:00:00:00:00:00\r\n";
+const std::string kEcmpGroup =
+    "groupId = 0x30000001 (ECMP select, index 1): duration: 0, refCount:0\r\n"
+    "\tbucket 0: group 0x20000001, weight 1\r\n";
+const std::string kAllGroups = kL2Group + kL3Group + kEcmpGroup;
+const std::string kNoOam =
+    "--- MEG Table ---\n"
+    "No MEG entries found.\n"
+    "--- MEP Table ---\n"
+    "No MEP entries found.\n"
+    "--- MIP Table ---\n"
+    "No MIP entries found.\n"
+    "--- Remote MP Table ---\n"
+    "No Remote MP entries found.\n"
+    "--- MLP Group Table ---\n"
+    "No MLP Group entries found.\n";
+const std::string kNoTunnels =
+    "--- Tunnel Tenant Table ---\n"
+    "No tunnel tenant entries found.\n"
+    "--- Tunnel Port Table ---\n"
+    "No tunnel port entries found.\n"
+    "--- Tunnel Next Hop Table ---\n"
+    "No tunnel next hop entries found.\n"
+    "--- Tunnel ECMP Next Hop Table ---\n"
+    "No tunnel ECMP next hop entries found.\n";
 
 class Arguments : public ServerTest {
  protected:
@@ -44,21 +97,17 @@ class Arguments : public ServerTest {
       Result r = server.tool(tool, row.args);
       EXPECT_EQ(r.status, row.status) << r.err;
       if (row.out) {
-        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(zeroDurations(r.out), row.out);
       }
       EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
     }
-  }
-  std::string output(const char* tool, const std::vector<std::string>& args = {}) {
-    return server.tool(tool, args).out;
   }
 };
 
 TEST_F(Arguments, Calvost) {
   ASSERT_TRUE(server.start(kState));
-  const std::string table50 = output("calvost", {"50"});
-  const std::string all = output("calvost");
-  ASSERT_NE(table50.find("-- tableId = 50"), std::string::npos);
+  const char* table50 = kTable50.c_str();
+  const char* all = kAllTables.c_str();
   const char* none = "No flow entries found.\r\n";
   runRows("calvost", {
       {{kPastUlong}, 64, "", "Invalid table ID argument\"" + kPastUlong + "\""},
@@ -69,13 +118,13 @@ TEST_F(Arguments, Calvost) {
       {{""}, 0, none},
       {{kSnowman}, 0, none},
       {{"\xef\xbc\x95\xef\xbc\x90"}, 0, none},  // fullwidth "50" is not a number
-      {{"50" + kBadUtf8}, 0, table50.c_str()},
-      {{"4294967346"}, 0, table50.c_str()},  // 2^32 + 50
+      {{"50" + kBadUtf8}, 0, table50},
+      {{"4294967346"}, 0, table50},  // 2^32 + 50
       {{"-c", kPastUlong}, 64, "", "Invalid count \"" + kPastUlong + "\""},
       {{"-c", kHuge, "50"}, 64, "", "Invalid count"},
       {{"--count=-1"}, 0, none},
-      {{"-c", kSnowman}, 0, all.c_str()},
-      {{"--count=" + kBadUtf8, "50"}, 0, table50.c_str()},
+      {{"-c", kSnowman}, 0, all},
+      {{"--count=" + kBadUtf8, "50"}, 0, table50},
       {{"--no-such-option-" + kSnowman}, 64, "", kUsage},
       {{"-l", kHuge}, 64, "", "Invalid table ID argument"},
   });
@@ -83,28 +132,28 @@ TEST_F(Arguments, Calvost) {
 
 TEST_F(Arguments, Dremmil) {
   ASSERT_TRUE(server.start(kState));
-  const std::string all = output("dremmil");
-  const std::string type7 = output("dremmil", {"-t", "7"});
+  const char* all = kAllGroups.c_str();
   runRows("dremmil", {
       {{"-t", kPastUlong}, 64, "", "Invalid group type \"" + kPastUlong + "\""},
       {{"-t", kHuge}, 64, "", "Invalid group type"},
       {{"-c", kPastUlong}, 64, "", "Invalid count \"" + kPastUlong + "\""},
       {{"--count", kHuge}, 64, "", "Invalid count"},
       // Positional arguments are ignored, whatever they hold.
-      {{kSnowman, "", kBadUtf8, kHuge}, 0, all.c_str()},
-      {{"-t", "4294967303"}, 0, type7.c_str()},  // 2^32 + 7
-      {{"-t", ""}, 0, nullptr},
-      {{"-c", kSnowman}, 0, all.c_str()},
+      {{kSnowman, "", kBadUtf8, kHuge}, 0, all},
+      {{"-t", "4294967299"}, 0, kEcmpGroup.c_str()},  // 2^32 + 3
+      {{"-t", "4294967303"}, 0, "No entries found.\r\n"},  // 2^32 + 7: no such type
+      {{"-t", ""}, 0, kL2Group.c_str()},                // no digits: type 0
+      {{"-c", kSnowman}, 0, all},
       {{"--no-such-option"}, 64, "", kUsage},
   });
 }
 
 TEST_F(Arguments, VeskarAndBrunithIgnoreEveryArgument) {
   ASSERT_TRUE(server.start(kState));
-  for (const char* tool : {"veskar", "brunith"}) {
-    const std::string plain = output(tool);
-    std::vector<std::string> many(500, kSnowman);
+  const std::vector<std::string> many(500, kSnowman);
+  for (const auto& [tool, plain] : {std::pair{"veskar", kNoOam}, {"brunith", kNoTunnels}}) {
     runRows(tool, {
+        {{}, 0, plain.c_str()},
         {{"", kHuge, kBadUtf8, "--help", "-x"}, 0, plain.c_str()},
         {many, 0, plain.c_str()},
     });
@@ -113,14 +162,15 @@ TEST_F(Arguments, VeskarAndBrunithIgnoreEveryArgument) {
 
 TEST_F(Arguments, Pirnel) {
   ASSERT_TRUE(server.start(kState));
-  const std::string component2 = output("pirnel", {"list", "-c", "2"});
+  const char* component2 = "\r\nComponent flow is disabled for debugging.\r\n\r\n";
   runRows("pirnel", {
       {{"-c", kPastUlong}, 64, "", "Invalid component \"" + kPastUlong + "\""},
       {{"--component=" + kHuge}, 64, "", "Invalid component"},
       {{""}, 64, "", "Unknown option \"\""},
       {{kSnowman}, 64, "", "Unknown option \"" + kSnowman + "\""},
       {{kBadUtf8}, 64, "", "Unknown option \"" + kBadUtf8 + "\""},
-      {{"LiSt", "-c", "4294967298"}, 0, component2.c_str()},  // 2^32 + 2
+      {{"list", "-c", "2"}, 0, component2},
+      {{"LiSt", "-c", "4294967298"}, 0, component2},  // 2^32 + 2
       {{"-c", kSnowman}, ZEMTA_E_NOT_FOUND & 0xff, "\r\nInvalid component 0.\r\n"},
   });
 }

@@ -2,7 +2,6 @@
 // dremmil against a real server: the whole table, the type filter and where
 // it stops, the group count, and each error path of stats and bucket decode.
 #include <cstdio>
-#include <regex>
 #include <string>
 
 #include "harness.h"
@@ -57,12 +56,6 @@ const std::string kEcmp =
     "\tbucket 0: group 0x20000001, weight 2\r\n";
 const std::string kAll = kL2a + kL2b + kL2c + kMcastLine + kMcastBuckets + kL3 + kEcmp;
 const std::string kNone = "No entries found.\r\n";
-
-// Durations count server seconds and are the one volatile field.
-std::string zeroDurations(const std::string& out) {
-  static const std::regex duration("duration: [0-9]+,");
-  return std::regex_replace(out, duration, "duration: 0,");
-}
 
 class Dremmil : public ServerTest {
  protected:

@@ -306,5 +306,23 @@ TEST_F(Faults, DataPlaneDownAndUpUnderLoad) {
   EXPECT_EQ(server.tool("calvost", {"50"}).out, full.out);
 }
 
+// A rule the server applies is counted in "show counters"; a decode rule is
+// applied by the library and reaches the server only at registration, as
+// zemtad(8) says.
+TEST_F(Faults, InjectedFaultsAreCountedWhereTheServerAppliesThem) {
+  ASSERT_TRUE(server.start(R"({"flows": [{"table": 50, "vlanId": "0x1064"}],
+      "faults": [{"call": "zemtaFlowTableInfoGet", "table": 50, "status": -1},
+                 {"call": "zemtaFlowEntryDecode", "table": 50, "status": -24, "cutAt": 12}]})"));
+  Result r = server.tool("calvost", {"--verbose", "50"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "Table ID 50 (L2 Forwarding):   Retrieving all entries. Could not retrieve ZEMTA "
+            "table info with ID 50. (rc = -1)\r\n"
+            "-- tableId = 50 -- OUTPUT TRUNCATED! --\r\n"
+            "\r\n");
+  std::string counters = shell(server, "show counters");
+  EXPECT_NE(counters.find(", faults injected 1,"), std::string::npos) << counters;
+}
+
 }  // namespace
 }  // namespace zemta::test

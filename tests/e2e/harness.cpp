@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -36,31 +38,74 @@ bool canConnect(const std::string& path) {
   return ok;
 }
 
+// How many leaks LeakSanitizer's suppressions hid: the counts of its
+// "Suppressions used:" table.
+long suppressedLeaks(const std::string& err) {
+  size_t pos = err.find("Suppressions used:");
+  if (pos == std::string::npos) return 0;
+  pos = err.find('\n', err.find("template", pos));
+  long total = 0;
+  std::istringstream rows(err.substr(pos == std::string::npos ? err.size() : pos + 1));
+  long count = 0;
+  for (std::string row; std::getline(rows, row) && std::istringstream(row) >> count;)
+    total += count;
+  return total;
+}
+
 // A sanitizer's report on standard error: the program has a memory or
-// undefined-behaviour fault whatever its exit status says.
+// undefined-behaviour fault whatever its exit status says. The one leak a
+// tool keeps on purpose is suppressed; a second one hidden by the same
+// suppression is a fault too.
 bool sanitizerReport(const std::string& err) {
   return err.find("ERROR: AddressSanitizer") != std::string::npos ||
          err.find("ERROR: LeakSanitizer") != std::string::npos ||
-         err.find("runtime error:") != std::string::npos;
+         err.find("runtime error:") != std::string::npos || suppressedLeaks(err) > 1;
 }
 
 #ifdef ZEMTA_LSAN_SUPPRESSIONS
 // In a sanitizer build, zemtad and the tools stop at their first report with
-// a status no test expects, and keep leak checking (LSAN_OPTIONS names the
-// few allocations kept until exit on purpose). Set before any child starts;
-// a caller's own settings win.
+// a status no test expects, and keep leak checking. Set before any child
+// starts; a caller's own settings win.
 const bool kSanitizerEnv = [] {
   setenv("ASAN_OPTIONS", "halt_on_error=1:detect_leaks=1:exitcode=86", 0);
-  setenv("LSAN_OPTIONS", "suppressions=" ZEMTA_LSAN_SUPPRESSIONS, 0);
   setenv("UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1", 0);
   return true;
 }();
 #endif
 
+// In a child about to run `path`: dremmil, pirnel and quessa keep a copy of
+// their source path until they end, deliberately; only they get the leak
+// suppression for it.
+void setLeakSuppressions([[maybe_unused]] const std::string& path) {
+#ifdef ZEMTA_LSAN_SUPPRESSIONS
+  std::string name = path.substr(path.rfind('/') + 1);
+  if (name == "dremmil" || name == "pirnel" || name == "quessa")
+    setenv("LSAN_OPTIONS", "suppressions=" ZEMTA_LSAN_SUPPRESSIONS, 0);
+#endif
+}
+
+// Standard error of a child whose output is read later: an anonymous file,
+// read from its start.
+int openErrFile() { return memfd_create("zemta-e2e-stderr", MFD_CLOEXEC); }
+
+std::string readErrFile(int fd) {
+  std::string text;
+  char buf[65536];
+  ssize_t n;
+  for (off_t at = 0; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n)
+    text.append(buf, static_cast<size_t>(n));
+  return text;
+}
+
 }  // namespace
 
 std::string toolPath(const std::string& tool) {
   return std::string(ZEMTA_BIN_DIR) + "/" + tool;
+}
+
+std::string zeroDurations(const std::string& out) {
+  static const std::regex duration("duration: [0-9]+,");
+  return std::regex_replace(out, duration, "duration: 0,");
 }
 
 std::string examplePath(const std::string& file) {
@@ -80,6 +125,7 @@ Result runProgram(const std::string& path, const std::vector<std::string>& args,
       unsetenv("ZEMTA_SOCKET");
     else
       setenv("ZEMTA_SOCKET", socket.c_str(), 1);
+    setLeakSuppressions(path);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -195,6 +241,10 @@ void Server::kill9() {
   waitpid(pid_, &st, 0);
   pid_ = -1;
   unlink(socket_.c_str());
+  // Killed, it says nothing at exit; what it reported before still counts.
+  std::string text = log();
+  if (sanitizerReport(text))
+    ADD_FAILURE() << "zemtad, killed: sanitizer report in its log:\n" << text;
 }
 
 std::string Server::log() const {
@@ -214,14 +264,16 @@ int Server::shell(const std::string& command) const {
 Background::Background(const std::string& socket, const std::string& tool,
                        const std::vector<std::string>& args) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  errFd_ = openErrFile();
+  if (errFd_ < 0 || pipe2(fds, O_CLOEXEC) != 0) return;
+  path_ = tool.find('/') == std::string::npos ? toolPath(tool) : tool;
+  const std::string& path = path_;
   pid_ = fork();
   if (pid_ == 0) {
     dup2(fds[1], 1);
-    int nul = open("/dev/null", O_WRONLY);
-    dup2(nul, 2);
+    dup2(errFd_, 2);
     setenv("ZEMTA_SOCKET", socket.c_str(), 1);
-    std::string path = toolPath(tool);
+    setLeakSuppressions(path);
     std::vector<char*> argv = {const_cast<char*>(path.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -236,8 +288,20 @@ Background::~Background() {
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    checkErr();
   }
   if (fd_ >= 0) close(fd_);
+  if (errFd_ >= 0) close(errFd_);
+}
+
+std::string Background::checkErr() {
+  std::string err = readErrFile(errFd_);
+  if (sanitizerReport(err) && !reported_) {
+    reported_ = true;
+    ADD_FAILURE() << "background " << path_ << ": sanitizer report:\n" << err;
+  }
+  return err;
 }
 
 bool Background::readSome(Deadline deadline) {
@@ -278,12 +342,14 @@ Result Background::finish(int timeoutSec) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
       pid_ = -1;
+      r.err = checkErr();
       return r;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   pid_ = -1;
   r.status = waitStatus(st);
+  r.err = checkErr();
   return r;
 }
 

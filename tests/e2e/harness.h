@@ -24,6 +24,9 @@ struct Result {
 Result runProgram(const std::string& path, const std::vector<std::string>& args,
                const std::string& socket, int timeoutSec = 30);
 std::string toolPath(const std::string& tool);
+// dremmil's group durations count server seconds, the one volatile field of
+// its output: written as 0.
+std::string zeroDurations(const std::string& out);
 std::string examplePath(const std::string& file);
 
 class Server {
@@ -55,10 +58,12 @@ class Server {
   pid_t pid_ = -1;
 };
 
-// A tool running in the background against `socket`; standard error is
-// dropped. Its standard output is read only when the test asks, so a tool
-// that prints a lot blocks on the full pipe in the middle of its work until
-// then. Killed if still running when destroyed.
+// A tool running in the background against `socket`. Its standard output
+// is read only when the test asks, so a tool that prints a lot blocks on the
+// full pipe in the middle of its work until then; its standard error is kept
+// and, like a foreground tool's, fails the test if it holds a sanitizer
+// report, even when the tool is killed. Killed if still running when
+// destroyed. `tool` is a tool's name, or a path to any program.
 class Background {
  public:
   Background(const std::string& socket, const std::string& tool,
@@ -74,15 +79,19 @@ class Background {
   bool readAtLeast(size_t bytes, int timeoutMs);
   bool waitFor(const std::string& text, int timeoutMs);
   // Reads to the end and reaps the tool; status -1 if it did not end within
-  // `timeoutSec` (it is killed then).
+  // `timeoutSec` (it is killed then). `err` holds its standard error.
   Result finish(int timeoutSec);
 
  private:
   using Deadline = std::chrono::steady_clock::time_point;
   bool readSome(Deadline deadline);
+  std::string checkErr();  // standard error so far; a sanitizer report fails the test
 
+  std::string path_;
   pid_t pid_ = -1;
   int fd_ = -1;
+  int errFd_ = -1;
+  bool reported_ = false;
   std::string out_;
 };
 

@@ -10,7 +10,7 @@ rm -rf "$work"
 mkdir -p "$work"
 case $how in
   pkg-config)
-    flags=$(PKG_CONFIG_SYSROOT_DIR=$stage PKG_CONFIG_LIBDIR=$stage/usr/lib/pkgconfig \
+    flags=$(PKG_CONFIG_SYSROOT_DIR=$stage PKG_CONFIG_LIBDIR=$stage/usr/share/pkgconfig \
             pkg-config --cflags --libs halvex)
     # shellcheck disable=SC2086
     cc -Wall -Wextra -Werror -o "$work/consumer" "$src/consumer.c" $flags
@@ -36,7 +36,7 @@ fi
 # too, so the .pc is read without one here.)
 case $how in
   pkg-config)
-    libs=$(PKG_CONFIG_LIBDIR=$stage/usr/lib/pkgconfig pkg-config --libs halvex)
+    libs=$(PKG_CONFIG_LIBDIR=$stage/usr/share/pkgconfig pkg-config --libs halvex)
     case " $libs " in
       *" -Wl,-rpath,$libdir "*) ;;
       *) echo "halvex.pc gives no run path to $libdir: $libs" >&2; exit 1 ;;
