@@ -48,18 +48,18 @@ measure() {
   ip netns exec $snk taskset -c 1 "$bin/zemta_frames" capture eth0 $((secs + 2)) >"$work/cap" &
   local cap=$!
   sleep 1
-  local t0=$SECONDS
   ip netns exec $gen taskset -c 1 timeout $((secs + 5)) "$bin/zemta_frames" send eth0 4000000000 \
     $frame >"$work/sent" 2>&1 &
   local g=$!
+  local d=
   if [ -n "${during:-}" ]; then
-    sleep 1
-    $during
-    sleep $((secs - 1 - (SECONDS - t0) > 0 ? secs - 1 - (SECONDS - t0) : 0))
-  else
-    sleep "$secs"
+    (sleep 1; $during) &
+    d=$!
   fi
-  kill $g 2>/dev/null; wait $g 2>/dev/null || true
+  sleep "$secs"
+  kill $g 2>/dev/null || true
+  wait $g 2>/dev/null || true
+  [ -z "$d" ] || wait $d
   wait $cap
   local got
   got=$(sed -n 's/^frames \([0-9]*\).*/\1/p' "$work/cap")
