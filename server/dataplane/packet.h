@@ -28,14 +28,15 @@ struct MatchKey {
   MatchKey masked(const MatchKey& m) const {
     return {{w[0] & m.w[0], w[1] & m.w[1], w[2] & m.w[2], w[3] & m.w[3], w[4] & m.w[4]}};
   }
+  // Independent multiplies (they run side by side), then one mix: a lookup
+  // hashes once per subtable it visits, so this is on the hot path.
   uint64_t hash() const {
-    uint64_t h = 0x9e3779b97f4a7c15ull;
-    for (uint64_t v : w) {
-      h ^= v;
-      h *= 0xff51afd7ed558ccdull;
-      h ^= h >> 32;
-    }
-    return h;
+    uint64_t h = w[0] * 0x9e3779b97f4a7c15ull + w[1] * 0xc2b2ae3d27d4eb4full +
+                 w[2] * 0x165667b19e3779f9ull + w[3] * 0xd6e8feb86659fd93ull +
+                 w[4] * 0xff51afd7ed558ccdull;
+    h ^= h >> 29;
+    h *= 0xbf58476d1ce4e5b9ull;
+    return h ^ (h >> 32);
   }
 };
 
