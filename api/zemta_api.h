@@ -10,6 +10,8 @@
  *    them only during the call and keeps no pointer to them.
  *  - zemtaClientInitialize registers the process once; every other call except
  *    the local group-ID and port-ID helpers needs it (ZEMTA_E_NOT_REGISTERED).
+ *    When it fails it writes one line to standard error, naming the socket
+ *    and the reason; that is the only output of the library.
  *  - ZEMTA_E_RPC (-20): the server cannot be reached, the connection broke, or
  *    its data plane is not ready yet. The next call reconnects and registers
  *    again on its own.

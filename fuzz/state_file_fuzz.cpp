@@ -37,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string err;
   std::string text(reinterpret_cast<const char*>(data), size);
   if (!loadStateText(text, "fuzz.json", dp, log, faults, &err)) {
-    check(err.rfind("fuzz.json: $", 0) == 0, "refusal without the file and a JSON path");
+    // Where: a JSON path, or for text that is no JSON, a line and column.
+    check(err.rfind("fuzz.json: $", 0) == 0 || err.rfind("fuzz.json: line ", 0) == 0,
+          "refusal without the file and a JSON path or place");
     return 0;
   }
   check(err.empty(), "an error text for a file that loaded");

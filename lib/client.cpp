@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "client.h"
+#include "init_report.h"
 
 #include <poll.h>
 #include <sched.h>
@@ -55,18 +56,25 @@ const char* socketPath() {
   return (p && *p) ? p : ZEMTA_DEFAULT_SOCKET;
 }
 
-int32_t connectServer(int* out) {
+// On failure *err holds the system's reason, if the system gave one.
+int32_t connectServer(int* out, int* err = nullptr) {
+  int ignored;
+  if (err == nullptr) err = &ignored;
+  *err = 0;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const char* path = socketPath();
   if (strlen(path) >= sizeof addr.sun_path) return ZEMTA_E_PARAM;
   strcpy(addr.sun_path, path);
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return ZEMTA_E_MEMORY;
+  if (fd < 0) {
+    *err = errno;
+    return ZEMTA_E_MEMORY;
+  }
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    int err = errno;
+    *err = errno;
     close(fd);
-    return (err == EACCES || err == EPERM) ? ZEMTA_E_DENIED : ZEMTA_E_RPC;
+    return (*err == EACCES || *err == EPERM) ? ZEMTA_E_DENIED : ZEMTA_E_RPC;
   }
   timeval tv{kReplyTimeoutSec, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -169,13 +177,16 @@ int32_t openChannel(State& s, wire::Op op, int* out) {
 }
 
 // Connects and registers again after the connection was lost; the channels
-// the program had bound are bound again to the new registration.
-int32_t reconnect(State& s) {
+// the program had bound are bound again to the new registration. *err as
+// for connectServer; *connected tells a refused registration from no
+// connection at all.
+int32_t reconnect(State& s, int* err = nullptr, bool* connected = nullptr) {
   closeFd(&s.eventFd);
   closeFd(&s.pktFd);
   int fd;
-  int32_t rc = connectServer(&fd);
+  int32_t rc = connectServer(&fd, err);
   if (rc != ZEMTA_E_NONE) return rc;
+  if (connected) *connected = true;
   rc = registerOn(s, fd);
   if (rc != ZEMTA_E_NONE) {
     close(fd);
@@ -190,16 +201,20 @@ int32_t reconnect(State& s) {
 }  // namespace
 
 int32_t initialize(const char* name) {
-  if (name == nullptr) return ZEMTA_E_PARAM;
+  if (name == nullptr || strnlen(name, wire::kMaxClientName + 1) > wire::kMaxClientName) {
+    reportBadName(wire::kMaxClientName);
+    return ZEMTA_E_PARAM;
+  }
   State& s = state();
   std::lock_guard lock(s.mu);
-  std::string n(name, strnlen(name, wire::kMaxClientName + 1));
-  if (n.size() > wire::kMaxClientName) return ZEMTA_E_PARAM;
   closeFd(&s.fd);
-  s.name = std::move(n);
+  s.name = name;
   s.wantEvents = s.wantPackets = false;
-  int32_t rc = reconnect(s);
+  int err = 0;
+  bool connected = false;
+  int32_t rc = reconnect(s, &err, &connected);
   s.registered = rc == ZEMTA_E_NONE;
+  if (rc != ZEMTA_E_NONE) reportInitFailure(socketPath(), s.name.c_str(), rc, err, connected);
   return rc;
 }
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/context.h"
@@ -185,10 +186,12 @@ int main(int argc, char** argv) {
 
   if (!checkPath.empty()) {
     std::string err;
-    if (!zemta::loadStateFile(checkPath, dp, log, faults, &err)) {
-      fprintf(stderr, "zemtad: %s\n", err.c_str());
+    std::vector<std::string> warnings;
+    if (!zemta::loadStateFile(checkPath, dp, log, faults, &err, &warnings)) {
+      fprintf(stderr, "zemtad: state file refused: %s\n", err.c_str());
       return 1;
     }
+    for (const std::string& w : warnings) fprintf(stderr, "zemtad: warning: %s\n", w.c_str());
     printf("%s: valid\n", checkPath.c_str());
     return 0;
   }

@@ -4,10 +4,15 @@
 #include <algorithm>
 #include <limits>
 
+#include "decode.h"
+
 namespace zemta {
 namespace {
 
 constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+// A burst of flows that age together with nobody subscribed would flood the
+// log; past this many lines in one pass, one line gives the rest's number.
+constexpr size_t kMaxRemovedLinesPerPass = 16;
 
 }  // namespace
 
@@ -77,6 +82,7 @@ void Ageing::compactIfStale() {
 size_t Ageing::ageFlows() {
   uint64_t now = ctx_.clock.nowMs();
   size_t aged = 0;
+  size_t logged = 0;  // flows removed in this pass for want of a subscriber
   while (!heap_.empty() && heap_.front().atMs <= now) {
     std::pop_heap(heap_.begin(), heap_.end(), Later{});
     Due d = heap_.back();
@@ -102,10 +108,25 @@ size_t Ageing::ageFlows() {
     ctx_.log.debug(Component::Flow, "flow of table %u (vlan 0x%04x) aged: %s timeout",
                    ev.flowMatch.tableId, ev.flowMatch.vlanId,
                    e.eventMask == ZEMTA_FLOW_EVENT_HARD_TIMEOUT ? "hard" : "idle");
-    ctx_.events.publishFlowEvent(ev);
+    if (ctx_.events.publishFlowEvent(ev) == 0) removeUnclaimed(d.key, ev, &logged);
     ++aged;
   }
+  if (logged > kMaxRemovedLinesPerPass)
+    ctx_.log.msg(Severity::Notice,
+                 "%zu more aged flows removed: no client subscribed to flow events",
+                 logged - kMaxRemovedLinesPerPass);
   return aged;
+}
+
+void Ageing::removeUnclaimed(const FlowKey& key, const zemtaFlowEvent_t& ev, size_t* logged) {
+  if (ctx_.dp.removeFlowKey(key, nullptr) != ZEMTA_E_NONE) return;
+  ++counters_.removed;
+  if (++*logged > kMaxRemovedLinesPerPass) return;
+  char text[700];
+  decodeFlow(ev.flowMatch, text, sizeof text);
+  ctx_.log.msg(Severity::Notice,
+               "aged flow removed (%s timeout), no client subscribed to flow events: %s",
+               ev.eventMask == ZEMTA_FLOW_EVENT_HARD_TIMEOUT ? "hard" : "idle", text);
 }
 
 std::optional<uint64_t> Ageing::nextDeadline() const {

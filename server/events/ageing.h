@@ -2,7 +2,9 @@
 // Flow ageing: idle and hard timeouts on the server clock. A flow that ages
 // is reported to every client with an event channel and then left in its
 // table, no longer timed, until a client deletes it (the event client deletes
-// what it is told about, and expects that deletion to succeed).
+// what it is told about, and expects that deletion to succeed). When no
+// client has an event channel at that moment, nobody would ever delete it:
+// the server removes it itself and logs that at notice level.
 //
 // Deadlines live in a min-heap with lazy invalidation: removing a flow or
 // refreshing its idle timer touches no heap entry. A popped entry whose flow
@@ -37,6 +39,7 @@ struct AgeingCounters {
   uint64_t idleAged = 0;
   uint64_t hardAged = 0;
   uint64_t refreshed = 0;  // entries pushed again because the flow saw traffic
+  uint64_t removed = 0;    // aged with no client subscribed, so removed here
 };
 
 class Ageing final : public FlowListener {
@@ -85,6 +88,9 @@ class Ageing final : public FlowListener {
   };
 
   void push(const FlowKey& key, uint64_t seq, uint64_t atMs);
+  // Removes an aged flow that no client was told about; `logged` counts the
+  // notice lines of this pass, which are capped.
+  void removeUnclaimed(const FlowKey& key, const zemtaFlowEvent_t& ev, size_t* logged);
   void compactIfStale();
   void armTimer();
   void cancelTimer();

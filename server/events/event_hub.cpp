@@ -47,9 +47,14 @@ void EventHub::channelBound(Session& s) {
   if (!s.queueEmpty() && notify_) s.notified = notify_(s);
 }
 
-void EventHub::publishFlowEvent(const zemtaFlowEvent_t& ev) {
-  for (auto& [id, s] : sessions_)
-    if (s->subscribed()) push(*s, s->flowEvents, ev, "flow");
+size_t EventHub::publishFlowEvent(const zemtaFlowEvent_t& ev) {
+  size_t subscribers = 0;
+  for (auto& [id, s] : sessions_) {
+    if (!s->subscribed()) continue;
+    push(*s, s->flowEvents, ev, "flow");
+    ++subscribers;
+  }
+  return subscribers;
 }
 
 void EventHub::publishPortEvent(const zemtaPortEvent_t& ev) {

@@ -60,7 +60,8 @@ class EventHub {
   // announced on it.
   void channelBound(Session& s);
 
-  void publishFlowEvent(const zemtaFlowEvent_t& ev);
+  // Returns how many clients are subscribed to it (queued or, if full, dropped).
+  size_t publishFlowEvent(const zemtaFlowEvent_t& ev);
   void publishPortEvent(const zemtaPortEvent_t& ev);
   // The oldest queued aged-flow event of `tableId`; false if none. A fetch
   // that finds nothing means the client has drained what it wants, so the

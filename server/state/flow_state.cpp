@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Ports, flow tables and flows of the state file.
+#include <cstdio>
 #include <cstring>
+
+#include "decode.h"
 
 #include "state/state_file.h"
 
@@ -28,7 +31,15 @@ constexpr ActionName kActions[] = {
     {"meter", ZEMTA_ACTION_METER, "meter", false},
 };
 
-bool loadAction(const Json& j, const std::string& path, StateReader& r, zemtaFlowAction_t* a) {
+// An output port is a port of the switch or a tunnel port (loaded before
+// the flows for this check).
+bool portExists(const Dataplane& dp, uint32_t port) {
+  if (portid::type(port) == ZEMTA_PORT_TYPE_PHYSICAL) return dp.ports.exists(port);
+  return dp.tunnels.getPort(port, nullptr, nullptr) == ZEMTA_E_NONE;
+}
+
+bool loadAction(const Json& j, const std::string& path, StateReader& r, const Dataplane& dp,
+                zemtaFlowAction_t* a) {
   if (!r.object(j, path, {"type", "port", "vlan", "tpid", "dscp", "queue", "metadata", "tunnel",
                           "meter"}))
     return false;
@@ -42,7 +53,11 @@ bool loadAction(const Json& j, const std::string& path, StateReader& r, zemtaFlo
         return r.fail(StateReader::at(path, other.argKey), "not an argument of " + type);
     if (!an.argKey) return true;
     if (an.arg16) return r.u16(j, path, an.argKey, &a->arg16, true);
-    return r.u32(j, path, an.argKey, &a->arg32, 0xffffffffull, true);
+    if (!r.u32(j, path, an.argKey, &a->arg32, 0xffffffffull, true)) return false;
+    if (an.type == ZEMTA_ACTION_OUTPUT && !portExists(dp, a->arg32))
+      return r.fail(StateReader::at(path, "port"),
+                    "port " + std::to_string(a->arg32) + " does not exist");
+    return true;
   }
   return r.fail(StateReader::at(path, "type"), "unknown action \"" + type + "\"");
 }
@@ -60,9 +75,41 @@ bool maskedField(const Json& j, const std::string& path, StateReader& r, const c
   return true;
 }
 
-bool loadFlow(const Json& j, const std::string& path, StateReader& r, zemtaFlowEntry_t* f) {
+constexpr uint16_t kVlanTagged = 0x1000;  // the tag bit of a VLAN match
+constexpr uint16_t kVlanVid = 0x0fff;
+
+// "vlan": N is VLAN N tagged, the usual meaning; "vlanId" with its mask
+// gives the raw 13 bits. A raw match that asks for a VLAN ID but leaves out
+// the tag bit matches no tagged frame, so it is accepted with a warning.
+bool loadVlan(const Json& j, const std::string& path, StateReader& r, zemtaFlowEntry_t* f) {
+  if (j.contains("vlan")) {
+    for (const char* k : {"vlanId", "vlanMask"})
+      if (j.contains(k)) return r.fail(StateReader::at(path, k), "give either vlan or vlanId");
+    uint32_t vid = 0;
+    if (!r.u32(j, path, "vlan", &vid, kVlanVid)) return false;
+    f->vlanId = static_cast<uint16_t>(kVlanTagged | vid);
+    f->vlanIdMask = kVlanTagged | kVlanVid;
+    return true;
+  }
+  if (!maskedField(j, path, r, "vlanId", "vlanMask", &f->vlanId, &f->vlanIdMask, 0x1fff))
+    return false;
+  if ((f->vlanIdMask & kVlanTagged) && !(f->vlanId & kVlanTagged) &&
+      (f->vlanId & f->vlanIdMask & kVlanVid)) {
+    char text[160];
+    snprintf(text, sizeof text,
+             "0x%04x lacks the tag bit 0x1000 and matches no tagged frame; VLAN %u tagged is "
+             "\"vlan\": %u or \"vlanId\": \"0x%04x\"",
+             f->vlanId, f->vlanId & kVlanVid, f->vlanId & kVlanVid,
+             kVlanTagged | (f->vlanId & kVlanVid));
+    r.warn(StateReader::at(path, "vlanId"), text);
+  }
+  return true;
+}
+
+bool loadFlow(const Json& j, const std::string& path, StateReader& r, const Dataplane& dp,
+              zemtaFlowEntry_t* f) {
   if (!r.object(j, path,
-                {"table", "priority", "vlanId", "vlanMask", "inPort", "inPortMask", "destMac",
+                {"table", "priority", "vlan", "vlanId", "vlanMask", "inPort", "inPortMask", "destMac",
                  "destMacMask", "srcMac", "srcMacMask", "etherType", "etherTypeMask", "destIp",
                  "destIpMask", "srcIp", "srcIpMask", "ipProto", "ipProtoMask", "dscp", "dscpMask",
                  "l4SrcPort", "l4SrcPortMask", "l4DestPort", "l4DestPortMask", "tunnelId",
@@ -72,7 +119,7 @@ bool loadFlow(const Json& j, const std::string& path, StateReader& r, zemtaFlowE
   memset(f, 0, sizeof *f);
   r.u32(j, path, "table", &f->tableId, 0xffffffffull, true);
   r.u32(j, path, "priority", &f->priority);
-  maskedField(j, path, r, "vlanId", "vlanMask", &f->vlanId, &f->vlanIdMask, 0x1fff);
+  loadVlan(j, path, r, f);
   maskedField(j, path, r, "inPort", "inPortMask", &f->inPort, &f->inPortMask, 0xffffffffull);
   maskedField(j, path, r, "etherType", "etherTypeMask", &f->etherType, &f->etherTypeMask, 0xffff);
   maskedField(j, path, r, "ipProto", "ipProtoMask", &f->ipProto, &f->ipProtoMask, 0xff);
@@ -111,10 +158,39 @@ bool loadFlow(const Json& j, const std::string& path, StateReader& r, zemtaFlowE
     if (it->size() > ZEMTA_FLOW_MAX_ACTIONS)
       return r.fail(apath, "more than " + std::to_string(ZEMTA_FLOW_MAX_ACTIONS) + " actions");
     for (size_t i = 0; i < it->size(); ++i)
-      if (!loadAction((*it)[i], StateReader::at(apath, i), r, &f->actions[i])) return false;
+      if (!loadAction((*it)[i], StateReader::at(apath, i), r, dp, &f->actions[i])) return false;
     f->actionCount = static_cast<uint32_t>(it->size());
   }
   return r.ok();
+}
+
+// A refused flow is blamed on the field that caused it.
+bool flowRefused(int32_t rc, const zemtaFlowEntry_t& f, const std::string& path, StateReader& r,
+                 const Dataplane& dp) {
+  std::string table = "table " + std::to_string(f.tableId);
+  switch (rc) {
+    case ZEMTA_E_UNAVAIL:
+      return r.fail(StateReader::at(path, "table"), table + " is not supported");
+    case ZEMTA_E_TABLE_FULL:
+      return r.fail(StateReader::at(path, "table"),
+                    table + " is full (capacity " +
+                        std::to_string(dp.flows.table(f.tableId)->capacity) + ")");
+    case ZEMTA_E_DEPENDENCY:
+      return r.fail(StateReader::at(path, "group"),
+                    "group " + hexGroupId(f.groupId) + " does not exist");
+    case ZEMTA_E_EXISTS:
+      return r.fail(path, "a flow with the same priority and match exists already in " + table);
+    case ZEMTA_E_PARAM:
+      if (f.gotoTableId != 0 && f.gotoTableId <= f.tableId)
+        return r.fail(StateReader::at(path, "gotoTable"),
+                      "must be greater than the table ID (" + std::to_string(f.tableId) + ")");
+      if (f.gotoTableId != 0 && !dp.flows.table(f.gotoTableId))
+        return r.fail(StateReader::at(path, "gotoTable"),
+                      "table " + std::to_string(f.gotoTableId) + " is not supported");
+      [[fallthrough]];
+    default:
+      return r.fail(path, std::string("flow refused: ") + statusText(rc));
+  }
 }
 
 }  // namespace
@@ -173,15 +249,9 @@ bool loadFlows(const Json& j, StateReader& r, Dataplane& dp) {
   for (size_t i = 0; i < j.size(); ++i) {
     std::string path = StateReader::at("$.flows", i);
     zemtaFlowEntry_t f;
-    if (!loadFlow(j[i], path, r, &f)) return false;
+    if (!loadFlow(j[i], path, r, dp, &f)) return false;
     int32_t rc = dp.addFlow(f);
-    if (rc != ZEMTA_E_NONE) {
-      std::string why = statusText(rc);
-      if (rc == ZEMTA_E_UNAVAIL) why = "table " + std::to_string(f.tableId) + " is not supported";
-      if (rc == ZEMTA_E_DEPENDENCY) why = "group " + std::to_string(f.groupId) + " does not exist";
-      if (rc == ZEMTA_E_EXISTS) why = "a flow with the same match exists already";
-      return r.fail(path, "flow refused: " + why);
-    }
+    if (rc != ZEMTA_E_NONE) return flowRefused(rc, f, path, r, dp);
   }
   return true;
 }

@@ -38,12 +38,6 @@ const TypeSpec* findType(uint32_t type) {
   return nullptr;
 }
 
-std::string hexId(uint32_t id) {
-  char s[16];
-  snprintf(s, sizeof s, "0x%08x", id);
-  return s;
-}
-
 // The group's ID, from "id" or from "type" and its fields.
 bool readGroupId(const Json& j, const std::string& path, StateReader& r, uint32_t* id) {
   if (j.contains("id")) {
@@ -94,7 +88,7 @@ bool addGroup(const Json& j, const std::string& path, StateReader& r, Dataplane&
   if (rc == ZEMTA_E_PARAM)
     why = findType(gid::type(id)) ? "VLAN must be 1 to 4094 and port at least 1"
                                   : "unknown group type " + std::to_string(gid::type(id));
-  return r.fail(path, "group " + hexId(id) + " refused: " + why);
+  return r.fail(path, "group " + hexGroupId(id) + " refused: " + why);
 }
 
 bool loadBucket(const Json& j, const std::string& path, StateReader& r, const TypeSpec& typeSpec,
@@ -127,7 +121,7 @@ bool loadBucket(const Json& j, const std::string& path, StateReader& r, const Ty
 // A refused bucket is blamed on the field that caused it.
 bool bucketRefused(int32_t rc, const zemtaGroupBucketEntry_t& b, const std::string& path,
                    StateReader& r, const Dataplane& dp) {
-  std::string ref = hexId(b.referenceGroupId);
+  std::string ref = hexGroupId(b.referenceGroupId);
   switch (rc) {
     case ZEMTA_E_EXISTS:
       return r.fail(StateReader::at(path, "index"),

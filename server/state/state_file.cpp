@@ -1,8 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "state/state_file.h"
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "state/json_text.h"
 
 namespace zemta {
 
@@ -20,34 +27,73 @@ const char* statusText(int32_t status) {
   }
 }
 
+std::string hexGroupId(uint32_t id) {
+  char s[16];
+  snprintf(s, sizeof s, "0x%08x", id);
+  return s;
+}
+
+namespace {
+
+// What a path that is not a regular file is, for the message that refuses it.
+const char* fileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "no regular file";
+}
+
+}  // namespace
+
 bool loadStateFile(const std::string& path, Dataplane& dp, Log& log, FaultRules& faults,
-                   std::string* err) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    *err = path + ": cannot open";
+                   std::string* err, std::vector<std::string>* warnings) {
+  // Non-blocking, so that opening a FIFO returns at once instead of waiting
+  // for a writer; it is then refused by its type like any other non-file.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *err = path + ": cannot open: " + strerror(errno);
     return false;
   }
-  f.seekg(0, std::ios::end);
-  std::streamoff size = f.tellg();
-  if (size < 0 || static_cast<size_t>(size) > kMaxStateFileBytes) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *err = path + ": cannot read: " + strerror(errno);
+    close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *err = path + ": is " + fileKind(st.st_mode) + ", not a state file";
+    close(fd);
+    return false;
+  }
+  if (static_cast<uint64_t>(st.st_size) > kMaxStateFileBytes) {
     *err = path + ": larger than " + std::to_string(kMaxStateFileBytes) + " bytes";
+    close(fd);
     return false;
   }
-  f.seekg(0);
-  std::string text(static_cast<size_t>(size), '\0');
-  if (!f.read(text.data(), size)) {
-    *err = path + ": cannot read";
-    return false;
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = read(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *err = path + ": cannot read: " + (n < 0 ? strerror(errno) : "the file got shorter");
+      close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(n);
   }
-  return loadStateText(text, path, dp, log, faults, err);
+  close(fd);
+  return loadStateText(text, path, dp, log, faults, err, warnings);
 }
 
 bool loadStateText(const std::string& text, const std::string& name, Dataplane& dp, Log& log,
-                   FaultRules& faults, std::string* err) {
-  Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/true);
+                   FaultRules& faults, std::string* err, std::vector<std::string>* warnings) {
+  Json doc;
+  JsonTextError jsonErr;
   StateReader r(name);
-  if (doc.is_discarded()) {
-    r.fail("$", "not valid JSON");
+  if (!parseJsonText(text, &doc, &jsonErr)) {
+    r.fail(jsonErr.where, jsonErr.why);
   } else if (r.object(doc, "$", {"ports", "flowTables", "flows", "groups", "oam", "tunnels",
                                  "debug", "faults"})) {
     // Fixed order: what an entry refers to is loaded before the entry.
@@ -64,14 +110,24 @@ bool loadStateText(const std::string& text, const std::string& name, Dataplane& 
     run("ports", [&](const Json& j) { loadPorts(j, r, dp); });
     run("flowTables", [&](const Json& j) { loadFlowTables(j, r, dp); });
     run("groups", [&](const Json& j) { loadGroups(j, r, dp); });
+    run("tunnels", [&](const Json& j) { loadTunnels(j, r, dp); });
     run("flows", [&](const Json& j) { loadFlows(j, r, dp); });
     run("oam", [&](const Json& j) { loadOam(j, r, dp); });
-    run("tunnels", [&](const Json& j) { loadTunnels(j, r, dp); });
     run("faults", [&](const Json& j) { loadFaults(j, r, faults); });
   }
   if (!r.ok()) {
     *err = r.error();
     return false;
+  }
+  std::vector<std::string> found = r.warnings();
+  if (r.warningCount() > found.size())
+    found.push_back(name + ": " + std::to_string(r.warningCount() - found.size()) +
+                    " more warnings not shown");
+  for (const std::string& w : found) {
+    if (warnings)
+      warnings->push_back(w);
+    else
+      log.msg(Severity::Warning, "state file: %s", w.c_str());
   }
   log.debug(Component::State, "%s: %zu ports, %zu flow tables, %zu flows", name.c_str(),
             dp.ports.ports().size(), dp.flows.tables().size(), dp.flows.size());

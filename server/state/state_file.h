@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/faults.h"
 #include "core/log.h"
@@ -16,11 +17,14 @@ namespace zemta {
 constexpr size_t kMaxStateFileBytes = 64u << 20;
 
 // Loads into a data plane that holds only its defaults. On failure *err
-// holds the reason, and the caller must discard `dp`.
+// holds the reason, and the caller must discard `dp`. What is accepted but
+// likely not meant (a VLAN match without the tag bit) goes to `warnings`,
+// or to the log as warnings when that is null.
 bool loadStateFile(const std::string& path, Dataplane& dp, Log& log, FaultRules& faults,
-                   std::string* err);
+                   std::string* err, std::vector<std::string>* warnings = nullptr);
 bool loadStateText(const std::string& text, const std::string& name, Dataplane& dp, Log& log,
-                   FaultRules& faults, std::string* err);
+                   FaultRules& faults, std::string* err,
+                   std::vector<std::string>* warnings = nullptr);
 
 // One loader per family, each in its own file; `j` is the top-level value of
 // its key.
@@ -35,5 +39,7 @@ bool loadFaults(const Json& j, StateReader& r, FaultRules& faults);
 
 // Text for a store status in an error message ("already exists", ...).
 const char* statusText(int32_t status);
+// A group ID as the man pages and dremmil print it: "0x00640001".
+std::string hexGroupId(uint32_t id);
 
 }  // namespace zemta

@@ -5,12 +5,42 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace zemta {
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Six groups of one or two hex digits joined by colons, nothing else (no
+// blanks or signs, which a scanf conversion would let through).
+bool parseMac(const std::string& s, uint8_t out[6]) {
+  size_t pos = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (i > 0 && (pos >= s.size() || s[pos++] != ':')) return false;
+    int value = 0, digits = 0;
+    for (int d; pos < s.size() && digits < 2 && (d = hexDigit(s[pos])) >= 0; ++pos, ++digits)
+      value = value * 16 + d;
+    if (digits == 0) return false;
+    out[i] = static_cast<uint8_t>(value);
+  }
+  return pos == s.size();
+}
+
+}  // namespace
 
 bool StateReader::fail(const std::string& path, const std::string& why) {
   if (error_.empty()) error_ = file_ + ": " + path + ": " + why;
   return false;
+}
+
+void StateReader::warn(const std::string& path, const std::string& why) {
+  if (++warningCount_ <= kMaxWarnings) warnings_.push_back(file_ + ": " + path + ": " + why);
 }
 
 bool StateReader::object(const Json& j, const std::string& path,
@@ -52,8 +82,12 @@ bool StateReader::number(const Json& v, const std::string& path, uint64_t max, u
     const std::string& s = v.get_ref<const std::string&>();
     char* end = nullptr;
     errno = 0;
-    n = strtoull(s.c_str(), &end, 0);
-    if (s.empty() || s[0] == '-' || errno || *end) return fail(path, "expected a number, got \"" + s + "\"");
+    // strtoull would skip blanks and take a sign (" -1" is its maximum);
+    // the text must start with a digit and be nothing but the number.
+    bool digitFirst = !s.empty() && s[0] >= '0' && s[0] <= '9';
+    if (digitFirst) n = strtoull(s.c_str(), &end, 0);
+    if (!digitFirst || errno || *end)
+      return fail(path, "expected a number, got \"" + s + "\"");
   } else {
     return fail(path, "expected a number");
   }
@@ -132,13 +166,10 @@ bool StateReader::mac(const Json& obj, const std::string& path, const char* key,
                       bool required) {
   const Json* v = field(obj, path, key, required);
   if (!v) return ok();
-  unsigned b[6];
-  char extra;
-  if (!v->is_string() ||
-      sscanf(v->get_ref<const std::string&>().c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1],
-             &b[2], &b[3], &b[4], &b[5], &extra) != 6)
+  uint8_t b[6];
+  if (!v->is_string() || !parseMac(v->get_ref<const std::string&>(), b))
     return fail(at(path, key), "expected a MAC address like \"00:11:22:aa:bb:cc\"");
-  for (int i = 0; i < 6; ++i) out[i] = static_cast<uint8_t>(b[i]);
+  memcpy(out, b, sizeof b);
   return true;
 }
 
@@ -166,10 +197,7 @@ bool StateReader::hexBytes(const Json& obj, const std::string& path, const char*
       if (high >= 0) return fail(at(path, key), "odd number of hex digits in a byte");
       continue;
     }
-    int d = (c >= '0' && c <= '9') ? c - '0'
-            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                     : -1;
+    int d = hexDigit(c);
     if (d < 0) return fail(at(path, key), "not a hex digit");
     if (high < 0) {
       high = d;

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,13 @@ class StateReader {
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
   bool fail(const std::string& path, const std::string& why);
+  // Something accepted that is likely not what the author meant. Only the
+  // first kMaxWarnings are kept, so a generated file with a million such
+  // flows does not flood the log; the count says how many there were.
+  static constexpr size_t kMaxWarnings = 10;
+  void warn(const std::string& path, const std::string& why);
+  const std::vector<std::string>& warnings() const { return warnings_; }
+  size_t warningCount() const { return warningCount_; }
 
   static std::string at(const std::string& path, std::string_view key) {
     return path + "." + std::string(key);
@@ -67,6 +75,8 @@ class StateReader {
 
   std::string file_;
   std::string error_;
+  std::vector<std::string> warnings_;
+  size_t warningCount_ = 0;
 };
 
 }  // namespace zemta

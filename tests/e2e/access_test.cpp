@@ -82,6 +82,10 @@ TEST_F(Access, UserOutsideTheGroupIsDeniedWithItsOwnStatus) {
   Result r = quessaAs(kOutside);
   EXPECT_EQ(r.status, ZEMTA_E_DENIED & 0xff) << r.err;
   EXPECT_EQ(r.out, "");
+  // The library names the socket and the group that the user lacks.
+  EXPECT_EQ(r.err, "libhalvex: cannot reach the ZEMTA RPC server at " + server.socket() +
+                       ": Permission denied (the user is not in the socket's group \"" + kGroup +
+                       "\")\n");
   EXPECT_EQ(server.log().find("registered"), std::string::npos);
 }
 

@@ -210,13 +210,15 @@ TEST_F(Brunith, FailedGetShowsTheKeyInHexAndTheWalkGoesOn) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST_F(Brunith, DataPlaneNotReadyLeavesEveryTableEmpty) {
+// The server does not answer table calls yet: that is not an empty table.
+TEST_F(Brunith, DataPlaneNotReadyEndsTheRunWithMinus20) {
   ASSERT_TRUE(
       server.start(state(R"({"tenants": [{"id": 0, "vnid": 1}]})"), {"--ready-after", "60"}));
   Result r = server.tool("brunith");
-  EXPECT_EQ(r.out, kTenantHeader + kNoTenants + kPortHeader + kNoPorts + kNextHopHeader +
-                       kNoNextHops + kEcmpHeader + kNoEcmpGroups);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kTenantHeader +
+                       "Error: the ZEMTA RPC server does not answer (rc = -20); the output is "
+                       "incomplete.\r\n");
+  EXPECT_EQ(r.status, 236);
 }
 
 TEST_F(Brunith, FailedRegistrationEndsWithItsStatus) {

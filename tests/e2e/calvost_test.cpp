@@ -256,10 +256,13 @@ TEST_F(Calvost, HelpAndUsageAreTheOptionTableExactly) {
 
 TEST_F(Calvost, DataPlaneNotReadyFailsTableCalls) {
   ASSERT_TRUE(server.start(flowState(), {"--ready-after", "60"}));
-  // Registration works; the support check answers -20, an argument error.
+  // Registration works; the support check answers -20, which is no argument
+  // error but a server that does not answer.
   Result r = server.tool("calvost", {"50"});
-  EXPECT_EQ(r.status, 64);
-  EXPECT_NE(r.err.find("returns -20"), std::string::npos);
+  EXPECT_EQ(r.out,
+            "Error: the ZEMTA RPC server does not answer (rc = -20); the output is incomplete.\r\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 236);
 }
 
 }  // namespace

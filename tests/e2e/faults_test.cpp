@@ -64,36 +64,36 @@ std::string shell(Server& server, const std::string& command) {
   return shellLines(server.log(), from);
 }
 
+const std::string kNoAnswer =
+    "Error: the ZEMTA RPC server does not answer (rc = -20); the output is incomplete.\r\n";
+
 // What `calvost 50` may print when its calls start failing with -20 at any
-// point after the table check, given the whole dump `full`: the header
-// (with an empty name if the name call failed), then either the failed init
-// or a prefix of the entries, then the closing empty line, and "No flow
-// entries found." if nothing was printed. Returns the entries printed, or -1
-// for output of any other shape.
+// point after registration, given the whole dump `full`: the start of the
+// dump, whole lines only (the header with an empty name if the name call
+// failed), then the message that the output is incomplete. Returns the
+// entries printed, or -1 for output of any other shape.
 int walkShape(const std::string& full, const std::string& out) {
-  const std::string kNone = "No flow entries found.\r\n";
-  if (out == kNone) return 0;  // the info call failed: table skipped
+  if (out.size() < kNoAnswer.size() ||
+      out.compare(out.size() - kNoAnswer.size(), kNoAnswer.size(), kNoAnswer) != 0)
+    return -1;
+  std::string before = out.substr(0, out.size() - kNoAnswer.size());
+  if (before.empty()) return 0;
   size_t headerEnd = full.find("\r\n") + 2;
   std::string header = full.substr(0, headerEnd);
   std::string unnamed = header;
   unnamed.replace(unnamed.find('(') + 1, unnamed.find(')') - unnamed.find('(') - 1, "");
   std::string rest;
-  if (out.compare(0, header.size(), header) == 0)
-    rest = out.substr(header.size());
-  else if (out.compare(0, unnamed.size(), unnamed) == 0)
-    rest = out.substr(unnamed.size());
+  if (before.compare(0, header.size(), header) == 0)
+    rest = before.substr(header.size());
+  else if (before.compare(0, unnamed.size(), unnamed) == 0)
+    rest = before.substr(unnamed.size());
   else
     return -1;
-  if (rest == "Bad return code trying to initialize flow. rc = -20.\r\n" + kNone) return 0;
-  if (rest == "\r\n" + kNone) return 0;
-  // Entries, each a whole line of the full dump, in order, then "\r\n".
-  std::string entries = full.substr(headerEnd);
-  if (rest.size() < 2 || rest.compare(rest.size() - 2, 2, "\r\n") != 0) return -1;
-  std::string body = rest.substr(0, rest.size() - 2);
-  if (body.empty() || entries.compare(0, body.size(), body) != 0) return -1;
-  if (body.compare(body.size() - 2, 2, "\r\n") != 0) return -1;
+  // Entries, each a whole line of the full dump, in order.
+  if (full.compare(headerEnd, rest.size(), rest) != 0) return -1;
+  if (!rest.empty() && rest.compare(rest.size() - 2, 2, "\r\n") != 0) return -1;
   int lines = 0;
-  for (size_t pos = 0; (pos = body.find("\r\n", pos)) != std::string::npos; pos += 2) ++lines;
+  for (size_t pos = 0; (pos = rest.find("\r\n", pos)) != std::string::npos; pos += 2) ++lines;
   return lines;
 }
 
@@ -112,8 +112,8 @@ TEST_F(Faults, ServerKilledInTheMiddleOfAWalkCutsTheWalk) {
   auto start = Clock::now();
   Result cut = walk.finish(20);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << "calvost did not end promptly";
-  // A failing NextGet ends a walk silently; the closing line follows.
-  EXPECT_EQ(cut.status, 0);
+  // The call that met the dead server ends the run with -20 and says so.
+  EXPECT_EQ(cut.status, 236);
   int printed = walkShape(full.out, cut.out);
   EXPECT_GT(printed, 0) << cut.out.substr(0, 400);
   EXPECT_LT(printed, kFlows);
@@ -275,34 +275,28 @@ TEST_F(Faults, DataPlaneDownAndUpUnderLoad) {
   stop = true;
   for (auto& t : walkers) t.join();
 
-  // Each run is the whole table or what a call failing with -20 gives: the
-  // table check failed (argp error), nothing printed from the table, or the
-  // walk cut.
-  int whole = 0, refused = 0, empty = 0, cut = 0;
+  // Each run is the whole table, or what a call failing with -20 gives: the
+  // start of the table (nothing, if the table check failed) and the message
+  // that the output is incomplete, with -20 as its status.
+  int whole = 0, refused = 0, cut = 0;
   for (const auto& mine : runs) {
     for (const Run& run : mine) {
       const Result& r = run.r;
       EXPECT_LT(run.seconds, 15) << "a calvost run took too long";
-      if (r.status == 64) {
-        EXPECT_NE(r.err.find("Unsupported table ID (50) (zemtaFlowTableSupported() returns -20)"),
-                  std::string::npos)
-            << r.err;
-        ++refused;
-        continue;
-      }
-      ASSERT_EQ(r.status, 0) << r.out << r.err;
-      if (r.out == full.out) {
+      if (r.status == 0) {
+        EXPECT_EQ(r.out, full.out);
         ++whole;
         continue;
       }
+      ASSERT_EQ(r.status, 236) << r.out << r.err;
       int printed = walkShape(full.out, r.out);
       EXPECT_GE(printed, 0) << r.out.substr(0, 400);
-      ++(printed > 0 ? cut : empty);
+      ++(r.out == kNoAnswer ? refused : cut);
     }
   }
-  printf("calvost runs: %d whole, %d refused, %d empty, %d cut\n", whole, refused, empty, cut);
+  printf("calvost runs: %d whole, %d refused, %d cut\n", whole, refused, cut);
   EXPECT_GT(whole, 0);
-  EXPECT_GT(refused + empty + cut, 0) << "no run saw the data plane down";
+  EXPECT_GT(refused + cut, 0) << "no run saw the data plane down";
   EXPECT_EQ(server.tool("calvost", {"50"}).out, full.out);
 }
 

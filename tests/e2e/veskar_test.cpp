@@ -224,7 +224,7 @@ TEST_F(Veskar, FailedNextGetEndsOnlyThatWalk) {
       {"call": "zemtaOamMepNextGet", "key": 0, "status": -1},
       {"call": "zemtaOamMipNextGet", "key": 0, "status": -1},
       {"call": "zemtaOamRemoteMpGet", "key": 0, "status": -1},
-      {"call": "zemtaOamMLPGroupNextGet", "key": 1, "status": -20}])")));
+      {"call": "zemtaOamMLPGroupNextGet", "key": 1, "status": -13}])")));
   Result r = server.tool("veskar");
   // MEPs: key 0 exists, so the walk prints it and ends at the failing NextGet.
   // MIPs: both probes fail, which looks like an empty table. Remote MPs: a
@@ -264,11 +264,14 @@ TEST_F(Veskar, MemberWalkStartsFromZeroAndStopsAtAFailure) {
   }
 }
 
-TEST_F(Veskar, DataPlaneNotReadyLooksEmpty) {
+// The server does not answer table calls yet: that is not an empty table.
+TEST_F(Veskar, DataPlaneNotReadyEndsTheRunWithMinus20) {
   ASSERT_TRUE(server.start(oamState(), {"--ready-after", "60"}));
   Result r = server.tool("veskar");
-  EXPECT_EQ(r.out, kEmptyTables);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "--- MEG Table ---\n"
+            "Error: the ZEMTA RPC server does not answer (rc = -20); the output is incomplete.\r\n");
+  EXPECT_EQ(r.status, 236);
 }
 
 TEST_F(Veskar, RegistrationFailing) {

@@ -71,23 +71,58 @@ TEST(ZemtadCheckStateTest, Zemtad_CheckStateNamesTheFileAndJsonPath) {
   struct Row {
     const char* name;
     const char* text;     // nullptr: the file does not exist
-    const char* message;  // after "zemtad: <file>: "
+    const char* message;  // after "zemtad: state file refused: <file>: "
   };
   const Row rows[] = {
       {"range", R"({"flows": [{"table": 50, "vlanId": 99999}]})",
        "$.flows[0].vlanId: out of range (at most 8191)"},
       {"key", R"({"ports": [{"port": 1}], "bogus": 1})", "$.bogus: unknown key"},
-      {"json", R"({"ports": [)", "$: not valid JSON"},
-      {"missing", nullptr, "cannot open"},
+      {"json", R"({"ports": [)",
+       "line 1, column 12: not valid JSON: syntax error while parsing value - unexpected end of "
+       "input; expected '[', '{', or a literal"},
+      {"missing", nullptr, "cannot open: No such file or directory"},
+      {"twice", R"({"flows": [{"table": 50, "priority": 1, "priority": 2}]})",
+       "$.flows[0].priority: key given twice in one object"},
   };
   for (const Row& row : rows) {
     std::string path = dir.path() + "/" + row.name + ".json";
     if (row.text) dir.write(std::string(row.name) + ".json", row.text);
     Result r = checkState({"--check-state", path});
     EXPECT_EQ(r.out, "") << row.name;
-    EXPECT_EQ(r.err, "zemtad: " + path + ": " + row.message + "\n") << row.name;
+    // The same prefix as a refused --state.
+    EXPECT_EQ(r.err, "zemtad: state file refused: " + path + ": " + row.message + "\n")
+        << row.name;
     EXPECT_EQ(r.status, 1) << row.name;
   }
+  // A FIFO is refused at once, without waiting for a writer.
+  std::string fifo = dir.path() + "/fifo.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Result r = runProgram(toolPath("zemtad"), {"--check-state", fifo}, "", 10);
+  EXPECT_EQ(r.err, "zemtad: state file refused: " + fifo + ": is a FIFO, not a state file\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// A VLAN match without the tag bit is accepted, with a warning from
+// --check-state and in the log of a server that loads it.
+TEST(ZemtadCheckStateTest, Zemtad_VlanMatchWithoutTagBitIsWarnedAbout) {
+  TempDir dir;
+  std::string path = dir.write("vlan.json", R"({"flows": [{"table": 50, "vlanId": 10}]})");
+  const std::string warning =
+      path + ": $.flows[0].vlanId: 0x000a lacks the tag bit 0x1000 and matches no tagged frame; "
+             "VLAN 10 tagged is \"vlan\": 10 or \"vlanId\": \"0x100a\"";
+  Result r = checkState({"--check-state", path});
+  EXPECT_EQ(r.out, path + ": valid\n");
+  EXPECT_EQ(r.err, "zemtad: warning: " + warning + "\n");
+  EXPECT_EQ(r.status, 0);
+
+  Server server;
+  ASSERT_TRUE(server.start(readFile(path)));
+  std::string log = server.log();
+  EXPECT_NE(log.find("zemtad warning: state file: " + server.dir() + "/state.json: $.flows[0].vlanId: "
+                     "0x000a lacks the tag bit"),
+            std::string::npos)
+      << log;
+  server.stop();
 }
 
 TEST(ZemtadCheckStateTest, Zemtad_CheckStateWithoutFileIsAnOptionError) {

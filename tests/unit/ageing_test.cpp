@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace zemta {
@@ -204,6 +206,87 @@ TEST_F(AgeingTest, ClientsWithoutEventChannelGetNothing) {
   EXPECT_EQ(ageAt(1000), 1u);
   EXPECT_TRUE(quiet.queueEmpty());
   EXPECT_EQ(drain(), (Events{{100, kIdle}}));
+}
+
+
+// Nobody would ever delete a flow that ages while no client has an event
+// channel: the server removes it itself, drops its group reference and says
+// so at notice level, a line per flow up to a cap and then one for the rest.
+TEST(AgeingWithoutSubscriber, RemovesTheFlowItselfAndLogsIt) {
+  struct Row {
+    const char* name;
+    int flows;
+    size_t flowLines;  // lines naming one flow
+    bool summary;      // "N more aged flows removed"
+  } rows[] = {
+      {"one flow", 1, 1, false},
+      {"a burst up to the cap", 16, 16, false},
+      {"a burst past the cap", 40, 16, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FILE* out = tmpfile();
+    ASSERT_NE(out, nullptr);
+    ManualClock clock;
+    Log log(out);
+    Dataplane dp{clock};
+    dp.flows.defineTable(50, "L2", 1000);
+    dp.ports.defineDefaultPorts();
+    uint32_t groupId = 0x00640001;  // L2 interface, VLAN 100, port 1
+    ASSERT_EQ(dp.groups.add(groupId, dp.ports), ZEMTA_E_NONE);
+    FaultRules faults;
+    EventHub events{log};
+    events.create("no channel", 3, 1, 0);  // registered, but not subscribed
+    Context ctx{clock, log, dp, faults, events};
+    Ageing ageing{ctx};
+    ageing.start();
+    for (int i = 0; i < row.flows; ++i) {
+      zemtaFlowEntry_t f = flow(static_cast<uint16_t>(100 + i), 5, 0);
+      f.groupId = groupId;
+      f.flags |= ZEMTA_FLOW_FLAG_GROUP_VALID;
+      ASSERT_EQ(dp.addFlow(f), ZEMTA_E_NONE);
+    }
+    clock.advance(5000);
+    EXPECT_EQ(ageing.ageFlows(), static_cast<size_t>(row.flows));
+    EXPECT_EQ(dp.flows.size(), 0u);
+    EXPECT_EQ(ageing.counters().removed, static_cast<uint64_t>(row.flows));
+    zemtaGroupStats_t stats{};
+    ASSERT_EQ(dp.groups.fillStats(groupId, &stats), ZEMTA_E_NONE);
+    EXPECT_EQ(stats.refCount, 0u);
+
+    fflush(out);
+    rewind(out);
+    std::string text;
+    for (int c; (c = fgetc(out)) != EOF;) text += static_cast<char>(c);
+    fclose(out);
+    size_t flowLines = 0;
+    for (size_t pos = 0; (pos = text.find("aged flow removed (idle timeout), no client subscribed "
+                                          "to flow events: tableId = 50 ",
+                                          pos)) != std::string::npos;
+         ++pos)
+      ++flowLines;
+    EXPECT_EQ(flowLines, row.flowLines) << text;
+    EXPECT_EQ(text.find(std::to_string(row.flows - 16) +
+                        " more aged flows removed: no client subscribed to flow events") !=
+                  std::string::npos,
+              row.summary)
+        << text;
+  }
+}
+
+// Whether anyone is subscribed is judged when the flow ages, not when it
+// was added.
+TEST_F(AgeingTest, TheRuleFollowsTheSubscriptionAtTheMomentOfAgeing) {
+  add(flow(100, 5, 0));
+  add(flow(101, 10, 0));
+  client->eventFd = -1;  // the client closed its event channel
+  EXPECT_EQ(ageAt(5000), 1u);
+  EXPECT_EQ(dp.flows.find(flow(100, 0, 0)), nullptr);
+  client->eventFd = 4;  // and bound it again
+  EXPECT_EQ(ageAt(10000), 1u);
+  EXPECT_EQ(drain(), (Events{{101, kIdle}}));
+  EXPECT_NE(dp.flows.find(flow(101, 0, 0)), nullptr);  // left for the client to delete
+  EXPECT_EQ(ageing.counters().removed, 1u);
 }
 
 }  // namespace

@@ -5,12 +5,29 @@
 #include <netinet/in.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "zemta_api.h"
 
 // Text of one dotted-decimal IPv4 address, with room to spare.
 #define IP_TEXT_SIZE 50
+
+// Once registered, -20 means the server no longer answers: what is left to
+// print would be missing, not empty, so the run ends here with that status
+// instead of passing a cut or empty table off as complete. Every other status
+// keeps its usual meaning. lineEnd closes a line that is already begun, so
+// that the message stands on a line of its own.
+static int32_t checkAnswer(int32_t rc, const char *lineEnd)
+{
+  if (rc == ZEMTA_E_RPC)
+  {
+    printf("%sError: the ZEMTA RPC server does not answer (rc = %d); the output is incomplete.\r\n",
+           lineEnd, rc);
+    exit(rc);
+  }
+  return rc;
+}
 
 // Line ends are mixed on purpose: the MAC lines of a next hop end in "\r\n",
 // every other line in "\n".
@@ -43,9 +60,10 @@ static void displayTunnelPort(uint32_t portId, const zemtaTunnelPortConfig_t *co
   uint32_t index = 0;
   uint32_t tenantId;
 
-  // Both helpers only take the port ID apart; their status is not examined.
-  zemtaPortTypeGet(portId, &type);
-  zemtaPortIndexGet(portId, &index);
+  // Both helpers only take the port ID apart; their status is not examined
+  // beyond -20.
+  checkAnswer(zemtaPortTypeGet(portId, &type), "");
+  checkAnswer(zemtaPortIndexGet(portId, &index), "");
   printf("port ID  = %x (type = %d, index = %d)\n", portId, (int)type, (int)index);
   printf("\tProtocol  = %s\n", (config->protocol == ZEMTA_TUNNEL_PROTO_VXLAN) ? "vxlan" : "unknown");
 
@@ -100,7 +118,7 @@ static void displayTunnelPort(uint32_t portId, const zemtaTunnelPortConfig_t *co
     // content, so the parentheses appear even if it yields nothing.
     printf(" (tenant IDs:");
     tenantId = 0;
-    while (zemtaTunnelPortTenantNextGet(portId, tenantId, &tenantId) == 0)
+    while (checkAnswer(zemtaTunnelPortTenantNextGet(portId, tenantId, &tenantId), "\n") == 0)
       printf(" %d", (int)tenantId);
     printf(")");
   }
@@ -126,6 +144,7 @@ static void displayTunnelEcmpGroup(uint32_t groupId, const zemtaTunnelEcmpGroupC
                                    const zemtaTunnelEcmpGroupStatus_t *status)
 {
   uint32_t memberId;
+  int32_t rc;
 
   // The blank before the line end is deliberate.
   printf("ECMP Next Hop Group ID  = %d \n", (int)groupId);
@@ -142,11 +161,17 @@ static void displayTunnelEcmpGroup(uint32_t groupId, const zemtaTunnelEcmpGroupC
   // As with tenants, the count does not bound the member walk.
   printf(" (Member Next Hop ID%s: ", (status->memberCount > 1) ? "s" : "");
   memberId = 0;
-  if (zemtaTunnelEcmpNextHopGroupMemberNextGet(groupId, memberId, &memberId) == 0)
+  rc = checkAnswer(zemtaTunnelEcmpNextHopGroupMemberNextGet(groupId, memberId, &memberId), "\n");
+  if (rc == 0)
   {
     printf("%d", (int)memberId);
-    while (zemtaTunnelEcmpNextHopGroupMemberNextGet(groupId, memberId, &memberId) == 0)
+    for (;;)
+    {
+      rc = checkAnswer(zemtaTunnelEcmpNextHopGroupMemberNextGet(groupId, memberId, &memberId), "\n");
+      if (rc != 0)
+        break;
       printf(", %d", (int)memberId);
+    }
   }
   puts(")");
 }
@@ -160,19 +185,20 @@ static void displayTenantEntries(void)
   uint32_t tunnelId = 0;
   int32_t rc;
 
-  if (zemtaTunnelTenantGet(0, NULL, NULL) != 0 && zemtaTunnelTenantNextGet(0, &tunnelId) != 0)
+  if (checkAnswer(zemtaTunnelTenantGet(0, NULL, NULL), "") != 0 &&
+      checkAnswer(zemtaTunnelTenantNextGet(0, &tunnelId), "") != 0)
   {
     puts("No tunnel tenant entries found.");
     return;
   }
   do
   {
-    rc = zemtaTunnelTenantGet(tunnelId, &config, &status);
+    rc = checkAnswer(zemtaTunnelTenantGet(tunnelId, &config, &status), "");
     if (rc != 0)
       printf("Error retrieving data for tunnel tenant entry. (id = %x, rc = %d)\n", tunnelId, rc);
     else
       displayTenant(tunnelId, &config, &status);
-  } while (zemtaTunnelTenantNextGet(tunnelId, &tunnelId) == 0);
+  } while (checkAnswer(zemtaTunnelTenantNextGet(tunnelId, &tunnelId), "") == 0);
 }
 
 static void displayTunnelPortEntries(void)
@@ -182,19 +208,20 @@ static void displayTunnelPortEntries(void)
   uint32_t portId = 0;
   int32_t rc;
 
-  if (zemtaTunnelPortGet(0, NULL, NULL) != 0 && zemtaTunnelPortNextGet(0, &portId) != 0)
+  if (checkAnswer(zemtaTunnelPortGet(0, NULL, NULL), "") != 0 &&
+      checkAnswer(zemtaTunnelPortNextGet(0, &portId), "") != 0)
   {
     puts("No tunnel port entries found.");
     return;
   }
   do
   {
-    rc = zemtaTunnelPortGet(portId, &config, &status);
+    rc = checkAnswer(zemtaTunnelPortGet(portId, &config, &status), "");
     if (rc != 0)
       printf("Error retrieving data for tunnel port entry. (id = %x, rc = %d)\n", portId, rc);
     else
       displayTunnelPort(portId, &config, &status);
-  } while (zemtaTunnelPortNextGet(portId, &portId) == 0);
+  } while (checkAnswer(zemtaTunnelPortNextGet(portId, &portId), "") == 0);
 }
 
 static void displayNextHopEntries(void)
@@ -204,19 +231,20 @@ static void displayNextHopEntries(void)
   uint32_t nextHopId = 0;
   int32_t rc;
 
-  if (zemtaTunnelNextHopGet(0, NULL, NULL) != 0 && zemtaTunnelNextHopNextGet(0, &nextHopId) != 0)
+  if (checkAnswer(zemtaTunnelNextHopGet(0, NULL, NULL), "") != 0 &&
+      checkAnswer(zemtaTunnelNextHopNextGet(0, &nextHopId), "") != 0)
   {
     puts("No tunnel next hop entries found.");
     return;
   }
   do
   {
-    rc = zemtaTunnelNextHopGet(nextHopId, &config, &status);
+    rc = checkAnswer(zemtaTunnelNextHopGet(nextHopId, &config, &status), "");
     if (rc != 0)
       printf("Error retrieving data for next hop entry. (id = %x, rc = %d)\n", nextHopId, rc);
     else
       displayNextHop(nextHopId, &config, &status);
-  } while (zemtaTunnelNextHopNextGet(nextHopId, &nextHopId) == 0);
+  } while (checkAnswer(zemtaTunnelNextHopNextGet(nextHopId, &nextHopId), "") == 0);
 }
 
 static void displayEcmpNextHopEntries(void)
@@ -226,20 +254,20 @@ static void displayEcmpNextHopEntries(void)
   uint32_t groupId = 0;
   int32_t rc;
 
-  if (zemtaTunnelEcmpNextHopGroupGet(0, NULL, NULL) != 0 &&
-      zemtaTunnelEcmpNextHopGroupNextGet(0, &groupId) != 0)
+  if (checkAnswer(zemtaTunnelEcmpNextHopGroupGet(0, NULL, NULL), "") != 0 &&
+      checkAnswer(zemtaTunnelEcmpNextHopGroupNextGet(0, &groupId), "") != 0)
   {
     puts("No tunnel ECMP next hop entries found.");
     return;
   }
   do
   {
-    rc = zemtaTunnelEcmpNextHopGroupGet(groupId, &config, &status);
+    rc = checkAnswer(zemtaTunnelEcmpNextHopGroupGet(groupId, &config, &status), "");
     if (rc != 0)
       printf("Error retrieving data for ECMP next hop entry. (id = %x, rc = %d)\n", groupId, rc);
     else
       displayTunnelEcmpGroup(groupId, &config, &status);
-  } while (zemtaTunnelEcmpNextHopGroupNextGet(groupId, &groupId) == 0);
+  } while (checkAnswer(zemtaTunnelEcmpNextHopGroupNextGet(groupId, &groupId), "") == 0);
 }
 
 int main(int argc, char **argv)

@@ -31,6 +31,21 @@ static struct argp_option options[] = {
   {0, 0, 0, 0, 0, 0}
 };
 
+// Once registered, -20 means the server no longer answers: what is left to
+// print would be missing, not empty, so the run ends here with that status
+// instead of passing a cut or empty dump off as complete. Every other status
+// keeps its usual meaning.
+static int32_t checkAnswer(int32_t rc)
+{
+  if (rc == ZEMTA_E_RPC)
+  {
+    printf("Error: the ZEMTA RPC server does not answer (rc = %d); the output is incomplete.\r\n",
+           rc);
+    exit(rc);
+  }
+  return rc;
+}
+
 // Runs after registration: a table ID is only accepted if the server
 // supports that table.
 static error_t parse_opt(int key, char *arg, struct argp_state *state)
@@ -67,7 +82,7 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state)
         argp_error(state, "Invalid table ID argument\"%s\"", arg);
         return errno;
       }
-      rc = zemtaFlowTableSupported(tableId);
+      rc = checkAnswer(zemtaFlowTableSupported(tableId));
       if (rc != 0)
       {
         argp_error(state, "Unsupported table ID (%d) (zemtaFlowTableSupported() returns %d)",
@@ -103,7 +118,7 @@ static void dumpFlowTable(uint32_t flowTableId, int32_t budget, int32_t *printed
   // is skipped like an empty one.
   info.numEntries = 0;
   info.maxEntries = 0;
-  infoRc = zemtaFlowTableInfoGet(flowTableId, &info);
+  infoRc = checkAnswer(zemtaFlowTableInfoGet(flowTableId, &info));
 
   if (!showEmptyTables && info.numEntries == 0)
     return;
@@ -127,7 +142,7 @@ static void dumpFlowTable(uint32_t flowTableId, int32_t budget, int32_t *printed
     printf("Max entries = %d, Current entries = %d.\r\n",
            (int)info.maxEntries, (int)info.numEntries);
 
-  rc = zemtaFlowEntryInit(flowTableId, &flow);
+  rc = checkAnswer(zemtaFlowEntryInit(flowTableId, &flow));
   if (rc != 0)
   {
     printf("Bad return code trying to initialize flow. rc = %d.\r\n", rc);
@@ -135,16 +150,17 @@ static void dumpFlowTable(uint32_t flowTableId, int32_t budget, int32_t *printed
   }
 
   // The initialised key may itself be an entry; only otherwise start after it.
-  if (zemtaFlowStatsGet(&flow, &stats) == 0 || zemtaFlowNextGet(&flow, &flow) == 0)
+  if (checkAnswer(zemtaFlowStatsGet(&flow, &stats)) == 0 ||
+      checkAnswer(zemtaFlowNextGet(&flow, &flow)) == 0)
   {
     // The budget is tested after NextGet, so one entry past the budget is
     // fetched and dropped; a negative budget prints nothing.
     while (budget == 0 || entries < budget)
     {
-      rc = zemtaFlowEntryDecode(&flow, text, FLOW_TEXT_SIZE);
+      rc = checkAnswer(zemtaFlowEntryDecode(&flow, text, FLOW_TEXT_SIZE));
       printf("-- %s%s\r\n", text, (rc == ZEMTA_E_FULL) ? " -- OUTPUT TRUNCATED! --" : "");
       entries++;
-      if (zemtaFlowNextGet(&flow, &flow) != 0)
+      if (checkAnswer(zemtaFlowNextGet(&flow, &flow)) != 0)
         break;
     }
   }
@@ -179,7 +195,7 @@ int main(int argc, char **argv)
     puts("Valid flow table IDs:\r");
     for (uint32_t id = 0; id <= FLOW_TABLE_ID_LAST; id++)
     {
-      if (zemtaFlowTableSupported(id) == 0)
+      if (checkAnswer(zemtaFlowTableSupported(id)) == 0)
         printf("  %d - %s\r\n", (int)id, zemtaFlowTableNameGet(id));
     }
     puts("\r");
@@ -197,7 +213,7 @@ int main(int argc, char **argv)
     int32_t budget = count;
     for (uint32_t id = 0; id <= FLOW_TABLE_ID_LAST; id++)
     {
-      if (zemtaFlowTableSupported(id) != 0)
+      if (checkAnswer(zemtaFlowTableSupported(id)) != 0)
         continue;
       int32_t printed = 0;
       dumpFlowTable(id, budget, &printed);

@@ -70,6 +70,22 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state)
   }
 }
 
+// Once registered, -20 means the server no longer answers: what is left to
+// print would be missing, not empty, so the run ends here with that status
+// instead of passing a cut or empty table off as complete. Every other status
+// keeps its usual meaning. lineEnd closes a line that is already begun, so
+// that the message stands on a line of its own.
+static int32_t checkAnswer(int32_t rc, const char *lineEnd)
+{
+  if (rc == ZEMTA_E_RPC)
+  {
+    printf("%sError: the ZEMTA RPC server does not answer (rc = %d); the output is incomplete.\r\n",
+           lineEnd, rc);
+    exit(rc);
+  }
+  return rc;
+}
+
 // Walks the groups from the ID that carries the requested type (0 without
 // --type). The type filter relies on the groups of one type following each
 // other in walk order: the first group of another type ends the walk.
@@ -83,9 +99,10 @@ static void groupTableList(uint32_t groupType, uint32_t groupTypeSpecified, int3
   int32_t printed = 0;
   int32_t rc;
 
-  zemtaGroupTypeSet(&groupId, groupType);
+  checkAnswer(zemtaGroupTypeSet(&groupId, groupType), "");
 
-  if (zemtaGroupStatsGet(groupId, &stats) != 0 && zemtaGroupNextGet(groupId, &groupId) != 0)
+  if (checkAnswer(zemtaGroupStatsGet(groupId, &stats), "") != 0 &&
+      checkAnswer(zemtaGroupNextGet(groupId, &groupId), "") != 0)
   {
     puts("No entries found.\r");
     return;
@@ -95,7 +112,7 @@ static void groupTableList(uint32_t groupType, uint32_t groupTypeSpecified, int3
   {
     if (groupTypeSpecified)
     {
-      rc = zemtaGroupTypeGet(groupId, &type);
+      rc = checkAnswer(zemtaGroupTypeGet(groupId, &type), "");
       if (rc != 0 || type != groupType)
       {
         if (printed == 0)
@@ -104,13 +121,13 @@ static void groupTableList(uint32_t groupType, uint32_t groupTypeSpecified, int3
       }
     }
 
-    // The decode status is not examined; an empty text stands in if the
+    // The decode status is not examined beyond -20; an empty text stands in if the
     // call leaves nothing behind.
     text[0] = '\0';
-    zemtaGroupDecode(groupId, text, GROUP_TEXT_SIZE);
+    checkAnswer(zemtaGroupDecode(groupId, text, GROUP_TEXT_SIZE), "");
     printf("groupId = 0x%08x (%s): ", groupId, text);
 
-    rc = zemtaGroupStatsGet(groupId, &stats);
+    rc = checkAnswer(zemtaGroupStatsGet(groupId, &stats), "\r\n");
     if (rc != 0)
       printf("Error retrieving group entry stats. (rc = %d)\r\n", rc);
     else
@@ -118,11 +135,11 @@ static void groupTableList(uint32_t groupType, uint32_t groupTypeSpecified, int3
 
     // Cleared once per group; NextGet takes its key from the bucket it fills.
     memset(&bucket, 0, sizeof(bucket));
-    rc = zemtaGroupBucketEntryFirstGet(groupId, &bucket);
+    rc = checkAnswer(zemtaGroupBucketEntryFirstGet(groupId, &bucket), "");
     while (rc == 0)
     {
       printf("\t");
-      rc = zemtaGroupBucketEntryDecode(&bucket, text, GROUP_TEXT_SIZE);
+      rc = checkAnswer(zemtaGroupBucketEntryDecode(&bucket, text, GROUP_TEXT_SIZE), "\r\n");
       if (rc == 0)
         printf("%s", text);
       else if (rc == ZEMTA_E_FULL)
@@ -130,7 +147,8 @@ static void groupTableList(uint32_t groupType, uint32_t groupTypeSpecified, int3
       else
         printf("Error decoding bucketEntry");
       puts("\r");
-      rc = zemtaGroupBucketEntryNextGet(bucket.groupId, bucket.bucketIndex, &bucket);
+      rc = checkAnswer(
+          zemtaGroupBucketEntryNextGet(bucket.groupId, bucket.bucketIndex, &bucket), "");
     }
 
     // The count limits groups, never buckets; a negative count stops after one.
@@ -138,7 +156,7 @@ static void groupTableList(uint32_t groupType, uint32_t groupTypeSpecified, int3
     if (count != 0 && printed >= count)
       return;
 
-    if (zemtaGroupNextGet(groupId, &groupId) != 0)
+    if (checkAnswer(zemtaGroupNextGet(groupId, &groupId), "") != 0)
       return;
   }
 }

@@ -3,6 +3,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "zemta_api.h"
 
@@ -29,6 +30,22 @@ static const char *getMegTypeName(uint32_t megType)
       return oamMegTypeList[i].name;
   }
   return "Unknown";
+}
+
+// Once registered, -20 means the server no longer answers: what is left to
+// print would be missing, not empty, so the run ends here with that status
+// instead of passing a cut or empty table off as complete. Every other status
+// keeps its usual meaning. lineEnd closes a line that is already begun, so
+// that the message stands on a line of its own.
+static int32_t checkAnswer(int32_t rc, const char *lineEnd)
+{
+  if (rc == ZEMTA_E_RPC)
+  {
+    printf("%sError: the ZEMTA RPC server does not answer (rc = %d); the output is incomplete.\r\n",
+           lineEnd, rc);
+    exit(rc);
+  }
+  return rc;
 }
 
 // Line ends are mixed on purpose: the MAC and status lines end in "\n",
@@ -130,15 +147,15 @@ static void displayMlpGroup(uint32_t mlpIndex, const zemtaOamMlpGroupConfig_t *c
          (int)config->wtrTime, (config->revertiveMode == 0) ? "FALSE" : "TRUE");
   printf("\tStatus: refCount = %d\r\n", (int)status->refCount);
 
-  if (zemtaOamMepProtectionGet(mlpIndex, 0) != 0 &&
-      zemtaOamMepProtectionNextGet(mlpIndex, 0, &lmepId) != 0)
+  if (checkAnswer(zemtaOamMepProtectionGet(mlpIndex, 0), "") != 0 &&
+      checkAnswer(zemtaOamMepProtectionNextGet(mlpIndex, 0, &lmepId), "") != 0)
     return;
 
   printf("\t\tlmepId: ");
   for (;;)
   {
     printf("%d", (int)lmepId);
-    if (zemtaOamMepProtectionNextGet(mlpIndex, lmepId, &lmepId) != 0)
+    if (checkAnswer(zemtaOamMepProtectionNextGet(mlpIndex, lmepId, &lmepId), "\r\n") != 0)
       break;
     printf(", ");
   }
@@ -154,19 +171,20 @@ static void displayMegEntries(void)
   uint32_t megIndex = 0;
   int32_t rc;
 
-  if (zemtaOamMegGet(0, NULL, NULL) != 0 && zemtaOamMegNextGet(0, &megIndex) != 0)
+  if (checkAnswer(zemtaOamMegGet(0, NULL, NULL), "") != 0 &&
+      checkAnswer(zemtaOamMegNextGet(0, &megIndex), "") != 0)
   {
     puts("No MEG entries found.");
     return;
   }
   do
   {
-    rc = zemtaOamMegGet(megIndex, &config, &status);
+    rc = checkAnswer(zemtaOamMegGet(megIndex, &config, &status), "");
     if (rc != 0)
       printf("Error retrieving data for MEG entry. (index = %x, rc = %d)\n", megIndex, rc);
     else
       displayMeg(megIndex, &config, &status);
-  } while (zemtaOamMegNextGet(megIndex, &megIndex) == 0);
+  } while (checkAnswer(zemtaOamMegNextGet(megIndex, &megIndex), "") == 0);
 }
 
 static void displayMepEntries(void)
@@ -176,19 +194,20 @@ static void displayMepEntries(void)
   uint32_t lmepId = 0;
   int32_t rc;
 
-  if (zemtaOamMepGet(0, NULL, NULL) != 0 && zemtaOamMepNextGet(0, &lmepId) != 0)
+  if (checkAnswer(zemtaOamMepGet(0, NULL, NULL), "") != 0 &&
+      checkAnswer(zemtaOamMepNextGet(0, &lmepId), "") != 0)
   {
     puts("No MEP entries found.");
     return;
   }
   do
   {
-    rc = zemtaOamMepGet(lmepId, &config, &status);
+    rc = checkAnswer(zemtaOamMepGet(lmepId, &config, &status), "");
     if (rc != 0)
       printf("Error retrieving data for MEP entry. (lmepId = %x, rc = %d)\n", lmepId, rc);
     else
       displayMep(lmepId, &config, &status);
-  } while (zemtaOamMepNextGet(lmepId, &lmepId) == 0);
+  } while (checkAnswer(zemtaOamMepNextGet(lmepId, &lmepId), "") == 0);
 }
 
 static void displayMipEntries(void)
@@ -198,19 +217,20 @@ static void displayMipEntries(void)
   uint32_t localMpId = 0;
   int32_t rc;
 
-  if (zemtaOamMipGet(0, NULL, NULL) != 0 && zemtaOamMipNextGet(0, &localMpId) != 0)
+  if (checkAnswer(zemtaOamMipGet(0, NULL, NULL), "") != 0 &&
+      checkAnswer(zemtaOamMipNextGet(0, &localMpId), "") != 0)
   {
     puts("No MIP entries found.");
     return;
   }
   do
   {
-    rc = zemtaOamMipGet(localMpId, &config, &status);
+    rc = checkAnswer(zemtaOamMipGet(localMpId, &config, &status), "");
     if (rc != 0)
       printf("Error retrieving data for MIP entry. (localMpId = %x, rc = %d)\n", localMpId, rc);
     else
       displayMip(localMpId, &config);
-  } while (zemtaOamMipNextGet(localMpId, &localMpId) == 0);
+  } while (checkAnswer(zemtaOamMipNextGet(localMpId, &localMpId), "") == 0);
 }
 
 static void displayRMpEntries(void)
@@ -219,19 +239,20 @@ static void displayRMpEntries(void)
   uint32_t rmpId = 0;
   int32_t rc;
 
-  if (zemtaOamRemoteMpGet(0, NULL) != 0 && zemtaOamRemoteMpNextGet(0, &rmpId) != 0)
+  if (checkAnswer(zemtaOamRemoteMpGet(0, NULL), "") != 0 &&
+      checkAnswer(zemtaOamRemoteMpNextGet(0, &rmpId), "") != 0)
   {
     puts("No Remote MP entries found.");
     return;
   }
   do
   {
-    rc = zemtaOamRemoteMpGet(rmpId, &config);
+    rc = checkAnswer(zemtaOamRemoteMpGet(rmpId, &config), "");
     if (rc != 0)
       printf("Error retrieving data for Remote MP entry. (rmId = %x, rc = %d)\n", rmpId, rc);
     else
       displayRMp(rmpId, &config);
-  } while (zemtaOamRemoteMpNextGet(rmpId, &rmpId) == 0);
+  } while (checkAnswer(zemtaOamRemoteMpNextGet(rmpId, &rmpId), "") == 0);
 }
 
 static void displayMlpGroupEntries(void)
@@ -241,19 +262,20 @@ static void displayMlpGroupEntries(void)
   uint32_t mlpIndex = 0;
   int32_t rc;
 
-  if (zemtaOamMLPGroupGet(0, NULL, NULL) != 0 && zemtaOamMLPGroupNextGet(0, &mlpIndex) != 0)
+  if (checkAnswer(zemtaOamMLPGroupGet(0, NULL, NULL), "") != 0 &&
+      checkAnswer(zemtaOamMLPGroupNextGet(0, &mlpIndex), "") != 0)
   {
     puts("No MLP Group entries found.");
     return;
   }
   do
   {
-    rc = zemtaOamMLPGroupGet(mlpIndex, &config, &status);
+    rc = checkAnswer(zemtaOamMLPGroupGet(mlpIndex, &config, &status), "");
     if (rc != 0)
       printf("Error retrieving data for MLP entry. (mlpIndex = %x, rc = %d)\n", mlpIndex, rc);
     else
       displayMlpGroup(mlpIndex, &config, &status);
-  } while (zemtaOamMLPGroupNextGet(mlpIndex, &mlpIndex) == 0);
+  } while (checkAnswer(zemtaOamMLPGroupNextGet(mlpIndex, &mlpIndex), "") == 0);
 }
 
 int main(int argc, char **argv)
