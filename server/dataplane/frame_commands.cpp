@@ -173,6 +173,26 @@ int32_t traffic(Context& ctx, Shell& shell, const ShellArgs& args) {
   return ZEMTA_E_NONE;
 }
 
+int32_t pipelineCounters(Context& ctx, Shell& shell, const ShellArgs& args) {
+  if (args.size() != 1) {
+    shell.out(ctx, "usage: pipeline");
+    return ZEMTA_E_PARAM;
+  }
+  if (!ctx.forwarder) {
+    shell.out(ctx, "pipeline: no frames forwarded");
+    return ZEMTA_E_NONE;
+  }
+  const PipelineCounters& c = ctx.forwarder->pipeline().counters();
+  shell.out(ctx,
+            "pipeline: %llu frames; dropped: %llu on a table miss, %llu by a drop action, %llu "
+            "TTL expired, %llu without group or output, %llu group errors; %llu copies to CPU",
+            static_cast<unsigned long long>(c.frames), static_cast<unsigned long long>(c.missDrops),
+            static_cast<unsigned long long>(c.actionDrops),
+            static_cast<unsigned long long>(c.ttlDrops), static_cast<unsigned long long>(c.noOutput),
+            static_cast<unsigned long long>(c.groupErrors), static_cast<unsigned long long>(c.toCpu));
+  return ZEMTA_E_NONE;
+}
+
 }  // namespace
 }  // namespace zemta::dp
 
@@ -184,6 +204,8 @@ void addFrameShellCommands(Shell& shell) {
   shell.add({"traffic", "<port> [field=value]... [count=N] | <vlan> <mac> [packets]",
              "send frames in at a port; the older form hits matching flows directly",
              dp::traffic});
+  shell.add({"pipeline", "", "why frames went nowhere: drops by cause since the start",
+             dp::pipelineCounters});
 }
 
 }  // namespace zemta

@@ -287,6 +287,10 @@ TEST_F(ForwardingTest, DropsAndMissesAreCounted) {
   EXPECT_EQ(after50.matchedCount - before50.matchedCount, 0u);
   EXPECT_EQ(after60.matchedCount, 7u);
   EXPECT_EQ(portLine(3), "port 3 on zv3: link up, rx 7 packets 448 bytes 7 dropped, tx 0 packets 0 bytes 0 dropped");
+  ASSERT_EQ(server.shell("pipeline"), 0);
+  EXPECT_NE(server.log().find("pipeline: 7 frames; dropped: 0 on a table miss, 7 by a drop action"),
+            std::string::npos)
+      << server.log();
 }
 
 TEST_F(ForwardingTest, TrafficKeepsAnIdleFlowAliveUntilItStops) {
