@@ -128,8 +128,9 @@ bool Forwarder::admit(uint32_t port, uint8_t* data, uint32_t len, Packet* pkt) {
   if (!rec) return false;
   ++rec->rxPackets;
   rec->rxBytes += len;
-  // A port whose link is down takes nothing in.
-  if (!rec->up || !parsePacket(data, len, port, pkt)) {
+  // A port whose link is down takes nothing in, nor does a data plane that
+  // is not ready (the shell's "dataplane down", --ready-after).
+  if (!rec->up || !ctx_.dp.ready || !parsePacket(data, len, port, pkt)) {
     ++rec->rxDrops;
     return false;
   }
