@@ -3,7 +3,7 @@
 // flows age on a fast clock and a port flaps.
 //
 //   zemta_soak --zemtad PATH --state FILE [--clients N] [--seconds S]
-//              [--time-scale N] [--socket PATH]
+//              [--time-scale N] [--socket PATH] [--stalled N]
 //
 // It starts zemtad itself (its log goes to a file beside the socket) and
 // forks one process per client, since the library holds one connection per
@@ -12,6 +12,10 @@
 // deletes flows and groups of its own, adds flows that age within seconds,
 // and drains its events whenever it is notified, deleting its own aged flows
 // as it learns of them. One more process flaps a port through the shell.
+// With --stalled N, the first N clients stall instead of working: each fills
+// a second connection of its own with requests whose replies it never reads,
+// and takes none of its events until the run is over; then it drains like
+// the others and must have lost nothing.
 //
 // Pass/fail, as the exit status (0 only if all hold):
 //  - no call fails, except the statuses a concurrent walk must expect (the
@@ -40,6 +44,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include "wire.h"
 #include "zemta_api.h"
 
 namespace {
@@ -61,6 +69,7 @@ struct Options {
   int clients = 64;
   int seconds = 60;
   int timeScale = 20;
+  int stalled = 0;
 };
 
 // What one client did and saw; sent to the parent through a pipe.
@@ -160,6 +169,34 @@ class SoakClient {
     for (uint32_t t = 0; t < 256; ++t)
       if (call([&] { return zemtaFlowTableSupported(t); }) == 0) tables_.push_back(t);
     return true;
+  }
+
+  // Registers on a connection of its own and sends requests without reading
+  // a reply until the socket is full both ways; stays so until `deadline`.
+  void stall(Clock::time_point deadline) {
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", getenv("ZEMTA_SOCKET"));
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      fail("stalled client: cannot connect");
+      return;
+    }
+    auto request = [&](zemta::wire::Op op, const std::vector<uint8_t>& payload, int flags) {
+      std::vector<uint8_t> msg(sizeof(zemta::wire::Header) + payload.size());
+      zemta::wire::Header h{zemta::wire::kVersion, static_cast<uint16_t>(op), 1, 0,
+                            static_cast<uint32_t>(payload.size())};
+      memcpy(msg.data(), &h, sizeof h);
+      if (!payload.empty()) memcpy(msg.data() + sizeof h, payload.data(), payload.size());
+      return send(fd, msg.data(), msg.size(), flags | MSG_NOSIGNAL) ==
+             static_cast<ssize_t>(msg.size());
+    };
+    std::vector<uint8_t> name;
+    zemta::wire::Writer(&name).text("zemta soak stalled");
+    request(zemta::wire::Op::Register, name, 0);
+    while (request(zemta::wire::Op::DebugLvlGet, {}, MSG_DONTWAIT)) ++gReport.calls;
+    while (Clock::now() < deadline) usleep(100000);
+    close(fd);
   }
 
   void round(uint32_t n) {
@@ -487,7 +524,7 @@ int main(int argc, char** argv) {
       {"zemtad", required_argument, nullptr, 'z'}, {"state", required_argument, nullptr, 'f'},
       {"socket", required_argument, nullptr, 's'}, {"clients", required_argument, nullptr, 'n'},
       {"seconds", required_argument, nullptr, 'd'}, {"time-scale", required_argument, nullptr, 't'},
-      {nullptr, 0, nullptr, 0}};
+      {"stalled", required_argument, nullptr, 'x'}, {nullptr, 0, nullptr, 0}};
   for (int c; (c = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
     switch (c) {
       case 'z': o.zemtad = optarg; break;
@@ -496,14 +533,15 @@ int main(int argc, char** argv) {
       case 'n': o.clients = atoi(optarg); break;
       case 'd': o.seconds = atoi(optarg); break;
       case 't': o.timeScale = atoi(optarg); break;
+      case 'x': o.stalled = atoi(optarg); break;
       default: return 2;
     }
   }
   if (o.zemtad.empty() || o.state.empty() || o.clients < 1 || o.clients > 250 || o.seconds < 1 ||
-      o.timeScale < 1) {
+      o.timeScale < 1 || o.stalled < 0 || o.stalled >= o.clients) {
     fprintf(stderr,
             "usage: zemta_soak --zemtad PATH --state FILE [--clients 1-250] [--seconds S] "
-            "[--time-scale N] [--socket PATH]\n");
+            "[--time-scale N] [--socket PATH] [--stalled N]\n");
     return 2;
   }
   std::string dir;
@@ -548,6 +586,7 @@ int main(int argc, char** argv) {
       if (ok) {
         (void)!read(go[0], &b, 1);  // EOF: go
         auto deadline = Clock::now() + std::chrono::seconds(o.seconds);
+        if (c < o.stalled) client.stall(deadline);
         for (uint32_t n = 0; Clock::now() < deadline; ++n) client.round(n);
       }
       writeAll(done[1], &b, 1);
@@ -666,8 +705,8 @@ int main(int argc, char** argv) {
     ++problems;
   }
 
-  printf("soak: %d clients for %d s (time scale %d), %.1f s in all\n", o.clients, o.seconds,
-         o.timeScale, std::chrono::duration<double>(Clock::now() - start).count());
+  printf("soak: %d clients (%d of them stalled) for %d s (time scale %d), %.1f s in all\n",
+         o.clients, o.stalled, o.seconds, o.timeScale, std::chrono::duration<double>(Clock::now() - start).count());
   printf("calls: %" PRIu64 " (%.0f/s), failed %" PRIu64 ", walk races %" PRIu64 "\n", sum.calls,
          static_cast<double>(sum.calls) / seconds, sum.failures + flapReport.failures,
          sum.walkRaces);

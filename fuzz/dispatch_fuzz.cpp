@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Request decoding and dispatch: each input is a run of requests, handed to
-// Dispatcher::dispatch one after the other on one registered session against
+// Dispatcher::dispatch one after the other on one registered client against
 // the demo switch, as the transport would hand them over. Between requests
 // the input may move the clock, so the flows it adds age and raise events.
 //
@@ -8,16 +8,16 @@
 // below the number of operations picks that operation; 0xff moves the clock
 // by `length` seconds and ages flows; any other value is sent as a raw
 // operation code (mostly unknown ones).
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/clock.h"
-#include "core/context.h"
-#include "dispatch/dispatcher.h"
-#include "events/ageing.h"
-#include "shell/shell.h"
+#include "server_graph.h"
 #include "state/state_file.h"
 
 namespace {
@@ -77,30 +77,29 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zemta;
   ManualClock clock;
-  Log log(gNull);
-  Dataplane dp(clock);
-  dp.defineDefaults();
-  FaultRules faults;
+  ServerGraph server(clock, gNull);
   std::string err;
-  if (!loadStateText(kState, "fuzz", dp, log, faults, &err)) {
+  if (!loadStateText(kState, "fuzz", server.dp, server.log, server.faults, &err)) {
     fprintf(stderr, "%s\n", err.c_str());
     abort();
   }
   // A few rules, so the fault paths (skip, times, keys) run too.
+  FaultRules& faults = server.faults;
   faults.add(FaultRule{wire::Op::FlowAdd, std::nullopt, std::nullopt, ZEMTA_E_TABLE_FULL, 2, 1});
   faults.add(FaultRule{wire::Op::OamMegGet, 2u, std::nullopt, ZEMTA_E_NOT_FOUND});
   faults.add(FaultRule{wire::Op::GroupBucketEntryNextGet, std::nullopt, 1u, ZEMTA_E_INTERNAL});
-  EventHub events(log, 64);
-  events.setNotifier([](Session&) { return true; });
-  Shell shell;
-  Context ctx{clock, log, dp, faults, events};
-  ctx.shell = &shell;
-  Ageing ageing(ctx);
-  ctx.ageing = &ageing;
-  ageing.start();
-  Dispatcher dispatcher;
-  Session& session = events.create("fuzz", 3, 1, 0);
-  session.eventFd = 4;  // subscribed, so ageing and port events queue for it
+  server.start();
+  // One registered client with an event channel, so ageing and port events
+  // queue for it; its peers' ends are never read.
+  int mainPair[2], eventPair[2];
+  check(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, mainPair) == 0 &&
+            socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, eventPair) == 0,
+        "socketpair");
+  Client* client = server.rpc.attach(mainPair[0]);
+  Client* channel = server.rpc.attach(eventPair[0]);
+  check(client && channel, "attach");
+  check(server.rpc.registerClient(*client, "fuzz") == ZEMTA_E_NONE, "register");
+  check(server.rpc.bindChannel(*channel, client->id, ChannelRole::Event) == ZEMTA_E_NONE, "bind");
 
   std::vector<uint8_t> reply;
   size_t pos = 0;
@@ -110,21 +109,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pos += 3;
     if (sel == kAdvanceClock) {
       clock.advance(uint64_t{len} * 1000);
-      ageing.ageFlows();
+      server.ageing.ageFlows();
       continue;
     }
     if (len > size - pos) len = size - pos;
     uint16_t op = sel < kOpCount ? kOps[sel] : sel;
     reply.clear();
-    int32_t rc = dispatcher.dispatch(ctx, session, op, data + pos, len, &reply);
+    int32_t rc = server.dispatcher.dispatch(server.ctx, *client, op, data + pos, len, &reply);
     pos += len;
     check(rc <= 0, "positive status");
     check(rc == ZEMTA_E_NONE || reply.empty(), "failed call with a reply");
     check(reply.size() <= wire::kMaxPayload, "reply larger than a message");
-    check(session.flowEvents.size() + session.portEvents.size() <= events.queueLimit(),
-          "event queue past its limit");
-    // The session must survive everything a request can do to it.
-    check(events.find(session.id) == &session, "session lost");
+    check(server.events.flowEntries() <= server.dp.flows.size() + EventHub::kMaxRetainedFlowEvents,
+          "aged-flow log past its bound");
+    check(server.events.portEntries() <= EventHub::kMaxPortEvents, "port log past its bound");
+    // The client must stay registered whatever a request does to it.
+    check(client->registered(), "client lost its registration");
   }
+  server.rpc.shutdown();
+  close(mainPair[1]);
+  close(eventPair[1]);
   return 0;
 }

@@ -21,11 +21,7 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "core/context.h"
-#include "dispatch/dispatcher.h"
-#include "shell/shell.h"
-#include "transport/event_loop.h"
-#include "transport/rpc_server.h"
+#include "server_graph.h"
 
 namespace {
 
@@ -92,18 +88,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zemta;
   ManualClock clock;
-  Log log(gNull);
-  Dataplane dp(clock);
-  dp.defineDefaults();
-  FaultRules faults;
-  EventHub events(log, 16);
-  Shell shell;
-  EventLoop loop;
-  Context ctx{clock, log, dp, faults, events};
-  ctx.loop = &loop;
-  ctx.shell = &shell;
-  Dispatcher dispatcher;
-  RpcServer server(ctx, dispatcher, loop);
+  ServerGraph graph(clock, gNull);
+  graph.start();
+  EventLoop& loop = graph.loop;
+  RpcServer& server = graph.rpc;
 
   int lfd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   check(lfd >= 0, "socket");

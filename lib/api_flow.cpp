@@ -28,9 +28,14 @@ int32_t sendFlow(Op op, const zemtaFlowEntry_t* flow, Payload* reply) {
 // seen exactly once; one added or deleted meanwhile may or may not be seen,
 // never twice. What was read ahead is dropped as soon as this process makes
 // any other call (a change of its own must show at once) and after a pause.
+//
+// Halfway through a batch the request for the next one goes out, starting
+// after the batch's last flow, so that the server builds it while the walk
+// goes on; the walk takes its reply only if it reaches the end of the batch
+// under the same rule, and otherwise it is passed over.
 struct ReadAhead {
-  static constexpr uint32_t kFirstBatch = 16;
-  static constexpr int64_t kMaxAgeNs = 50 * 1000 * 1000;
+  static constexpr uint32_t kFirstBatch = zemta::client::readahead::kFirstBatch;
+  static constexpr int64_t kMaxAgeNs = zemta::client::readahead::kMaxAgeNs;
 
   std::mutex mu;
   std::vector<zemtaFlowEntry_t> entries;
@@ -39,25 +44,48 @@ struct ReadAhead {
   uint64_t callsAtFill = 0;
   int64_t usedNs = 0;
   uint32_t batch = kFirstBatch;  // grows while walks go on, so short walks stay cheap
+  bool pending = false;          // the next batch was asked for ahead
 
-  static int64_t nowNs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  static int64_t nowNs() { return zemta::client::readahead::nowNs(); }
+  // True while the walk goes on: no other call, no pause, the key it was given.
+  bool continues(const zemtaFlowEntry_t& key, int64_t now) const {
+    return zemta::client::callCount() == callsAtFill && now - usedNs <= kMaxAgeNs &&
+           memcmp(&key, &last, sizeof key) == 0;
   }
   bool serve(const zemtaFlowEntry_t& key, zemtaFlowEntry_t* out) {
-    if (pos >= entries.size() || zemta::client::callCount() != callsAtFill) return false;
+    if (pos >= entries.size()) return false;
     int64_t now = nowNs();
-    if (now - usedNs > kMaxAgeNs || memcmp(&key, &last, sizeof key) != 0) return false;
+    if (!continues(key, now)) return false;
     *out = last = entries[pos++];
     usedNs = now;
-    if (pos == entries.size()) batch = std::min(batch * 4, zemta::wire::kMaxFlowBatch);
+    if (!pending && entries.size() >= 2 && pos == (entries.size() + 1) / 2) askAhead();
+    if (pos == entries.size() && !pending) grow();
     return true;
+  }
+  void grow() { batch = std::min(batch * 4, zemta::wire::kMaxFlowBatch); }
+  void askAhead() {
+    grow();
+    Payload req;
+    zemta::wire::Writer w(&req);
+    w.record(entries.back());
+    w.u32(batch);
+    pending = zemta::client::sendAhead(Op::FlowNextGet, req);
+  }
+  // The reply to the request sent ahead, if the walk reached the end of the
+  // batch under the rule; false if there is none to take.
+  bool collect(const zemtaFlowEntry_t& key, Payload* reply, int32_t* rc) {
+    if (!pending || pos < entries.size() || !continues(key, nowNs())) return false;
+    pending = false;
+    entries.clear();
+    pos = 0;
+    return zemta::client::collectAhead(reply, rc) && *rc != ZEMTA_E_RPC;
   }
   void drop() {
     if (pos < entries.size() || entries.empty()) batch = kFirstBatch;
     entries.clear();
     pos = 0;
+    if (pending) zemta::client::dropAhead();
+    pending = false;
   }
   void fill(zemta::wire::Reader& in, uint32_t count, const zemtaFlowEntry_t& first) {
     entries.resize(count);
@@ -89,6 +117,9 @@ ZEMTA_EXPORT const char* zemtaFlowTableNameGet(uint32_t tableId) {
     std::string name;
     zemta::wire::Reader in(reply.data(), reply.size());
     if (!in.text(&name, 256) || !in.done()) return "";
+    // Threads may ask at once; a name another thread holds must not change
+    // under it, so an unchanged name keeps its string.
+    std::lock_guard lock(zemta::client::libraryLock());
     std::string& slot = (*names)[tableId];
     if (slot != name) slot = std::move(name);
     return slot.c_str();
@@ -129,12 +160,16 @@ ZEMTA_EXPORT int32_t zemtaFlowNextGet(zemtaFlowEntry_t* flow, zemtaFlowEntry_t* 
     ReadAhead& ra = readAhead();
     std::lock_guard lock(ra.mu);
     if (ra.serve(*flow, nextFlow)) return ZEMTA_E_NONE;
-    ra.drop();
-    Payload req, reply;
-    zemta::wire::Writer w(&req);
-    w.record(*flow);
-    w.u32(ra.batch);
-    int32_t rc = zemta::client::call(Op::FlowNextGet, req, &reply);
+    Payload reply;
+    int32_t rc;
+    if (!ra.collect(*flow, &reply, &rc)) {
+      ra.drop();
+      Payload req;
+      zemta::wire::Writer w(&req);
+      w.record(*flow);
+      w.u32(ra.batch);
+      rc = zemta::client::call(Op::FlowNextGet, req, &reply);
+    }
     if (rc != ZEMTA_E_NONE) return rc;
     zemta::wire::Reader in(reply.data(), reply.size());
     uint32_t count = in.u32();

@@ -9,13 +9,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <tuple>
 #include <new>
 #include <string>
+
+#include "affinity.h"
 
 namespace zemta::client {
 namespace {
@@ -24,6 +28,27 @@ namespace {
 constexpr int kReplyTimeoutSec = 30;
 // How long a call polls for its reply before it sleeps in recv.
 constexpr long kSpinNs = 50 * 1000;
+
+// Answers to the calls a walk makes next, read ahead with one of its NextGet
+// calls (the server's dispatch/read_ahead.h has the format). They are served
+// in order, skipping those the walk does not ask, until a call asks for
+// something else (which drops them all) or the walk pauses.
+struct Answer {
+  uint16_t op;
+  uint16_t reqLen;
+  uint32_t req[2];
+  int32_t status;
+  uint32_t offset;  // of the reply in Answers::data
+  uint32_t len;
+};
+
+struct Answers {
+  std::vector<Answer> list;
+  Payload data;
+  size_t pos = 0;
+  int64_t usedNs = 0;
+  uint32_t batch = readahead::kFirstBatch;
+};
 
 struct State {
   std::mutex mu;
@@ -37,8 +62,13 @@ struct State {
   uint32_t clientId = 0;
   uint32_t seq = 0;
   uint64_t calls = 0;
+  CpuShare server = CpuShare::Maybe;  // where the server runs, against this process
   std::vector<wire::DecodeFault> decodeFaults;
   Payload buf;  // reused for every reply, so the call path does not allocate
+  Answers answers;
+  // A request sent ahead by sendAhead(), whose reply nobody has taken yet.
+  bool ahead = false;
+  uint32_t aheadSeq = 0;
 };
 
 State& state() {
@@ -85,18 +115,24 @@ int32_t connectServer(int* out, int* err = nullptr) {
 
 // Waits for a reply. A core that goes idle halts at once and takes tens of
 // microseconds to wake, far longer than the server needs to answer, so the
-// caller first polls for a short while (yielding, in case the server shares
-// this core) before it blocks.
-ssize_t receiveReply(int fd, uint8_t* buf, size_t size) {
+// caller first polls for a short while before it blocks: yielding first, in
+// case the server shares this core, unless the server is pinned apart (then
+// a yield could only hand this core to some other work). A server pinned to
+// this process's one CPU can answer only while this thread sleeps, so then
+// it blocks at once.
+ssize_t receiveReply(int fd, uint8_t* buf, size_t size, CpuShare server) {
   timespec start, now;
   clock_gettime(CLOCK_MONOTONIC, &start);
-  for (;;) {
+  while (server != CpuShare::Same) {
+    // Yield before looking: on a shared core the server can only answer once
+    // this thread lets it run, and a look before that is a wasted system
+    // call; on a core of its own the yield returns at once.
+    if (server == CpuShare::Maybe) sched_yield();
     ssize_t n = recv(fd, buf, size, MSG_TRUNC | MSG_DONTWAIT);
     if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return n;
     clock_gettime(CLOCK_MONOTONIC, &now);
     long elapsedNs = (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec);
     if (elapsedNs > kSpinNs) break;
-    sched_yield();
   }
   ssize_t n;
   do {
@@ -105,8 +141,9 @@ ssize_t receiveReply(int fd, uint8_t* buf, size_t size) {
   return n;
 }
 
-// One request/reply on `fd`. A broken or confused connection is closed.
-int32_t exchange(State& s, int* fd, wire::Op op, const Payload& req, Payload* reply) {
+// Sends one request on `fd`; its sequence number goes to *seq. A broken
+// connection is closed.
+int32_t sendRequest(State& s, int* fd, wire::Op op, const Payload& req, uint32_t* seq) {
   if (req.size() > wire::kMaxPayload) return ZEMTA_E_PARAM;
   wire::Header h{wire::kVersion, static_cast<uint16_t>(op), ++s.seq, 0,
                  static_cast<uint32_t>(req.size())};
@@ -122,9 +159,17 @@ int32_t exchange(State& s, int* fd, wire::Op op, const Payload& req, Payload* re
     closeFd(fd);
     return ZEMTA_E_RPC;
   }
+  *seq = h.seq;
+  return ZEMTA_E_NONE;
+}
+
+// Waits for the reply to request `seq`, passing over replies to earlier
+// requests (a call that timed out, a walk's request sent ahead and then not
+// wanted). A broken or confused connection is closed.
+int32_t awaitReply(State& s, int* fd, uint32_t seq, Payload* reply) {
   s.buf.resize(sizeof(wire::Header) + wire::kMaxPayload);
   for (;;) {
-    n = receiveReply(*fd, s.buf.data(), s.buf.size());
+    ssize_t n = receiveReply(*fd, s.buf.data(), s.buf.size(), s.server);
     if (n < static_cast<ssize_t>(sizeof(wire::Header)) || static_cast<size_t>(n) > s.buf.size()) {
       closeFd(fd);
       return ZEMTA_E_RPC;
@@ -135,10 +180,17 @@ int32_t exchange(State& s, int* fd, wire::Op op, const Payload& req, Payload* re
       closeFd(fd);
       return ZEMTA_E_RPC;
     }
-    if (rh.seq != h.seq) continue;  // a stale reply of a call that timed out
+    if (rh.seq != seq) continue;
     if (reply) reply->assign(s.buf.begin() + sizeof rh, s.buf.begin() + n);
     return rh.status;
   }
+}
+
+// One request/reply on `fd`.
+int32_t exchange(State& s, int* fd, wire::Op op, const Payload& req, Payload* reply) {
+  uint32_t seq;
+  int32_t rc = sendRequest(s, fd, op, req, &seq);
+  return rc != ZEMTA_E_NONE ? rc : awaitReply(s, fd, seq, reply);
 }
 
 int32_t registerOn(State& s, int fd) {
@@ -181,6 +233,7 @@ int32_t openChannel(State& s, wire::Op op, int* out) {
 // for connectServer; *connected tells a refused registration from no
 // connection at all.
 int32_t reconnect(State& s, int* err = nullptr, bool* connected = nullptr) {
+  s.ahead = false;
   closeFd(&s.eventFd);
   closeFd(&s.pktFd);
   int fd;
@@ -193,12 +246,100 @@ int32_t reconnect(State& s, int* err = nullptr, bool* connected = nullptr) {
     return rc;
   }
   s.fd = fd;
-  if (s.wantEvents) openChannel(s, wire::Op::EventBind, &s.eventFd);
-  if (s.wantPackets) openChannel(s, wire::Op::PktBind, &s.pktFd);
+  s.server = cpuShare(socketPeer(fd));
+  // A channel that cannot be bound again fails the call that reconnected:
+  // the program would otherwise wait on events that never come. Dropping the
+  // connection makes the next call try the whole reconnection again.
+  for (auto [want, op, chan] : {std::tuple{s.wantEvents, wire::Op::EventBind, &s.eventFd},
+                                std::tuple{s.wantPackets, wire::Op::PktBind, &s.pktFd}}) {
+    if (!want) continue;
+    rc = openChannel(s, op, chan);
+    if (rc != ZEMTA_E_NONE) {
+      closeFd(&s.eventFd);
+      closeFd(&s.pktFd);
+      closeFd(&s.fd);
+      return rc;
+    }
+  }
   return ZEMTA_E_NONE;
 }
 
+void dropAnswers(State& s) {
+  Answers& a = s.answers;
+  if (a.list.empty()) return;
+  // A walk that used all it was sent gets more next time; any other kind of
+  // use starts small again.
+  a.batch = a.pos == a.list.size() ? std::min(a.batch * 4, readahead::kMaxBatch)
+                                   : readahead::kFirstBatch;
+  a.list.clear();
+  a.data.clear();
+  a.pos = 0;
+}
+
+bool serveAnswer(State& s, wire::Op op, const Payload& req, Payload* reply, int32_t* rc) {
+  Answers& a = s.answers;
+  if (a.pos >= a.list.size()) return false;
+  int64_t now = readahead::nowNs();
+  if (now - a.usedNs > readahead::kMaxAgeNs) return false;
+  for (size_t i = a.pos; i < a.list.size(); ++i) {
+    const Answer& e = a.list[i];
+    if (e.op != static_cast<uint16_t>(op) || e.reqLen != req.size() ||
+        memcmp(e.req, req.data(), req.size()) != 0)
+      continue;
+    a.pos = i + 1;
+    a.usedNs = now;
+    if (reply) reply->assign(a.data.begin() + e.offset, a.data.begin() + e.offset + e.len);
+    *rc = e.status;
+    return true;
+  }
+  return false;
+}
+
+// Takes the answers that follow a walk's NextGet reply; false if malformed.
+bool loadAnswers(State& s, wire::Reader& in) {
+  Answers& a = s.answers;
+  a.list.clear();
+  a.data.clear();
+  a.pos = 0;
+  while (in.remaining() > 0) {
+    Answer e{};
+    uint16_t head[2];
+    if (!in.bytes(head, sizeof head) || head[1] > 2) return false;
+    e.op = head[0];
+    e.reqLen = static_cast<uint16_t>(head[1] * 4);
+    in.bytes(e.req, e.reqLen);
+    e.status = in.i32();
+    e.len = in.u32();
+    if (!in.ok() || e.len > in.remaining()) return false;
+    e.offset = static_cast<uint32_t>(a.data.size());
+    a.data.resize(a.data.size() + e.len);
+    in.bytes(a.data.data() + e.offset, e.len);
+    a.list.push_back(e);
+  }
+  a.usedNs = readahead::nowNs();
+  return in.done();
+}
+
+// A call that goes to the server: whatever was read ahead is dropped first.
+int32_t callServer(State& s, wire::Op op, const Payload& request, Payload* reply) {
+  dropAnswers(s);
+  s.ahead = false;  // its reply is passed over
+  ++s.calls;
+  if (!s.registered) return ZEMTA_E_NOT_REGISTERED;
+  if (s.fd < 0) {
+    int32_t rc = reconnect(s);
+    if (rc != ZEMTA_E_NONE) return rc;
+  }
+  return exchange(s, &s.fd, op, request, reply);
+}
+
 }  // namespace
+
+int64_t readahead::nowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 int32_t initialize(const char* name) {
   if (name == nullptr || strnlen(name, wire::kMaxClientName + 1) > wire::kMaxClientName) {
@@ -208,6 +349,8 @@ int32_t initialize(const char* name) {
   State& s = state();
   std::lock_guard lock(s.mu);
   closeFd(&s.fd);
+  dropAnswers(s);
+  s.ahead = false;
   s.name = name;
   s.wantEvents = s.wantPackets = false;
   int err = 0;
@@ -218,6 +361,8 @@ int32_t initialize(const char* name) {
   return rc;
 }
 
+std::mutex& libraryLock() { return state().mu; }
+
 uint64_t callCount() {
   State& s = state();
   std::lock_guard lock(s.mu);
@@ -227,13 +372,35 @@ uint64_t callCount() {
 int32_t call(wire::Op op, const Payload& request, Payload* reply) {
   State& s = state();
   std::lock_guard lock(s.mu);
-  ++s.calls;
-  if (!s.registered) return ZEMTA_E_NOT_REGISTERED;
-  if (s.fd < 0) {
-    int32_t rc = reconnect(s);
-    if (rc != ZEMTA_E_NONE) return rc;
-  }
-  return exchange(s, &s.fd, op, request, reply);
+  int32_t rc;
+  // Answers read ahead are all to read-only calls, so serving one changes
+  // nothing a flow walk's read-ahead depends on: it is not counted as a call.
+  if (serveAnswer(s, op, request, reply, &rc)) return rc;
+  return callServer(s, op, request, reply);
+}
+
+bool sendAhead(wire::Op op, const Payload& request) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  if (!s.registered || s.fd < 0 || s.ahead) return false;
+  if (sendRequest(s, &s.fd, op, request, &s.aheadSeq) != ZEMTA_E_NONE) return false;
+  s.ahead = true;
+  return true;
+}
+
+bool collectAhead(Payload* reply, int32_t* rc) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  if (!s.ahead || s.fd < 0) return false;
+  s.ahead = false;
+  *rc = awaitReply(s, &s.fd, s.aheadSeq, reply);
+  return true;
+}
+
+void dropAhead() {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  s.ahead = false;
 }
 
 int32_t bindChannel(wire::Op op) {
@@ -318,8 +485,26 @@ int32_t getRecords(wire::Op op, uint32_t key, void* a, size_t aLen, void* b, siz
 
 int32_t nextKey(wire::Op op, uint32_t key, uint32_t* next) {
   if (next == nullptr) return ZEMTA_E_PARAM;
-  Payload reply;
-  int32_t rc = callKey(op, key, &reply);
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  Payload req, reply;
+  wire::Writer w(&req);
+  w.u32(key);
+  int32_t rc;
+  if (!serveAnswer(s, op, req, &reply, &rc)) {
+    // Asks for the entries that follow too, with the answers to the calls
+    // the walk makes on each of them.
+    w.u32(s.answers.batch);
+    rc = callServer(s, op, req, &reply);
+    if (rc != ZEMTA_E_NONE) return rc;
+    wire::Reader in(reply.data(), reply.size());
+    in.u32();
+    if (!in.ok() || !loadAnswers(s, in)) {
+      dropAnswers(s);
+      return ZEMTA_E_PROTOCOL;
+    }
+    reply.resize(sizeof *next);
+  }
   if (rc != ZEMTA_E_NONE) return rc;
   if (reply.size() != sizeof *next) return ZEMTA_E_PROTOCOL;
   memcpy(next, reply.data(), sizeof *next);

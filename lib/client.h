@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "wire.h"
@@ -18,15 +19,41 @@ using Payload = std::vector<uint8_t>;
 // zemtaClientInitialize.
 int32_t call(wire::Op op, const Payload& request, Payload* reply);
 
+// A request whose reply is taken later, so that the server answers it while
+// the caller works: sendAhead() sends it (false if it could not, or another
+// is outstanding) without counting it as a call. collectAhead() waits for its
+// reply; false if there is none to take, because any call() since passed it
+// over. dropAhead() forgets it (the next call passes its reply over).
+bool sendAhead(wire::Op op, const Payload& request);
+bool collectAhead(Payload* reply, int32_t* rc);
+void dropAhead();
+
 // Counts the requests this process has sent; read-ahead caches use it to
 // notice that any other call came between two steps of a walk.
 uint64_t callCount();
+
+// The library's lock, for state the shims keep between calls (not held
+// across call(), which takes it itself).
+std::mutex& libraryLock();
+
+// Read-ahead of walks, shared by the flow walk and the walks of the u32-keyed
+// tables: the first batch is small so that short walks stay cheap, it grows
+// while walks use all of it, and what was read ahead is trusted only while
+// the walk goes on without a pause longer than kMaxAgeNs.
+namespace readahead {
+constexpr uint32_t kFirstBatch = 16;
+constexpr uint32_t kMaxBatch = 4096;
+constexpr int64_t kMaxAgeNs = 50 * 1000 * 1000;
+int64_t nowNs();  // CLOCK_MONOTONIC
+}  // namespace readahead
 
 // Shapes shared by many calls.
 int32_t callKey(wire::Op op, uint32_t key, Payload* reply);
 // Get: copies the reply into the caller's records, each may be null.
 int32_t getRecords(wire::Op op, uint32_t key, void* a, size_t aLen, void* b, size_t bLen);
 // NextGet over a u32-keyed table, or over a sub-list keyed by (owner, key).
+// A table's NextGet reads ahead: the replies to the calls a walk makes on the
+// following entries come with it, and call() serves them.
 int32_t nextKey(wire::Op op, uint32_t key, uint32_t* next);
 int32_t nextSubKey(wire::Op op, uint32_t owner, uint32_t key, uint32_t* next);
 

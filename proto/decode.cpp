@@ -1,49 +1,111 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "decode.h"
 
-#include <cstdarg>
-#include <cstdio>
+#include <array>
+#include <charconv>
+#include <cstring>
 
 namespace zemta {
 namespace {
 
-// Appends formatted text to a fixed buffer, remembering whether anything was
-// cut; the buffer always stays terminated.
+constexpr size_t kFlowTextMax = kFlowTextBase + kFlowTextPerAction * ZEMTA_FLOW_MAX_ACTIONS;
+
+// Two lowercase hex digits for every byte value, so a byte is one copy.
+constexpr std::array<char, 512> kHexPairs = [] {
+  std::array<char, 512> t{};
+  constexpr char digits[] = "0123456789abcdef";
+  for (int i = 0; i < 256; ++i) {
+    t[2 * i] = digits[i >> 4];
+    t[2 * i + 1] = digits[i & 15];
+  }
+  return t;
+}();
+
+// Writes text forward from a pointer that the caller has given room for the
+// longest text (the bounds above): no format strings, no checks per
+// piece. The cut to the caller's buffer happens once, at the end.
 class TextOut {
  public:
-  TextOut(char* buf, int32_t size) : buf_(buf), size_(size > 0 ? static_cast<size_t>(size) : 0) {
-    if (size_ > 0) buf_[0] = '\0';
+  explicit TextOut(char* p) : p_(p), start_(p) {}
+
+  template <size_t N>
+  void lit(const char (&s)[N]) {
+    memcpy(p_, s, N - 1);
+    p_ += N - 1;
   }
-  __attribute__((format(printf, 2, 3))) void add(const char* fmt, ...) {
-    if (cut_) return;
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(buf_ + pos_, size_ - pos_, fmt, ap);
-    va_end(ap);
-    if (n < 0) return;
-    if (static_cast<size_t>(n) >= size_ - pos_) {
-      cut_ = true;
-      pos_ = size_ - 1;
-    } else {
-      pos_ += static_cast<size_t>(n);
+  void str(const char* s) {
+    size_t n = strlen(s);
+    memcpy(p_, s, n);
+    p_ += n;
+  }
+  void dec(uint64_t v) { p_ = std::to_chars(p_, p_ + 20, v).ptr; }
+  void hexByte(uint8_t v) {
+    memcpy(p_, &kHexPairs[2u * v], 2);
+    p_ += 2;
+  }
+  // Zero-padded to `bytes` bytes, like %0*x.
+  void hexFixed(uint32_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) hexByte(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  void hex16(uint32_t v) { hexFixed(v, 2); }
+  void hex32(uint32_t v) { hexFixed(v, 4); }
+  // Without padding, like %x.
+  void hex(uint64_t v) { p_ = std::to_chars(p_, p_ + 16, v, 16).ptr; }
+  void mac(const uint8_t* m) {
+    hexByte(m[0]);
+    for (int i = 1; i < 6; ++i) {
+      *p_++ = ':';
+      hexByte(m[i]);
     }
   }
-  void mac(const char* label, const uint8_t* v, const uint8_t* m) {
-    add(" %s = %02x:%02x:%02x:%02x:%02x:%02x/%02x:%02x:%02x:%02x:%02x:%02x", label, v[0], v[1],
-        v[2], v[3], v[4], v[5], m[0], m[1], m[2], m[3], m[4], m[5]);
+  void ip4(uint32_t v) {
+    dec(v >> 24);
+    *p_++ = '.';
+    dec((v >> 16) & 0xff);
+    *p_++ = '.';
+    dec((v >> 8) & 0xff);
+    *p_++ = '.';
+    dec(v & 0xff);
   }
-  void ip4(const char* label, uint32_t v, uint32_t m) {
-    add(" %s = %u.%u.%u.%u/%u.%u.%u.%u", label, v >> 24, (v >> 16) & 0xff, (v >> 8) & 0xff,
-        v & 0xff, m >> 24, (m >> 16) & 0xff, (m >> 8) & 0xff, m & 0xff);
-  }
-  int32_t status() const { return cut_ ? ZEMTA_E_FULL : ZEMTA_E_NONE; }
+
+  size_t length() const { return static_cast<size_t>(p_ - start_); }
 
  private:
-  char* buf_;
-  size_t size_;
-  size_t pos_ = 0;
-  bool cut_ = false;
+  char* p_;
+  char* start_;
 };
+
+// Decodes into buf directly when it can hold the longest text this record
+// can give (`bound`), otherwise into a scratch buffer, then keeps what fits,
+// as snprintf would: the text is cut, stays terminated, and the cut is
+// reported.
+template <size_t Max, typename Write>
+int32_t decodeInto(char* buf, int32_t size, size_t bound, Write&& write) {
+  if (buf == nullptr || size <= 0) return ZEMTA_E_PARAM;
+  size_t room = static_cast<size_t>(size);
+  if (room >= bound) {
+    TextOut out(buf);
+    write(out);
+    buf[out.length()] = '\0';
+    return ZEMTA_E_NONE;
+  }
+  char scratch[Max];
+  TextOut out(scratch);
+  write(out);
+  size_t len = out.length();
+  if (len < room) {
+    memcpy(buf, scratch, len);
+    buf[len] = '\0';
+    return ZEMTA_E_NONE;
+  }
+  memcpy(buf, scratch, room - 1);
+  buf[room - 1] = '\0';
+  return ZEMTA_E_FULL;
+}
+
+uint32_t actionCount(const zemtaFlowEntry_t& f) {
+  return f.actionCount < ZEMTA_FLOW_MAX_ACTIONS ? f.actionCount : ZEMTA_FLOW_MAX_ACTIONS;
+}
 
 bool anySet(const uint8_t* m, size_t n) {
   for (size_t i = 0; i < n; ++i)
@@ -53,90 +115,220 @@ bool anySet(const uint8_t* m, size_t n) {
 
 void addAction(TextOut& out, const zemtaFlowAction_t& a) {
   switch (a.type) {
-    case ZEMTA_ACTION_OUTPUT: out.add("output port %u", a.arg32); break;
-    case ZEMTA_ACTION_SET_VLAN: out.add("set vlan %u", a.arg16); break;
-    case ZEMTA_ACTION_PUSH_VLAN: out.add("push vlan tpid 0x%04x", a.arg16); break;
-    case ZEMTA_ACTION_POP_VLAN: out.add("pop vlan"); break;
-    case ZEMTA_ACTION_SET_DSCP: out.add("set dscp %u", a.arg16); break;
-    case ZEMTA_ACTION_SET_QUEUE: out.add("set queue %u", a.arg32); break;
-    case ZEMTA_ACTION_SET_METADATA: out.add("set metadata 0x%08x", a.arg32); break;
-    case ZEMTA_ACTION_COPY_TO_CPU: out.add("copy to cpu"); break;
-    case ZEMTA_ACTION_DROP: out.add("drop"); break;
-    case ZEMTA_ACTION_SET_TUNNEL: out.add("set tunnel %u", a.arg32); break;
-    case ZEMTA_ACTION_METER: out.add("meter %u", a.arg32); break;
-    default: out.add("action %u (0x%04x, 0x%08x)", a.type, a.arg16, a.arg32); break;
+    case ZEMTA_ACTION_OUTPUT: out.lit("output port "); out.dec(a.arg32); break;
+    case ZEMTA_ACTION_SET_VLAN: out.lit("set vlan "); out.dec(a.arg16); break;
+    case ZEMTA_ACTION_PUSH_VLAN: out.lit("push vlan tpid 0x"); out.hex16(a.arg16); break;
+    case ZEMTA_ACTION_POP_VLAN: out.lit("pop vlan"); break;
+    case ZEMTA_ACTION_SET_DSCP: out.lit("set dscp "); out.dec(a.arg16); break;
+    case ZEMTA_ACTION_SET_QUEUE: out.lit("set queue "); out.dec(a.arg32); break;
+    case ZEMTA_ACTION_SET_METADATA: out.lit("set metadata 0x"); out.hex32(a.arg32); break;
+    case ZEMTA_ACTION_COPY_TO_CPU: out.lit("copy to cpu"); break;
+    case ZEMTA_ACTION_DROP: out.lit("drop"); break;
+    case ZEMTA_ACTION_SET_TUNNEL: out.lit("set tunnel "); out.dec(a.arg32); break;
+    case ZEMTA_ACTION_METER: out.lit("meter "); out.dec(a.arg32); break;
+    default:
+      out.lit("action ");
+      out.dec(a.type);
+      out.lit(" (0x");
+      out.hex16(a.arg16);
+      out.lit(", 0x");
+      out.hex32(a.arg32);
+      out.lit(")");
+      break;
+  }
+}
+
+void writeFlow(TextOut& out, const zemtaFlowEntry_t& f) {
+  out.lit("tableId = ");
+  out.dec(f.tableId);
+  out.lit(" priority = ");
+  out.dec(f.priority);
+  out.lit(" match:");
+  bool any = false;
+  if (f.vlanIdMask) {
+    out.lit(" vlanId = 0x");
+    out.hex16(f.vlanId);
+    out.lit("/0x");
+    out.hex16(f.vlanIdMask);
+    any = true;
+  }
+  if (f.inPortMask) {
+    out.lit(" inPort = ");
+    out.dec(f.inPort);
+    out.lit("/0x");
+    out.hex(f.inPortMask);
+    any = true;
+  }
+  if (anySet(f.destMacMask, 6)) {
+    out.lit(" destMac = ");
+    out.mac(f.destMac);
+    out.lit("/");
+    out.mac(f.destMacMask);
+    any = true;
+  }
+  if (anySet(f.srcMacMask, 6)) {
+    out.lit(" srcMac = ");
+    out.mac(f.srcMac);
+    out.lit("/");
+    out.mac(f.srcMacMask);
+    any = true;
+  }
+  if (f.etherTypeMask) {
+    out.lit(" etherType = 0x");
+    out.hex16(f.etherType);
+    out.lit("/0x");
+    out.hex16(f.etherTypeMask);
+    any = true;
+  }
+  if (f.destIp4Mask) {
+    out.lit(" destIp = ");
+    out.ip4(f.destIp4);
+    out.lit("/");
+    out.ip4(f.destIp4Mask);
+    any = true;
+  }
+  if (f.srcIp4Mask) {
+    out.lit(" srcIp = ");
+    out.ip4(f.srcIp4);
+    out.lit("/");
+    out.ip4(f.srcIp4Mask);
+    any = true;
+  }
+  if (f.ipProtoMask) {
+    out.lit(" ipProto = ");
+    out.dec(f.ipProto);
+    out.lit("/0x");
+    out.hexByte(f.ipProtoMask);
+    any = true;
+  }
+  if (f.dscpMask) {
+    out.lit(" dscp = ");
+    out.dec(f.dscp);
+    out.lit("/0x");
+    out.hexByte(f.dscpMask);
+    any = true;
+  }
+  if (f.l4SrcPortMask) {
+    out.lit(" l4SrcPort = ");
+    out.dec(f.l4SrcPort);
+    out.lit("/0x");
+    out.hex16(f.l4SrcPortMask);
+    any = true;
+  }
+  if (f.l4DestPortMask) {
+    out.lit(" l4DestPort = ");
+    out.dec(f.l4DestPort);
+    out.lit("/0x");
+    out.hex16(f.l4DestPortMask);
+    any = true;
+  }
+  if (f.tunnelIdMask) {
+    out.lit(" tunnelId = ");
+    out.dec(f.tunnelId);
+    out.lit("/0x");
+    out.hex(f.tunnelIdMask);
+    any = true;
+  }
+  if (!any) out.lit(" any");
+  if (f.gotoTableId) {
+    out.lit(" | gotoTable = ");
+    out.dec(f.gotoTableId);
+  }
+  if (f.groupId || (f.flags & ZEMTA_FLOW_FLAG_GROUP_VALID)) {
+    out.lit(" | groupId = 0x");
+    out.hex32(f.groupId);
+  }
+  if (f.flags & ZEMTA_FLOW_FLAG_CLEAR_ACTIONS) out.lit(" | clear actions");
+  if (f.cookie) {
+    out.lit(" | cookie = 0x");
+    out.hex(f.cookie);
+  }
+  out.lit(" | actions:");
+  uint32_t n = actionCount(f);
+  if (n == 0) out.lit(" none");
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i)
+      out.lit(", ");
+    else
+      out.lit(" ");
+    addAction(out, f.actions[i]);
+  }
+  out.lit(" | idleTime = ");
+  out.dec(f.idleTime);
+  out.lit(" hardTime = ");
+  out.dec(f.hardTime);
+}
+
+void writeGroup(TextOut& out, uint32_t id) {
+  uint32_t type = groupid::type(id);
+  const char* name = groupTypeName(type);
+  if (type == ZEMTA_GROUP_L2_INTERFACE) {
+    out.str(name);
+    out.lit(", VLAN ");
+    out.dec(groupid::vlan(id));
+    out.lit(", port ");
+    out.dec(groupid::port(id));
+    return;
+  }
+  if (name) {
+    out.str(name);
+  } else {
+    out.lit("unknown type ");
+    out.dec(type);
+  }
+  out.lit(", index ");
+  out.dec(groupid::index(id));
+}
+
+void writeBucket(TextOut& out, const zemtaGroupBucketEntry_t& b) {
+  out.lit("bucket ");
+  out.dec(b.bucketIndex);
+  out.lit(":");
+  switch (groupid::type(b.groupId)) {
+    case ZEMTA_GROUP_L2_INTERFACE:
+      out.lit(" output port ");
+      out.dec(b.outputPort ? b.outputPort : groupid::port(b.groupId));
+      if (b.popVlanTag)
+        out.lit(", untagged");
+      else
+        out.lit(", tagged");
+      break;
+    case ZEMTA_GROUP_L2_MULTICAST:
+      out.lit(" group 0x");
+      out.hex32(b.referenceGroupId);
+      break;
+    case ZEMTA_GROUP_L3_UNICAST:
+      out.lit(" group 0x");
+      out.hex32(b.referenceGroupId);
+      out.lit(", set VLAN ");
+      out.dec(b.vlanId);
+      out.lit(", src MAC ");
+      out.mac(b.srcMac);
+      out.lit(", dst MAC ");
+      out.mac(b.dstMac);
+      if (b.mtu) {
+        out.lit(", MTU ");
+        out.dec(b.mtu);
+      }
+      break;
+    case ZEMTA_GROUP_ECMP_SELECT:
+      out.lit(" group 0x");
+      out.hex32(b.referenceGroupId);
+      out.lit(", weight ");
+      out.dec(b.weight);
+      break;
+    default:
+      out.lit(" group type ");
+      out.dec(groupid::type(b.groupId));
+      break;
   }
 }
 
 }  // namespace
 
 int32_t decodeFlow(const zemtaFlowEntry_t& f, char* buf, int32_t size) {
-  if (buf == nullptr || size <= 0) return ZEMTA_E_PARAM;
-  TextOut out(buf, size);
-  out.add("tableId = %u priority = %u match:", f.tableId, f.priority);
-  bool any = false;
-  if (f.vlanIdMask) {
-    out.add(" vlanId = 0x%04x/0x%04x", f.vlanId, f.vlanIdMask);
-    any = true;
-  }
-  if (f.inPortMask) {
-    out.add(" inPort = %u/0x%x", f.inPort, f.inPortMask);
-    any = true;
-  }
-  if (anySet(f.destMacMask, 6)) {
-    out.mac("destMac", f.destMac, f.destMacMask);
-    any = true;
-  }
-  if (anySet(f.srcMacMask, 6)) {
-    out.mac("srcMac", f.srcMac, f.srcMacMask);
-    any = true;
-  }
-  if (f.etherTypeMask) {
-    out.add(" etherType = 0x%04x/0x%04x", f.etherType, f.etherTypeMask);
-    any = true;
-  }
-  if (f.destIp4Mask) {
-    out.ip4("destIp", f.destIp4, f.destIp4Mask);
-    any = true;
-  }
-  if (f.srcIp4Mask) {
-    out.ip4("srcIp", f.srcIp4, f.srcIp4Mask);
-    any = true;
-  }
-  if (f.ipProtoMask) {
-    out.add(" ipProto = %u/0x%02x", f.ipProto, f.ipProtoMask);
-    any = true;
-  }
-  if (f.dscpMask) {
-    out.add(" dscp = %u/0x%02x", f.dscp, f.dscpMask);
-    any = true;
-  }
-  if (f.l4SrcPortMask) {
-    out.add(" l4SrcPort = %u/0x%04x", f.l4SrcPort, f.l4SrcPortMask);
-    any = true;
-  }
-  if (f.l4DestPortMask) {
-    out.add(" l4DestPort = %u/0x%04x", f.l4DestPort, f.l4DestPortMask);
-    any = true;
-  }
-  if (f.tunnelIdMask) {
-    out.add(" tunnelId = %u/0x%x", f.tunnelId, f.tunnelIdMask);
-    any = true;
-  }
-  if (!any) out.add(" any");
-  if (f.gotoTableId) out.add(" | gotoTable = %u", f.gotoTableId);
-  if (f.groupId || (f.flags & ZEMTA_FLOW_FLAG_GROUP_VALID)) out.add(" | groupId = 0x%08x", f.groupId);
-  if (f.flags & ZEMTA_FLOW_FLAG_CLEAR_ACTIONS) out.add(" | clear actions");
-  if (f.cookie) out.add(" | cookie = 0x%llx", static_cast<unsigned long long>(f.cookie));
-  out.add(" | actions:");
-  uint32_t n = f.actionCount < ZEMTA_FLOW_MAX_ACTIONS ? f.actionCount : ZEMTA_FLOW_MAX_ACTIONS;
-  if (n == 0) out.add(" none");
-  for (uint32_t i = 0; i < n; ++i) {
-    out.add(i ? ", " : " ");
-    addAction(out, f.actions[i]);
-  }
-  out.add(" | idleTime = %u hardTime = %u", f.idleTime, f.hardTime);
-  return out.status();
+  return decodeInto<kFlowTextMax>(buf, size, kFlowTextBase + kFlowTextPerAction * actionCount(f),
+                                  [&](TextOut& out) { writeFlow(out, f); });
 }
 
 const char* groupTypeName(uint32_t type) {
@@ -150,47 +342,13 @@ const char* groupTypeName(uint32_t type) {
 }
 
 int32_t decodeGroup(uint32_t id, char* buf, int32_t size) {
-  if (buf == nullptr || size <= 0) return ZEMTA_E_PARAM;
-  TextOut out(buf, size);
-  uint32_t type = groupid::type(id);
-  const char* name = groupTypeName(type);
-  if (type == ZEMTA_GROUP_L2_INTERFACE)
-    out.add("%s, VLAN %u, port %u", name, groupid::vlan(id), groupid::port(id));
-  else if (name)
-    out.add("%s, index %u", name, groupid::index(id));
-  else
-    out.add("unknown type %u, index %u", type, groupid::index(id));
-  return out.status();
+  return decodeInto<kGroupTextMax>(buf, size, kGroupTextMax,
+                                   [&](TextOut& out) { writeGroup(out, id); });
 }
 
 int32_t decodeBucket(const zemtaGroupBucketEntry_t& b, char* buf, int32_t size) {
-  if (buf == nullptr || size <= 0) return ZEMTA_E_PARAM;
-  TextOut out(buf, size);
-  out.add("bucket %u:", b.bucketIndex);
-  switch (groupid::type(b.groupId)) {
-    case ZEMTA_GROUP_L2_INTERFACE:
-      out.add(" output port %u", b.outputPort ? b.outputPort : groupid::port(b.groupId));
-      out.add(b.popVlanTag ? ", untagged" : ", tagged");
-      break;
-    case ZEMTA_GROUP_L2_MULTICAST:
-      out.add(" group 0x%08x", b.referenceGroupId);
-      break;
-    case ZEMTA_GROUP_L3_UNICAST:
-      out.add(" group 0x%08x, set VLAN %u, src MAC %02x:%02x:%02x:%02x:%02x:%02x,"
-              " dst MAC %02x:%02x:%02x:%02x:%02x:%02x",
-              b.referenceGroupId, b.vlanId, b.srcMac[0], b.srcMac[1], b.srcMac[2], b.srcMac[3],
-              b.srcMac[4], b.srcMac[5], b.dstMac[0], b.dstMac[1], b.dstMac[2], b.dstMac[3],
-              b.dstMac[4], b.dstMac[5]);
-      if (b.mtu) out.add(", MTU %u", b.mtu);
-      break;
-    case ZEMTA_GROUP_ECMP_SELECT:
-      out.add(" group 0x%08x, weight %u", b.referenceGroupId, b.weight);
-      break;
-    default:
-      out.add(" group type %u", groupid::type(b.groupId));
-      break;
-  }
-  return out.status();
+  return decodeInto<kBucketTextMax>(buf, size, kBucketTextMax,
+                                    [&](TextOut& out) { writeBucket(out, b); });
 }
 
 }  // namespace zemta

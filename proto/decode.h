@@ -17,6 +17,15 @@ int32_t decodeBucket(const zemtaGroupBucketEntry_t& bucket, char* buf, int32_t s
 
 const char* groupTypeName(uint32_t type);  // nullptr for an unknown type
 
+// Bounds on the texts, NUL included, with every value at its widest: a flow
+// without its actions (every match field and flag set: 573 characters), each
+// action with its separator (an unknown one: 35), a group and a bucket. A
+// buffer this large never cuts; smaller ones cost a copy.
+constexpr size_t kFlowTextBase = 600;
+constexpr size_t kFlowTextPerAction = 36;
+constexpr size_t kGroupTextMax = 64;
+constexpr size_t kBucketTextMax = 160;
+
 // Group ID fields, shared by the library's setters and the server's checks.
 namespace groupid {
 constexpr uint32_t kTypeShift = 28;

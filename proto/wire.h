@@ -147,7 +147,7 @@ class Reader {
       ok_ = false;
       return false;
     }
-    std::memcpy(dst, p_ + pos_, n);
+    if (n > 0) std::memcpy(dst, p_ + pos_, n);  // dst may be null for nothing
     pos_ += n;
     return true;
   }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// zemtad: the ZEMTA RPC server. Builds the objects, wires them together and
-// runs the loop until SIGTERM or SIGINT.
+// zemtad: the ZEMTA RPC server. Builds the server's objects (ServerGraph),
+// seeds them from the state file and runs the loop until SIGTERM or SIGINT.
 #include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
@@ -20,14 +20,9 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "core/context.h"
 #include "dataplane/forwarder.h"
-#include "dispatch/dispatcher.h"
-#include "events/ageing.h"
-#include "shell/shell.h"
+#include "server_graph.h"
 #include "state/state_file.h"
-#include "transport/event_loop.h"
-#include "transport/rpc_server.h"
 
 #ifdef ZEMTA_HAVE_SYSTEMD
 #include <systemd/sd-daemon.h>
@@ -179,12 +174,11 @@ int main(int argc, char** argv) {
   }
 
   zemta::ScaledClock clock(timeScale);
-  zemta::Log log;
-  zemta::Dataplane dp(clock);
-  zemta::FaultRules faults;
-  dp.defineDefaults();
-
   if (!checkPath.empty()) {
+    zemta::Log log;
+    zemta::Dataplane dp(clock);
+    zemta::FaultRules faults;
+    dp.defineDefaults();
     std::string err;
     std::vector<std::string> warnings;
     if (!zemta::loadStateFile(checkPath, dp, log, faults, &err, &warnings)) {
@@ -195,23 +189,19 @@ int main(int argc, char** argv) {
     printf("%s: valid\n", checkPath.c_str());
     return 0;
   }
+
+  zemta::ServerGraph server(clock);
+  zemta::Log& log = server.log;
+  zemta::Dataplane& dp = server.dp;
+  zemta::EventLoop& loop = server.loop;
   if (!statePath.empty()) {
     std::string err;
-    if (!zemta::loadStateFile(statePath, dp, log, faults, &err)) {
+    if (!zemta::loadStateFile(statePath, dp, log, server.faults, &err)) {
       fprintf(stderr, "zemtad: state file refused: %s\n", err.c_str());
       return 1;
     }
   }
-
-  zemta::EventLoop loop;
-  zemta::EventHub events(log);
-  zemta::Shell shell;
-  zemta::Context ctx{clock, log, dp, faults, events};
-  ctx.loop = &loop;
-  ctx.shell = &shell;
-  zemta::Ageing ageing(ctx);
-  ctx.ageing = &ageing;
-  ageing.start();
+  server.start();
 
   // Blocked before the socket exists: a client (or a test) that sees the
   // socket and at once sends SIGTERM must get a clean stop, not a default
@@ -225,7 +215,7 @@ int main(int argc, char** argv) {
 
   // Ports first: a server that cannot reach its interfaces must not take
   // the socket and then fail.
-  zemta::dp::Forwarder forwarder(ctx);
+  zemta::dp::Forwarder forwarder(server.ctx);
   {
     std::string why;
     if (!forwarder.open(&why)) {
@@ -233,22 +223,20 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  ctx.forwarder = &forwarder;
+  server.ctx.forwarder = &forwarder;
   forwarder.start(loop);
 
   raiseFileLimit();
-  zemta::Dispatcher dispatcher;
-  zemta::RpcServer server(ctx, dispatcher, loop);
   std::string err;
   int inherited = inheritedSocket(&err);
   if (inherited >= 0) {
     // The manager owns the socket file: it is neither created nor removed here.
     socketPath = socketName(inherited);
-    if (!server.adopt(inherited, &err)) {
+    if (!server.rpc.adopt(inherited, &err)) {
       fprintf(stderr, "zemtad: %s\n", err.c_str());
       return 1;
     }
-  } else if (inherited == -2 || !server.listenOn(socketPath, socketGroup, &err)) {
+  } else if (inherited == -2 || !server.rpc.listenOn(socketPath, socketGroup, &err)) {
     fprintf(stderr, "zemtad: %s\n", err.c_str());
     return 1;
   }
@@ -275,7 +263,7 @@ int main(int argc, char** argv) {
             readyAfter ? ", data plane not ready yet" : "");
   loop.run();
   forwarder.stop();
-  server.shutdown();
+  server.rpc.shutdown();
   close(sfd);
   return 0;
 }

@@ -40,6 +40,28 @@ int tagPriority(const char* tag) {
   return kPrioInfo;
 }
 
+// Client names, shell words and table names reach the log through its
+// arguments. A control character among them could end the line and forge the
+// next one (under the journal even with a "<N>" priority of its choosing), so
+// each is written as \xNN: one log line per message, whatever a client sent.
+void appendEscaped(char* line, size_t used, size_t size, const char* text) {
+  static const char kHex[] = "0123456789abcdef";
+  if (used >= size) used = size - 1;
+  for (const char* p = text; *p && used + 1 < size; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != 0x7f) {
+      line[used++] = static_cast<char>(c);
+      continue;
+    }
+    if (used + 5 >= size) break;
+    line[used++] = '\\';
+    line[used++] = 'x';
+    line[used++] = kHex[c >> 4];
+    line[used++] = kHex[c & 15];
+  }
+  line[used] = '\0';
+}
+
 }  // namespace
 
 Log::Log(FILE* out)
@@ -96,7 +118,9 @@ void Log::write(int priority, const char* tag, const char* fmt, va_list ap) {
                  t.tm_sec, ts.tv_nsec / 1000000, tag);
   }
   if (n < 0) return;
-  vsnprintf(line + n, sizeof line - static_cast<size_t>(n), fmt, ap);
+  char body[1024];
+  vsnprintf(body, sizeof body, fmt, ap);
+  appendEscaped(line, static_cast<size_t>(n), sizeof line, body);
   fprintf(out_, "%s\n", line);
 }
 
@@ -138,6 +162,21 @@ void Log::detail(Component c, const char* fmt, ...) {
   va_start(ap, fmt);
   componentLine(c, fmt, ap);
   va_end(ap);
+}
+
+void LogThrottle::note(const char* detail, uint64_t count) {
+  total_ += count;
+  unlogged_ += count;
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  uint64_t now = static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+  if (logged_ && now - lastLineMs_ < 1000) return;
+  log_.msg(sev_, "%s: %llu since the last report, %llu in all (last: %s)", what_,
+           static_cast<unsigned long long>(unlogged_), static_cast<unsigned long long>(total_),
+           detail);
+  unlogged_ = 0;
+  lastLineMs_ = now;
+  logged_ = true;
 }
 
 }  // namespace zemta

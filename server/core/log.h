@@ -88,4 +88,25 @@ class Log {
   std::vector<bool> enabled_;
 };
 
+// One kind of trouble that may come in floods (events dropped, connections
+// refused): logged at once the first time, then at most once a second with
+// how many happened since the last line, so a flood cannot fill the disk or
+// hold the loop up writing.
+class LogThrottle {
+ public:
+  LogThrottle(Log& log, Severity sev, const char* what) : log_(log), sev_(sev), what_(what) {}
+  // `detail` describes this occurrence; it shows only when the line goes out.
+  void note(const char* detail, uint64_t count = 1);
+  uint64_t total() const { return total_; }
+
+ private:
+  Log& log_;
+  Severity sev_;
+  const char* what_;
+  uint64_t total_ = 0;
+  uint64_t unlogged_ = 0;
+  uint64_t lastLineMs_ = 0;
+  bool logged_ = false;
+};
+
 }  // namespace zemta

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "transport/event_loop.h"
+#include "core/event_loop.h"
 
 namespace zemta::dp {
 

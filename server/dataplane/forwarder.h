@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/context.h"
+#include "dispatch/context.h"
 #include "dataplane/link_monitor.h"
 #include "dataplane/pipeline.h"
 #include "dataplane/port_io.h"

@@ -7,21 +7,21 @@
 namespace zemta {
 namespace {
 
-int32_t componentNameGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+int32_t componentNameGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   const std::string* name = ctx.log.componentName(in.u32());
   if (!name) return ZEMTA_E_NOT_FOUND;
   out.text(*name);
   return ZEMTA_E_NONE;
 }
 
-int32_t componentGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+int32_t componentGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   uint32_t id = in.u32();
   if (!ctx.log.componentName(id)) return ZEMTA_E_NOT_FOUND;
   out.u32(ctx.log.componentEnabled(id) ? 1 : 0);
   return ZEMTA_E_NONE;
 }
 
-int32_t componentSet(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) {
+int32_t componentSet(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
   uint32_t id = in.u32();
   uint32_t enable = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
@@ -31,12 +31,12 @@ int32_t componentSet(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) 
   return ZEMTA_E_NONE;
 }
 
-int32_t levelGet(Context& ctx, Session&, wire::Reader&, wire::Writer& out) {
+int32_t levelGet(Context& ctx, Client&, wire::Reader&, wire::Writer& out) {
   out.i32(ctx.log.level());
   return ZEMTA_E_NONE;
 }
 
-int32_t levelSet(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) {
+int32_t levelSet(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
   uint32_t level = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
   if (level > ZEMTA_DEBUG_LEVEL_MAX || !ctx.log.setLevel(static_cast<int>(level)))
@@ -46,11 +46,10 @@ int32_t levelSet(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) {
   return ZEMTA_E_NONE;
 }
 
-int32_t shellCommand(Context& ctx, Session& s, wire::Reader& in, wire::Writer&) {
+int32_t shellCommand(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
   std::string line;
   if (!in.text(&line, wire::kMaxShellCommand)) return ZEMTA_E_PROTOCOL;
-  if (!ctx.shell) return ZEMTA_E_UNAVAIL;
-  return ctx.shell->run(ctx, s, line);
+  return ctx.shell.run(ctx, s, line);
 }
 
 }  // namespace

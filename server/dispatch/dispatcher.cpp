@@ -2,9 +2,23 @@
 #include "dispatch/dispatcher.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace zemta {
+
+// Each family registers its handlers from its own file; a new family adds
+// its function here and to the constructor below.
+void addFlowHandlers(Dispatcher& d);
+void addGroupHandlers(Dispatcher& d);
+void addOamHandlers(Dispatcher& d);
+void addTunnelHandlers(Dispatcher& d);
+void addDebugHandlers(Dispatcher& d);
+void addEventHandlers(Dispatcher& d);
+void addClientHandlers(Dispatcher& d);
+
 namespace {
 
 // Enough of a request to recognise its keys without flooding the log with
@@ -31,18 +45,98 @@ Dispatcher::Dispatcher() {
   addTunnelHandlers(*this);
   addDebugHandlers(*this);
   addEventHandlers(*this);
+  addClientHandlers(*this);
 }
 
-void Dispatcher::add(wire::Op op, Handler fn, bool needsReady) {
-  table_[static_cast<uint16_t>(op)] = HandlerEntry{fn, needsReady};
+void Dispatcher::add(wire::Op op, Handler fn, bool needsReady, bool beforeRegister) {
+  auto code = static_cast<uint16_t>(op);
+  if (code >= table_.size() || table_[code].fn != nullptr) {
+    fprintf(stderr, "zemtad: operation %u cannot be registered\n", code);
+    abort();
+  }
+  table_[code] = HandlerEntry{fn, needsReady, beforeRegister};
 }
 
-int32_t Dispatcher::dispatch(Context& ctx, Session& session, uint16_t op, const uint8_t* payload,
+int32_t Dispatcher::run(Context& ctx, Client& caller, uint16_t op, const uint8_t* payload,
+                        size_t len, std::vector<uint8_t>* reply) const {
+  wire::Reader in(payload, len);
+  wire::Writer out(reply);
+  int32_t rc = table_[op].fn(ctx, caller, in, out);
+  if (rc == ZEMTA_E_NONE && !in.done()) rc = ZEMTA_E_PROTOCOL;
+  return rc;
+}
+
+void Dispatcher::readAhead(Context& ctx, Client& caller, const Walk& walk, uint32_t key,
+                           uint32_t want, std::vector<uint8_t>* reply) const {
+  // A fault rule must see every call of the walk, and debug lines must show
+  // every call a client makes: no read-ahead then.
+  for (wire::Op op : {walk.next, walk.get, walk.probe, walk.subFirst, walk.subNext})
+    if (op != wire::Op{} && ctx.faults.covers(op)) return;
+  if (ctx.log.debugOn(Component::Rpc) || ctx.log.debugOn(walk.component)) return;
+
+  std::vector<uint8_t> entry, answer;
+  // Appends the answer to op(words) to `entry`; returns its status and leaves
+  // its reply in `answer`.
+  auto ask = [&](wire::Op op, std::initializer_list<uint32_t> words) {
+    uint32_t w[2] = {};
+    size_t n = 0;
+    for (uint32_t v : words) w[n++] = v;
+    answer.clear();
+    uint16_t code = static_cast<uint16_t>(op);
+    int32_t rc = table_[code].fn ? run(ctx, caller, code, reinterpret_cast<const uint8_t*>(w),
+                                       n * 4, &answer)
+                                 : ZEMTA_E_UNAVAIL;
+    if (rc != ZEMTA_E_NONE) answer.clear();
+    wire::Writer out(&entry);
+    uint16_t head[2] = {code, static_cast<uint16_t>(n)};
+    out.bytes(head, sizeof head);
+    out.bytes(w, n * 4);
+    out.i32(rc);
+    out.u32(static_cast<uint32_t>(answer.size()));
+    out.bytes(answer.data(), answer.size());
+    return rc;
+  };
+  for (uint32_t i = 0; i < want; ++i) {
+    entry.clear();
+    ask(walk.get, {key});
+    if (walk.probe != wire::Op{}) ask(walk.probe, {key, 0});
+    if (walk.subNext != wire::Op{}) {
+      int32_t rc = walk.subFirst != wire::Op{} ? ask(walk.subFirst, {key})
+                                               : ask(walk.subNext, {key, 0});
+      while (rc == ZEMTA_E_NONE && answer.size() >= walk.subKeyOffset + 4 &&
+             entry.size() <= wire::kMaxPayload) {
+        uint32_t sub;
+        memcpy(&sub, answer.data() + walk.subKeyOffset, sizeof sub);
+        rc = ask(walk.subNext, {key, sub});
+      }
+    }
+    int32_t rc = ask(walk.next, {key});
+    if (reply->size() + entry.size() > wire::kMaxPayload) return;
+    reply->insert(reply->end(), entry.begin(), entry.end());
+    if (rc != ZEMTA_E_NONE) return;
+    memcpy(&key, answer.data(), sizeof key);
+  }
+}
+
+int32_t Dispatcher::dispatch(Context& ctx, Client& caller, uint16_t op, const uint8_t* payload,
                              size_t len, std::vector<uint8_t>* reply) const {
+  bool known = op < table_.size() && table_[op].fn != nullptr;
+  if (!caller.registered() && !(known && table_[op].beforeRegister)) {
+    reply->clear();
+    return ZEMTA_E_NOT_REGISTERED;
+  }
   ++ctx.counters.calls;
   const char* name = wire::opName(op);
+  // A walk's NextGet with a second word, the entries wanted ahead: the call
+  // itself is the one-word request.
+  const Walk* walk = len == 8 ? walkOf(op) : nullptr;
+  uint32_t want = 0;
+  if (walk) {
+    memcpy(&want, payload + 4, sizeof want);
+    len = 4;
+  }
   int32_t rc;
-  if (op >= table_.size() || table_[op].fn == nullptr) {
+  if (!known) {
     rc = ZEMTA_E_UNAVAIL;
   } else if (table_[op].needsReady && !ctx.dp.ready) {
     rc = ZEMTA_E_RPC;
@@ -50,20 +144,22 @@ int32_t Dispatcher::dispatch(Context& ctx, Session& session, uint16_t op, const 
     ++ctx.counters.faultsInjected;
     rc = *fault;
   } else {
-    wire::Reader in(payload, len);
-    wire::Writer out(reply);
-    rc = table_[op].fn(ctx, session, in, out);
-    if (rc == ZEMTA_E_NONE && !in.done()) rc = ZEMTA_E_PROTOCOL;
+    rc = run(ctx, caller, op, payload, len, reply);
+    if (rc == ZEMTA_E_NONE && walk && want > 0 && reply->size() == sizeof(uint32_t)) {
+      uint32_t next;
+      memcpy(&next, reply->data(), sizeof next);
+      readAhead(ctx, caller, *walk, next, want, reply);
+    }
   }
   if (rc != ZEMTA_E_NONE) {
     reply->clear();
     ++ctx.counters.failedCalls;
   }
-  ctx.log.debug(Component::Rpc, "client %u (%s): %s -> %d", session.id, session.name.c_str(),
+  ctx.log.debug(Component::Rpc, "client %u (%s): %s -> %d", caller.id, caller.name.c_str(),
                 name ? name : "unknown operation", rc);
   if (ctx.log.detailOn(Component::Rpc))
     ctx.log.detail(Component::Rpc, "client %u: request of %zu bytes [%s], reply of %zu bytes",
-                   session.id, len, hexBytes(payload, len).c_str(), reply->size());
+                   caller.id, len, hexBytes(payload, len).c_str(), reply->size());
   return rc;
 }
 

@@ -9,36 +9,44 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/context.h"
+#include "dispatch/context.h"
+#include "transport/client.h"
+#include "dispatch/read_ahead.h"
 #include "wire.h"
 
 namespace zemta {
 
-using Handler = int32_t (*)(Context& ctx, Session& session, wire::Reader& in, wire::Writer& out);
+using Handler = int32_t (*)(Context& ctx, Client& caller, wire::Reader& in, wire::Writer& out);
 
 struct HandlerEntry {
   Handler fn = nullptr;
-  bool needsReady = true;  // answers ZEMTA_E_RPC while the data plane is down
+  bool needsReady = true;       // answers ZEMTA_E_RPC while the data plane is down
+  bool beforeRegister = false;  // may be called by a client not registered yet
 };
+
+// Every operation code indexes the table directly.
+#define ZEMTA_OP_FITS(name, code, text) \
+  static_assert((code) < wire::kMaxOp, "operation code beyond the dispatch table");
+ZEMTA_WIRE_OPS(ZEMTA_OP_FITS)
+#undef ZEMTA_OP_FITS
 
 class Dispatcher {
  public:
   Dispatcher();
-  void add(wire::Op op, Handler fn, bool needsReady = true);
+  // Aborts on an operation code beyond the table or registered twice: a
+  // programming error that would otherwise drop or replace a call.
+  void add(wire::Op op, Handler fn, bool needsReady = true, bool beforeRegister = false);
   // Runs one request; the reply payload is left empty on failure.
-  int32_t dispatch(Context& ctx, Session& session, uint16_t op, const uint8_t* payload, size_t len,
+  int32_t dispatch(Context& ctx, Client& caller, uint16_t op, const uint8_t* payload, size_t len,
                    std::vector<uint8_t>* reply) const;
 
  private:
+  int32_t run(Context& ctx, Client& caller, uint16_t op, const uint8_t* payload, size_t len,
+              std::vector<uint8_t>* reply) const;
+  // Appends the answers of a walk's next steps after `key` (see read_ahead.h).
+  void readAhead(Context& ctx, Client& caller, const Walk& walk, uint32_t key, uint32_t want,
+                 std::vector<uint8_t>* reply) const;
   std::array<HandlerEntry, wire::kMaxOp> table_{};
 };
-
-// Each family registers its handlers from its own file.
-void addFlowHandlers(Dispatcher& d);
-void addGroupHandlers(Dispatcher& d);
-void addOamHandlers(Dispatcher& d);
-void addTunnelHandlers(Dispatcher& d);
-void addDebugHandlers(Dispatcher& d);
-void addEventHandlers(Dispatcher& d);
 
 }  // namespace zemta

@@ -16,19 +16,19 @@ void logFlowDetail(Context& ctx, const zemtaFlowEntry_t& f) {
   ctx.log.detail(Component::Flow, "%s", text);
 }
 
-int32_t tableSupported(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
+int32_t tableSupported(Context& ctx, Client&, wire::Reader& in, wire::Writer&) {
   uint32_t id = in.u32();
   return ctx.dp.flows.table(id) ? ZEMTA_E_NONE : ZEMTA_E_UNAVAIL;
 }
 
-int32_t tableNameGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+int32_t tableNameGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   const FlowTableDef* t = ctx.dp.flows.table(in.u32());
   if (!t) return ZEMTA_E_UNAVAIL;
   out.text(t->name);
   return ZEMTA_E_NONE;
 }
 
-int32_t tableInfoGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+int32_t tableInfoGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   const FlowTableDef* t = ctx.dp.flows.table(in.u32());
   if (!t) return ZEMTA_E_UNAVAIL;
   zemtaFlowTableInfo_t info{};
@@ -40,11 +40,11 @@ int32_t tableInfoGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out
   return ZEMTA_E_NONE;
 }
 
-int32_t entryInit(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
+int32_t entryInit(Context& ctx, Client&, wire::Reader& in, wire::Writer&) {
   return ctx.dp.flows.table(in.u32()) ? ZEMTA_E_NONE : ZEMTA_E_UNAVAIL;
 }
 
-int32_t flowAdd(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
+int32_t flowAdd(Context& ctx, Client&, wire::Reader& in, wire::Writer&) {
   zemtaFlowEntry_t f;
   if (!in.record(&f)) return ZEMTA_E_PROTOCOL;
   int32_t rc = ctx.dp.addFlow(f);
@@ -53,7 +53,7 @@ int32_t flowAdd(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
   return rc;
 }
 
-int32_t flowDelete(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
+int32_t flowDelete(Context& ctx, Client&, wire::Reader& in, wire::Writer&) {
   zemtaFlowEntry_t f;
   if (!in.record(&f)) return ZEMTA_E_PROTOCOL;
   if (!ctx.dp.flows.table(f.tableId)) return ZEMTA_E_UNAVAIL;
@@ -67,7 +67,7 @@ int32_t flowDelete(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
 // Replies with the flow after the given one and, read ahead, up to `want`
 // flows in all that follow it in the same table, so that a walk costs one
 // round trip per batch. Each batch is consecutive at the moment it is read.
-int32_t flowNextGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+int32_t flowNextGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   zemtaFlowEntry_t f;
   if (!in.record(&f)) return ZEMTA_E_PROTOCOL;
   uint32_t want = in.u32();
@@ -76,26 +76,22 @@ int32_t flowNextGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out)
   // A fault rule on this call must see every call, so no read-ahead then.
   if (ctx.faults.covers(wire::Op::FlowNextGet)) want = 1;
   want = std::clamp<uint32_t>(want, 1, wire::kMaxFlowBatch);
-  const auto& flows = ctx.dp.flows.flows();
-  auto it = flows.upper_bound(makeFlowKey(f));
-  uint32_t count = 0;
-  for (auto i = it; i != flows.end() && count < want && i->entry.tableId == f.tableId; ++i)
-    ++count;
+  const FlowSlot* batch[wire::kMaxFlowBatch];
+  size_t count = ctx.dp.flows.nextBatch(f, want, batch);
   if (count == 0) return ZEMTA_E_NOT_FOUND;
-  out.u32(count);
-  for (uint32_t n = 0; n < count; ++n, ++it) out.record(it->entry);
+  out.u32(static_cast<uint32_t>(count));
+  for (size_t n = 0; n < count; ++n) out.record(batch[n]->entry);
   return ZEMTA_E_NONE;
 }
 
-int32_t flowStatsGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+int32_t flowStatsGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   zemtaFlowEntry_t f;
   if (!in.record(&f)) return ZEMTA_E_PROTOCOL;
-  FlowTableDef* t = ctx.dp.flows.table(f.tableId);
-  if (!t) return ZEMTA_E_UNAVAIL;
-  ++t->lookups;
+  // Reading statistics is not a lookup of the data plane: a dump must not
+  // change the counts that table info and "show tables" report.
+  if (!ctx.dp.flows.table(f.tableId)) return ZEMTA_E_UNAVAIL;
   const FlowSlot* slot = ctx.dp.flows.find(f);
   if (!slot) return ZEMTA_E_NOT_FOUND;
-  ++t->matches;
   zemtaFlowStats_t stats;
   ctx.dp.flows.fillStats(*slot, &stats);
   out.record(stats);

@@ -6,7 +6,7 @@
 namespace zemta {
 namespace {
 
-int32_t groupAdd(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
+int32_t groupAdd(Context& ctx, Client&, wire::Reader& in, wire::Writer&) {
   zemtaGroupEntry_t g;
   if (!in.record(&g)) return ZEMTA_E_PROTOCOL;
   int32_t rc = ctx.dp.groups.add(g.groupId, ctx.dp.ports);
@@ -14,7 +14,7 @@ int32_t groupAdd(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
   return rc;
 }
 
-int32_t groupDelete(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
+int32_t groupDelete(Context& ctx, Client&, wire::Reader& in, wire::Writer&) {
   uint32_t id = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
   int32_t rc = ctx.dp.groups.remove(id);
@@ -22,7 +22,7 @@ int32_t groupDelete(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
   return rc;
 }
 
-int32_t groupNextGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+int32_t groupNextGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   uint32_t id = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
   uint32_t next = 0;
@@ -31,7 +31,7 @@ int32_t groupNextGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out
   return rc;
 }
 
-int32_t groupStatsGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+int32_t groupStatsGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   uint32_t id = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
   zemtaGroupStats_t stats;
@@ -40,7 +40,7 @@ int32_t groupStatsGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& ou
   return rc;
 }
 
-int32_t bucketAdd(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
+int32_t bucketAdd(Context& ctx, Client&, wire::Reader& in, wire::Writer&) {
   zemtaGroupBucketEntry_t b;
   if (!in.record(&b)) return ZEMTA_E_PROTOCOL;
   int32_t rc = ctx.dp.groups.addBucket(b, ctx.dp.ports);
@@ -49,7 +49,7 @@ int32_t bucketAdd(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
   return rc;
 }
 
-int32_t bucketFirstGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+int32_t bucketFirstGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   uint32_t id = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
   zemtaGroupBucketEntry_t b;
@@ -58,7 +58,7 @@ int32_t bucketFirstGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& o
   return rc;
 }
 
-int32_t bucketNextGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+int32_t bucketNextGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   uint32_t id = in.u32();
   uint32_t index = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;

@@ -15,7 +15,7 @@ constexpr char kRemoteMp[] = "remote MP";
 constexpr char kMlpGroup[] = "MLP group";
 constexpr char kMlpMember[] = "MEP of MLP group";
 
-int32_t remoteMpGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+int32_t remoteMpGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   uint32_t key = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
   zemtaOamRemoteMpConfig_t config{};
@@ -25,7 +25,7 @@ int32_t remoteMpGet(Context& ctx, Session&, wire::Reader& in, wire::Writer& out)
   return rc;
 }
 
-int32_t mepProtectionGet(Context& ctx, Session&, wire::Reader& in, wire::Writer&) {
+int32_t mepProtectionGet(Context& ctx, Client&, wire::Reader& in, wire::Writer&) {
   uint32_t mlpIndex = in.u32();
   uint32_t lmepId = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;

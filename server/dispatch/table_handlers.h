@@ -19,7 +19,7 @@ struct GetArgs<int32_t (Store::*)(uint32_t, C*, S*) const> {
 };
 
 template <auto store, auto get, Component component, const char* kind>
-int32_t getPair(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+int32_t getPair(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   using Args = GetArgs<decltype(get)>;
   uint32_t key = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
@@ -34,7 +34,7 @@ int32_t getPair(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
 }
 
 template <auto store, auto next, Component component, const char* kind>
-int32_t nextKey(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+int32_t nextKey(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   uint32_t key = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
   uint32_t following = 0;
@@ -47,7 +47,7 @@ int32_t nextKey(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
 }
 
 template <auto store, auto next, Component component, const char* kind>
-int32_t nextSubKey(Context& ctx, Session&, wire::Reader& in, wire::Writer& out) {
+int32_t nextSubKey(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   uint32_t owner = in.u32();
   uint32_t key = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;

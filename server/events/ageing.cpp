@@ -37,14 +37,14 @@ size_t Ageing::KeyHash::operator()(const FlowKey& k) const {
 
 Ageing::~Ageing() {
   cancelTimer();
-  if (started_) ctx_.dp.flows.setListener(nullptr);
+  if (started_) flows_.setListener(nullptr);
 }
 
 void Ageing::start() {
   if (started_) return;
   started_ = true;
-  ctx_.dp.flows.setListener(this);
-  for (const auto& slot : ctx_.dp.flows.flows()) flowAdded(makeFlowKey(slot.entry), slot);
+  flows_.setListener(this);
+  for (const auto& slot : flows_.flows()) flowAdded(makeFlowKey(slot.entry), slot);
 }
 
 void Ageing::flowAdded(const FlowKey& key, const FlowSlot& slot) {
@@ -56,7 +56,8 @@ void Ageing::flowAdded(const FlowKey& key, const FlowSlot& slot) {
   armTimer();
 }
 
-void Ageing::flowRemoved(const FlowKey& key, const FlowSlot&) {
+void Ageing::flowRemoved(const FlowKey& key, const FlowSlot& slot) {
+  events_.flowRemoved(slot);
   // Its heap entry stays and is dropped when it comes up.
   if (timed_.erase(key)) compactIfStale();
 }
@@ -80,7 +81,7 @@ void Ageing::compactIfStale() {
 }
 
 size_t Ageing::ageFlows() {
-  uint64_t now = ctx_.clock.nowMs();
+  uint64_t now = clock_.nowMs();
   size_t aged = 0;
   size_t logged = 0;  // flows removed in this pass for want of a subscriber
   while (!heap_.empty() && heap_.front().atMs <= now) {
@@ -89,7 +90,7 @@ size_t Ageing::ageFlows() {
     heap_.pop_back();
     auto it = timed_.find(d.key);
     if (it == timed_.end() || it->second != d.seq) continue;  // removed, or re-added since
-    const FlowSlot* slot = ctx_.dp.flows.findKey(d.key);
+    const FlowSlot* slot = flows_.findKey(d.key);
     if (!slot) {  // the tables were cleared without telling us
       timed_.erase(it);
       continue;
@@ -101,32 +102,32 @@ size_t Ageing::ageFlows() {
       continue;
     }
     timed_.erase(it);
-    zemtaFlowEvent_t ev{};
-    ev.eventMask = e.eventMask;
-    ev.flowMatch = slot->entry;
     ++(e.eventMask == ZEMTA_FLOW_EVENT_HARD_TIMEOUT ? counters_.hardAged : counters_.idleAged);
-    ctx_.log.debug(Component::Flow, "flow of table %u (vlan 0x%04x) aged: %s timeout",
-                   ev.flowMatch.tableId, ev.flowMatch.vlanId,
-                   e.eventMask == ZEMTA_FLOW_EVENT_HARD_TIMEOUT ? "hard" : "idle");
-    if (ctx_.events.publishFlowEvent(ev) == 0) removeUnclaimed(d.key, ev, &logged);
+    log_.debug(Component::Flow, "flow of table %u (vlan 0x%04x) aged: %s timeout",
+               slot->entry.tableId, slot->entry.vlanId,
+               e.eventMask == ZEMTA_FLOW_EVENT_HARD_TIMEOUT ? "hard" : "idle");
+    if (events_.publishAgedFlow(*slot, e.eventMask) == 0)
+      removeUnclaimed(d.key, slot->entry, e.eventMask, &logged);
     ++aged;
   }
   if (logged > kMaxRemovedLinesPerPass)
-    ctx_.log.msg(Severity::Notice,
+    log_.msg(Severity::Notice,
                  "%zu more aged flows removed: no client subscribed to flow events",
                  logged - kMaxRemovedLinesPerPass);
   return aged;
 }
 
-void Ageing::removeUnclaimed(const FlowKey& key, const zemtaFlowEvent_t& ev, size_t* logged) {
-  if (ctx_.dp.removeFlowKey(key, nullptr) != ZEMTA_E_NONE) return;
+void Ageing::removeUnclaimed(const FlowKey& key, const zemtaFlowEntry_t& flow, uint32_t eventMask,
+                             size_t* logged) {
+  zemtaFlowEntry_t entry = flow;  // `flow` goes with the removal
+  if (dp_.removeFlowKey(key, nullptr) != ZEMTA_E_NONE) return;
   ++counters_.removed;
   if (++*logged > kMaxRemovedLinesPerPass) return;
   char text[700];
-  decodeFlow(ev.flowMatch, text, sizeof text);
-  ctx_.log.msg(Severity::Notice,
-               "aged flow removed (%s timeout), no client subscribed to flow events: %s",
-               ev.eventMask == ZEMTA_FLOW_EVENT_HARD_TIMEOUT ? "hard" : "idle", text);
+  decodeFlow(entry, text, sizeof text);
+  log_.msg(Severity::Notice,
+           "aged flow removed (%s timeout), no client subscribed to flow events: %s",
+           eventMask == ZEMTA_FLOW_EVENT_HARD_TIMEOUT ? "hard" : "idle", text);
 }
 
 std::optional<uint64_t> Ageing::nextDeadline() const {
@@ -135,7 +136,6 @@ std::optional<uint64_t> Ageing::nextDeadline() const {
 }
 
 void Ageing::armTimer() {
-  if (!ctx_.loop) return;  // unit tests call ageFlows() themselves
   if (heap_.empty()) {
     cancelTimer();
     return;
@@ -143,10 +143,10 @@ void Ageing::armTimer() {
   uint64_t at = heap_.front().atMs;
   if (timer_ != 0 && timerAtMs_ <= at) return;  // armed for this one or an earlier one
   cancelTimer();
-  uint64_t now = ctx_.clock.nowMs();
-  uint64_t delay = at > now ? ctx_.clock.toRealMs(at - now) : 0;
+  uint64_t now = clock_.nowMs();
+  uint64_t delay = at > now ? clock_.toRealMs(at - now) : 0;
   timerAtMs_ = at;
-  timer_ = ctx_.loop->addTimer(delay + kBatchRealMs, [this] {
+  timer_ = loop_.addTimer(delay + kBatchRealMs, [this] {
     timer_ = 0;
     ageFlows();
     armTimer();
@@ -154,7 +154,7 @@ void Ageing::armTimer() {
 }
 
 void Ageing::cancelTimer() {
-  if (timer_ != 0 && ctx_.loop) ctx_.loop->cancelTimer(timer_);
+  if (timer_ != 0) loop_.cancelTimer(timer_);
   timer_ = 0;
 }
 

@@ -19,9 +19,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/context.h"
+#include "core/clock.h"
+#include "core/event_loop.h"
+#include "core/log.h"
+#include "events/event_hub.h"
+#include "store/dataplane.h"
 #include "store/flow_store.h"
-#include "transport/event_loop.h"
 
 namespace zemta {
 
@@ -49,7 +52,11 @@ class Ageing final : public FlowListener {
   // flow due by then ages in the same pass (one notification per client).
   static constexpr uint64_t kBatchRealMs = 50;
 
-  explicit Ageing(Context& ctx) : ctx_(ctx) {}
+  // Unit tests never run the loop; they call ageFlows() themselves.
+  // The data plane, not only its flow store: removing an aged flow nobody
+  // was told of drops its group reference too.
+  Ageing(const Clock& clock, Dataplane& dp, EventHub& events, Log& log, EventLoop& loop)
+      : clock_(clock), dp_(dp), flows_(dp.flows), events_(events), log_(log), loop_(loop) {}
   ~Ageing() override;
   Ageing(const Ageing&) = delete;
   Ageing& operator=(const Ageing&) = delete;
@@ -90,12 +97,18 @@ class Ageing final : public FlowListener {
   void push(const FlowKey& key, uint64_t seq, uint64_t atMs);
   // Removes an aged flow that no client was told about; `logged` counts the
   // notice lines of this pass, which are capped.
-  void removeUnclaimed(const FlowKey& key, const zemtaFlowEvent_t& ev, size_t* logged);
+  void removeUnclaimed(const FlowKey& key, const zemtaFlowEntry_t& flow, uint32_t eventMask,
+                       size_t* logged);
   void compactIfStale();
   void armTimer();
   void cancelTimer();
 
-  Context& ctx_;
+  const Clock& clock_;
+  Dataplane& dp_;
+  FlowStore& flows_;
+  EventHub& events_;
+  Log& log_;
+  EventLoop& loop_;
   bool started_ = false;
   std::vector<Due> heap_;  // a min-heap by atMs (std::push_heap with Later)
   // The flows being timed and the sequence number of their live heap entry.

@@ -1,88 +1,141 @@
 // SPDX-License-Identifier: Apache-2.0
-// Registered clients (sessions) and their event queues. Aged-flow and port
-// events go to every session that bound an event channel; each queue is
-// bounded, and an event that does not fit is counted and logged.
+// Aged-flow and port events for the clients that subscribed to them. The hub
+// knows a subscriber only as an EventQueue and tells it through its
+// EventSink that events are waiting; who the client is and how it is told
+// are the transport's business.
+//
+// Events live once, in two shared logs ordered by sequence number; a queue is
+// a client's place in them (per table for aged flows, since clients fetch
+// those table by table), so a client that does not drain costs nothing per
+// event it falls behind:
+//  - an aged flow is referred to while it is still in its table; only when a
+//    client deletes it before every subscriber has taken it is it copied.
+//    Aged flows in their tables are never lost from a subscriber's view;
+//    copies of deleted ones are kept up to kMaxRetainedFlowEvents in all,
+//    the oldest going first (counted as dropped);
+//  - port events are kept up to kMaxPortEvents in all, the oldest going
+//    first for whoever has not taken it yet (counted as dropped).
+// So the hub's memory is bounded whatever the number of clients.
+// Used only from the event loop, so it takes no locks.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
-#include <string>
+#include <set>
+#include <unordered_map>
 
 #include "core/log.h"
+#include "store/flow_store.h"
 #include "zemta_api.h"
 
 namespace zemta {
 
-struct Session {
-  uint32_t id = 0;
-  std::string name;
-  pid_t pid = 0;
-  uid_t uid = 0;
-  int mainFd = -1;
-  int eventFd = -1;  // -1 until the client binds its event channel
-  int pktFd = -1;
-  std::deque<zemtaFlowEvent_t> flowEvents;
-  std::deque<zemtaPortEvent_t> portEvents;
-  // A notification went out and the client has not yet drained: it will
-  // fetch, so queueing more needs no second one.
-  bool notified = false;
-  uint64_t queued = 0, delivered = 0, dropped = 0;
-  bool subscribed() const { return eventFd >= 0; }
-  bool queueEmpty() const { return flowEvents.empty() && portEvents.empty(); }
+// Told that events wait for its client. Called at most once until the
+// client's next fetch finds nothing.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // False when the client could not be told (no channel); the hub tells it
+  // again when the channel is bound.
+  virtual bool eventsWaiting() = 0;
 };
 
 struct EventCounters {
   uint64_t queued = 0, delivered = 0, dropped = 0;
 };
 
+// One subscriber's place in the shared logs. Owned by the client; the hub
+// holds it only between subscribe() and unsubscribe().
+class EventQueue {
+ public:
+  explicit EventQueue(EventSink& sink) : sink_(sink) {}
+  bool subscribed() const { return subscribed_; }
+  size_t waiting() const { return waiting_; }
+  const EventCounters& counters() const { return counters_; }
+
+ private:
+  friend class EventHub;
+  EventSink& sink_;
+  bool subscribed_ = false;
+  bool notified_ = false;
+  uint64_t firstFlowSeq_ = 0;  // aged flows from this one on are for this client
+  uint64_t nextPortSeq_ = 0;
+  std::unordered_map<uint32_t, uint64_t> flowTaken_;  // per table: the last sequence taken
+  size_t waiting_ = 0;
+  EventCounters counters_;
+};
+
 class EventHub {
  public:
-  static constexpr size_t kDefaultQueueLimit = 4096;
-  // Sends "events are queued" on a session's event channel; false if it
-  // could not be sent.
-  using Notifier = std::function<bool(Session&)>;
+  static constexpr size_t kMaxRetainedFlowEvents = 65536;
+  static constexpr size_t kMaxPortEvents = 4096;
 
-  explicit EventHub(Log& log, size_t queueLimit = kDefaultQueueLimit)
-      : log_(log), queueLimit_(queueLimit) {}
+  explicit EventHub(Log& log) : drops_(log, Severity::Warning, "events dropped") {}
+  EventHub(const EventHub&) = delete;
+  EventHub& operator=(const EventHub&) = delete;
 
-  Session& create(std::string name, int mainFd, pid_t pid, uid_t uid);
-  Session* find(uint32_t id);
-  void remove(uint32_t id);  // the session's queue goes with it
-  const std::map<uint32_t, std::unique_ptr<Session>>& sessions() const { return sessions_; }
-
-  void setNotifier(Notifier n) { notify_ = std::move(n); }
-  // The session's event channel was (re)bound: events already queued are
+  // From now on the queue receives every event; events already published
+  // are not for it.
+  void subscribe(EventQueue& q);
+  // Releases what the queue had not taken yet.
+  void unsubscribe(EventQueue& q);
+  // The client's channel was (re)bound: events already waiting are
   // announced on it.
-  void channelBound(Session& s);
+  void channelBound(EventQueue& q);
+  size_t subscribers() const { return queues_.size(); }
 
-  // Returns how many clients are subscribed to it (queued or, if full, dropped).
-  size_t publishFlowEvent(const zemtaFlowEvent_t& ev);
+  // A flow aged (it stays in its table until deleted); how many clients are
+  // subscribed to its event.
+  size_t publishAgedFlow(const FlowSlot& slot, uint32_t eventMask);
+  // A flow left its table: a pending report of it keeps a copy.
+  void flowRemoved(const FlowSlot& slot);
   void publishPortEvent(const zemtaPortEvent_t& ev);
-  // The oldest queued aged-flow event of `tableId`; false if none. A fetch
+
+  // The oldest waiting aged-flow event of `tableId`; false if none. A fetch
   // that finds nothing means the client has drained what it wants, so the
   // next event is announced again. Until then events queued meanwhile are
   // not: the drain under way picks them up, and a notification for them
   // would only wake the client to an empty queue.
-  bool popFlowEvent(Session& s, uint32_t tableId, zemtaFlowEvent_t* out);
-  bool popPortEvent(Session& s, zemtaPortEvent_t* out);
+  bool popFlowEvent(EventQueue& q, uint32_t tableId, zemtaFlowEvent_t* out);
+  bool popPortEvent(EventQueue& q, zemtaPortEvent_t* out);
 
   const EventCounters& counters() const { return counters_; }
-  size_t queueLimit() const { return queueLimit_; }
+  size_t waiting() const;
+  // Entries held in the shared logs (for tests and show counters).
+  size_t flowEntries() const { return flowEntries_; }
+  size_t portEntries() const { return ports_.size(); }
 
  private:
-  template <typename Ev>
-  void push(Session& s, std::deque<Ev>& q, const Ev& ev, const char* kind);
+  struct AgedFlow {
+    const FlowSlot* slot;                     // while the flow is in its table
+    std::unique_ptr<zemtaFlowEvent_t> copy;   // once it left, for those still due
+    uint32_t eventMask;
+    uint32_t pending;  // subscribers that have not taken it
+  };
+  struct PortEntry {
+    uint64_t seq;
+    zemtaPortEvent_t ev;
+    uint32_t pending;
+  };
+  using TableLog = std::map<uint64_t, AgedFlow>;
 
-  Log& log_;
-  size_t queueLimit_;
-  uint32_t nextId_ = 1;
-  std::map<uint32_t, std::unique_ptr<Session>> sessions_;
-  Notifier notify_;
+  uint64_t flowCursor(const EventQueue& q, uint32_t tableId) const;
+  void announce();
+  void taken(uint32_t tableId, TableLog& log, TableLog::iterator it);
+  void dropRetained();
+  void dropOldestPort();
+
+  LogThrottle drops_;
+  std::set<EventQueue*> queues_;
+  std::map<uint32_t, TableLog> flows_;  // by table, then by sequence
+  std::unordered_map<const FlowSlot*, std::pair<uint32_t, uint64_t>> bySlot_;  // -> (table, seq)
+  std::deque<std::pair<uint32_t, uint64_t>> retained_;  // copies, oldest first (may be stale)
+  size_t retainedCount_ = 0;
+  size_t flowEntries_ = 0;
+  std::deque<PortEntry> ports_;
+  uint64_t nextFlowSeq_ = 1, nextPortSeq_ = 1;
   EventCounters counters_;
 };
 

@@ -31,16 +31,6 @@ bool parseMac(const std::string& text, uint8_t mac[6]) {
   return true;
 }
 
-// A flow is hit when its VLAN and destination MAC match, under their masks,
-// cover the packet's. Flows are stored canonical (match bits outside the
-// mask are clear), so masking the packet's fields is enough.
-bool flowCovers(const zemtaFlowEntry_t& f, uint16_t vlanField, const uint8_t mac[6]) {
-  if ((vlanField & f.vlanIdMask) != f.vlanId) return false;
-  for (int i = 0; i < 6; ++i)
-    if ((mac[i] & f.destMacMask[i]) != f.destMac[i]) return false;
-  return true;
-}
-
 int32_t port(Context& ctx, Shell& shell, const ShellArgs& args) {
   uint32_t num = 0;
   if (args.size() != 3 || !parseU32(args[1], &num) || (args[2] != "up" && args[2] != "down")) {
@@ -74,18 +64,7 @@ int32_t simulatedTraffic(Context& ctx, Shell& shell, const ShellArgs& args) {
     return ZEMTA_E_PARAM;
   }
   uint16_t vlanField = static_cast<uint16_t>(vlan | kVlanTagPresent);
-  uint64_t now = ctx.clock.nowMs();
-  size_t hit = 0;
-  // A walk over every flow: this is a diagnostic, not a forwarding path. The
-  // ageing heap is not touched; it finds the new idle deadline when the old
-  // one comes up.
-  for (const auto& slot : ctx.dp.flows.flows()) {
-    if (!flowCovers(slot.entry, vlanField, mac)) continue;
-    slot.packets += packets;
-    slot.bytes += uint64_t{packets} * kPacketBytes;
-    slot.lastHitMs = now;
-    ++hit;
-  }
+  size_t hit = ctx.dp.flows.hit(vlanField, mac, packets, kPacketBytes);
   shell.out(ctx, "traffic on vlan %u to %s: %u packets hit %zu flows", vlan, args[2].c_str(),
             packets, hit);
   return ZEMTA_E_NONE;

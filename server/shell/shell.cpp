@@ -61,7 +61,7 @@ void Shell::out(Context& ctx, const char* fmt, ...) {
   ctx.log.print("shell", "%s", line);
 }
 
-int32_t Shell::run(Context& ctx, Session& caller, const std::string& line) {
+int32_t Shell::run(Context& ctx, Client& caller, const std::string& line) {
   ctx.log.debug(Component::Shell, "client %u (%s) runs \"%s\"", caller.id, caller.name.c_str(),
                 line.c_str());
   int32_t rc = execute(ctx, line);

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/context.h"
+#include "dispatch/context.h"
+#include "transport/client.h"
 
 namespace zemta {
 
@@ -31,7 +32,7 @@ class Shell {
   Shell();
   void add(const Command& cmd) { commands_.push_back(cmd); }
   const std::vector<Command>& commands() const { return commands_; }
-  int32_t run(Context& ctx, Session& caller, const std::string& line);
+  int32_t run(Context& ctx, Client& caller, const std::string& line);
   // Writes one line of command output to the log.
   __attribute__((format(printf, 3, 4))) void out(Context& ctx, const char* fmt, ...);
 

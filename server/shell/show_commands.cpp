@@ -5,6 +5,7 @@
 
 #include "decode.h"
 #include "shell/shell.h"
+#include "transport/client.h"
 
 namespace zemta {
 namespace {
@@ -124,30 +125,27 @@ int32_t showGroups(Context& ctx, Shell& shell, const ShellArgs& args) {
 
 int32_t showClients(Context& ctx, Shell& shell, const ShellArgs& args) {
   if (args.size() != 2) return ZEMTA_E_PARAM;
-  for (const auto& [id, s] : ctx.events.sessions()) {
+  ctx.clients.forEachClient([&](const Client& c) {
+    const EventCounters& e = c.events.counters();
     shell.out(ctx,
               "client %u (%s): pid %d, %s, events queued %" PRIu64 ", delivered %" PRIu64
               ", dropped %" PRIu64 ", waiting %zu",
-              id, s->name.c_str(), static_cast<int>(s->pid),
-              s->subscribed() ? "event channel bound" : "no event channel", s->queued, s->delivered,
-              s->dropped, s->flowEvents.size() + s->portEvents.size());
-  }
-  shell.out(ctx, "clients: %zu", ctx.events.sessions().size());
+              c.id, c.name.c_str(), static_cast<int>(c.pid),
+              c.event ? "event channel bound" : "no event channel", e.queued, e.delivered,
+              e.dropped, c.events.waiting());
+  });
+  shell.out(ctx, "clients: %zu", ctx.clients.registeredClients());
   return ZEMTA_E_NONE;
 }
 
 int32_t showCounters(Context& ctx, Shell& shell, const ShellArgs& args) {
   if (args.size() != 2) return ZEMTA_E_PARAM;
   const ServerCounters& c = ctx.counters;
-  size_t subscribed = 0, waiting = 0;
-  for (const auto& [id, s] : ctx.events.sessions()) {
-    subscribed += s->subscribed();
-    waiting += s->flowEvents.size() + s->portEvents.size();
-  }
   shell.out(ctx,
             "clients: %zu registered, %zu with an event channel; connections accepted %" PRIu64
             ", refused %" PRIu64,
-            ctx.events.sessions().size(), subscribed, c.connectionsAccepted, c.connectionsRefused);
+            ctx.clients.registeredClients(), ctx.events.subscribers(), c.connectionsAccepted,
+            c.connectionsRefused);
   shell.out(ctx,
             "calls: %" PRIu64 ", failed %" PRIu64 ", faults injected %" PRIu64
             ", protocol errors %" PRIu64,
@@ -155,8 +153,9 @@ int32_t showCounters(Context& ctx, Shell& shell, const ShellArgs& args) {
   const EventCounters& e = ctx.events.counters();
   shell.out(ctx,
             "events: queued %" PRIu64 ", delivered %" PRIu64 ", dropped %" PRIu64
-            ", waiting %zu (queue limit %zu per client)",
-            e.queued, e.delivered, e.dropped, waiting, ctx.events.queueLimit());
+            ", waiting %zu (held: %zu aged flows, %zu port events)",
+            e.queued, e.delivered, e.dropped, ctx.events.waiting(), ctx.events.flowEntries(),
+            ctx.events.portEntries());
   return ZEMTA_E_NONE;
 }
 

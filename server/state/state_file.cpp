@@ -13,6 +13,17 @@
 
 namespace zemta {
 
+// One loader per family, each in its own file; `j` is the top-level value
+// of its key. A new family declares its loader here and runs it below.
+bool loadPorts(const Json& j, StateReader& r, Dataplane& dp);
+bool loadFlowTables(const Json& j, StateReader& r, Dataplane& dp);
+bool loadFlows(const Json& j, StateReader& r, Dataplane& dp);
+bool loadGroups(const Json& j, StateReader& r, Dataplane& dp);
+bool loadOam(const Json& j, StateReader& r, Dataplane& dp);
+bool loadTunnels(const Json& j, StateReader& r, Dataplane& dp);
+bool loadDebug(const Json& j, StateReader& r, Log& log);
+bool loadFaults(const Json& j, StateReader& r, FaultRules& faults);
+
 const char* statusText(int32_t status) {
   switch (status) {
     case ZEMTA_E_NONE: return "ok";

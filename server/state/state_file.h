@@ -26,17 +26,6 @@ bool loadStateText(const std::string& text, const std::string& name, Dataplane& 
                    FaultRules& faults, std::string* err,
                    std::vector<std::string>* warnings = nullptr);
 
-// One loader per family, each in its own file; `j` is the top-level value of
-// its key.
-bool loadPorts(const Json& j, StateReader& r, Dataplane& dp);
-bool loadFlowTables(const Json& j, StateReader& r, Dataplane& dp);
-bool loadFlows(const Json& j, StateReader& r, Dataplane& dp);
-bool loadGroups(const Json& j, StateReader& r, Dataplane& dp);
-bool loadOam(const Json& j, StateReader& r, Dataplane& dp);
-bool loadTunnels(const Json& j, StateReader& r, Dataplane& dp);
-bool loadDebug(const Json& j, StateReader& r, Log& log);
-bool loadFaults(const Json& j, StateReader& r, FaultRules& faults);
-
 // Text for a store status in an error message ("already exists", ...).
 const char* statusText(int32_t status);
 // A group ID as the man pages and dremmil print it: "0x00640001".

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "store/flow_store.h"
 
+#include <cstddef>
 #include <cstring>
+#include <tuple>
 
 namespace zemta {
 namespace {
@@ -29,25 +31,16 @@ void canonicalizeFlow(zemtaFlowEntry_t* f) {
   f->tunnelId &= f->tunnelIdMask;
 }
 
-uint32_t FlowOrder::word(const zemtaFlowEntry_t& e, size_t i) {
-  if (i == 0) return e.tableId;
-  if (i == 1) return e.priority;
-  const auto* b = reinterpret_cast<const uint8_t*>(&e);
-  uint32_t w;
-  memcpy(&w, i < 8 ? b + 8 + (i - 2) * 4 : b + 40 + (i - 8) * 4, sizeof w);
-  return w;
-}
-
 FlowKey makeFlowKey(const zemtaFlowEntry_t& flow) {
   zemtaFlowEntry_t f = flow;
   canonicalizeFlow(&f);
   FlowKey k;
   k.w[0] = f.tableId;
   k.w[1] = f.priority;
-  // Match fields: bytes 8..31 and 40..91 of the record.
+  using namespace flowkey;
   const auto* b = reinterpret_cast<const uint8_t*>(&f);
-  memcpy(&k.w[2], b + 8, 24);
-  memcpy(&k.w[8], b + 40, 52);
+  memcpy(&k.w[2], b + kRunA, kRunAWords * 4);
+  memcpy(&k.w[2 + kRunAWords], b + kRunB, kRunBWords * 4);
   return k;
 }
 
@@ -106,6 +99,7 @@ int32_t FlowStore::add(const zemtaFlowEntry_t& flow) {
   slot.addedMs = slot.lastHitMs = clock_.nowMs();
   auto it = flows_.insert(slot).first;
   ++t->count;
+  if (l2Built_) l2_.add(*it);
   if (index_) index_->flowIndexed(*it);
   if (listener_) listener_->flowAdded(makeFlowKey(slot.entry), *it);
   return ZEMTA_E_NONE;
@@ -118,16 +112,21 @@ int32_t FlowStore::remove(const zemtaFlowEntry_t& flow, FlowSlot* removed) {
 int32_t FlowStore::removeKey(const FlowKey& key, FlowSlot* removed) {
   auto it = flows_.find(key);
   if (it == flows_.end()) return ZEMTA_E_NOT_FOUND;
-  FlowSlot copy = *it;
+  // Told while the slot is still in place: listeners may know it by address.
+  if (listener_) listener_->flowRemoved(key, *it);
+  if (removed) *removed = *it;
+  if (l2Built_) l2_.remove(*it);
   if (index_) index_->flowUnindexed(*it);
   flows_.erase(it);
   if (FlowTableDef* t = table(key.tableId())) --t->count;
-  if (listener_) listener_->flowRemoved(key, copy);
-  if (removed) *removed = copy;
   return ZEMTA_E_NONE;
 }
 
 void FlowStore::clear() {
+  if (listener_)
+    for (const auto& slot : flows_) listener_->flowRemoved(makeFlowKey(slot.entry), slot);
+  l2_.clear();
+  l2Built_ = false;
   if (index_) index_->indexCleared();
   flows_.clear();
   for (auto& [id, t] : tables_) t.count = 0;
@@ -142,10 +141,12 @@ const FlowSlot* FlowStore::findKey(const FlowKey& key) const {
   return it == flows_.end() ? nullptr : &*it;
 }
 
-const FlowSlot* FlowStore::findNext(const zemtaFlowEntry_t& flow) const {
-  auto it = flows_.upper_bound(makeFlowKey(flow));
-  if (it == flows_.end() || it->entry.tableId != flow.tableId) return nullptr;
-  return &*it;
+size_t FlowStore::nextBatch(const zemtaFlowEntry_t& after, size_t max, const FlowSlot** out) const {
+  size_t n = 0;
+  for (auto it = flows_.upper_bound(makeFlowKey(after));
+       n < max && it != flows_.end() && it->entry.tableId == after.tableId; ++it)
+    out[n++] = &*it;
+  return n;
 }
 
 void FlowStore::fillStats(const FlowSlot& slot, zemtaFlowStats_t* stats) const {
@@ -155,6 +156,23 @@ void FlowStore::fillStats(const FlowSlot& slot, zemtaFlowStats_t* stats) const {
   stats->byteCount = slot.bytes;
   stats->durationSec = static_cast<uint32_t>((now - slot.addedMs) / 1000);
   stats->idleSec = static_cast<uint32_t>((now - slot.lastHitMs) / 1000);
+}
+
+size_t FlowStore::hit(uint16_t vlanField, const uint8_t mac[6], uint64_t packets,
+                      uint64_t bytesEach) {
+  if (!l2Built_) {
+    for (const auto& slot : flows_) l2_.add(slot);
+    l2Built_ = true;
+  }
+  std::vector<const FlowSlot*> hits;
+  l2_.find(vlanField, mac, &hits);
+  uint64_t now = clock_.nowMs();
+  for (const FlowSlot* slot : hits) {
+    slot->packets += packets;
+    slot->bytes += packets * bytesEach;
+    slot->lastHitMs = now;
+  }
+  return hits.size();
 }
 
 }  // namespace zemta

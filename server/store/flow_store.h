@@ -7,7 +7,9 @@
 
 #include <array>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <set>
 #include <tuple>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "store/l2_index.h"
 #include "store/ordered_table.h"
 #include "zemta_api.h"
 
@@ -37,13 +40,33 @@ struct FlowKey {
   uint32_t tableId() const { return w[0]; }
 };
 
+// A flow's key: table, priority, then the match fields as 32-bit words read
+// in place. The match fields are two runs of the record: VLAN up to the goto
+// table, and source MAC up to the flags (goto table and group are content,
+// not identity).
+namespace flowkey {
+constexpr size_t kRunA = offsetof(zemtaFlowEntry_t, vlanId);
+constexpr size_t kRunAEnd = offsetof(zemtaFlowEntry_t, gotoTableId);
+constexpr size_t kRunB = offsetof(zemtaFlowEntry_t, srcMac);
+constexpr size_t kRunBEnd = offsetof(zemtaFlowEntry_t, flags);
+constexpr size_t kRunAWords = (kRunAEnd - kRunA) / 4;
+constexpr size_t kRunBWords = (kRunBEnd - kRunB) / 4;
+static_assert(offsetof(zemtaFlowEntry_t, tableId) == 0 && offsetof(zemtaFlowEntry_t, priority) == 4,
+              "table and priority lead the key");
+static_assert((kRunAEnd - kRunA) % 4 == 0 && (kRunBEnd - kRunB) % 4 == 0,
+              "match runs are whole words");
+static_assert(2 + kRunAWords + kRunBWords == std::tuple_size_v<decltype(FlowKey::w)>,
+              "FlowKey holds exactly the key words");
+}  // namespace flowkey
+
 FlowKey makeFlowKey(const zemtaFlowEntry_t& flow);
 // Clears match bits outside their masks, so equal matches compare equal.
 void canonicalizeFlow(zemtaFlowEntry_t* flow);
 
 // A flow: its canonical entry, which is also its key (the match part), and
 // what traffic did to it. The traffic fields change while the flow sits in
-// its ordered set, so they are mutable; the entry never changes.
+// its ordered set, so they are mutable, written only by FlowStore::hit; the
+// entry never changes.
 struct FlowSlot {
   zemtaFlowEntry_t entry;  // canonical
   uint64_t addedMs = 0;    // server clock
@@ -57,7 +80,17 @@ struct FlowSlot {
 // (at a million flows that is most of the memory a key would cost).
 struct FlowOrder {
   using is_transparent = void;
-  static uint32_t word(const zemtaFlowEntry_t& e, size_t i);
+  // Inline: every insert and lookup of a million flows compares often.
+  static uint32_t word(const zemtaFlowEntry_t& e, size_t i) {
+    if (i == 0) return e.tableId;
+    if (i == 1) return e.priority;
+    using namespace flowkey;
+    const auto* b = reinterpret_cast<const uint8_t*>(&e);
+    size_t at = i < 2 + kRunAWords ? kRunA + (i - 2) * 4 : kRunB + (i - 2 - kRunAWords) * 4;
+    uint32_t w;
+    memcpy(&w, b + at, sizeof w);
+    return w;
+  }
   static uint32_t word(const FlowKey& k, size_t i) { return k.w[i]; }
   template <typename A, typename B>
   bool operator()(const A& a, const B& b) const {
@@ -119,9 +152,15 @@ class FlowStore {
 
   const FlowSlot* find(const zemtaFlowEntry_t& flow) const;
   const FlowSlot* findKey(const FlowKey& key) const;
-  // The flow after `flow` in the same table; nullptr at the table's end.
-  const FlowSlot* findNext(const zemtaFlowEntry_t& flow) const;
+  // Up to `max` flows that follow `after` in its table, in key order, into
+  // out[]; how many. Consecutive at the moment they are read.
+  size_t nextBatch(const zemtaFlowEntry_t& after, size_t max, const FlowSlot** out) const;
   void fillStats(const FlowSlot& slot, zemtaFlowStats_t* stats) const;
+  // Counts `packets` of `bytesEach` on every flow whose VLAN and destination
+  // MAC cover the packet's and restarts their idle time; how many were hit.
+  // The ageing heap is not touched: it finds a flow's new idle deadline when
+  // the old one comes up.
+  size_t hit(uint16_t vlanField, const uint8_t mac[6], uint64_t packets, uint64_t bytesEach);
   size_t size() const { return flows_.size(); }
 
   void setListener(FlowListener* l) { listener_ = l; }
@@ -134,6 +173,8 @@ class FlowStore {
   std::map<uint32_t, FlowTableDef> tables_;
   FlowSet flows_;
   FlowListener* listener_ = nullptr;
+  L2Index l2_;
+  bool l2Built_ = false;
   FlowIndex* index_ = nullptr;
 };
 

@@ -6,16 +6,13 @@ namespace {
 
 constexpr uint32_t kMlpRolePrimary = 1;
 
-// The Get/NextGet and reference rules shared by every OAM table.
-
-template <typename Config>
-using EntryTable = OrderedTable<uint32_t, OamEntry<Config>>;
-
-template <typename Config, typename Status>
-int32_t getEntry(const EntryTable<Config>& table, uint32_t key, Config* config, Status* status) {
-  const OamEntry<Config>* e = table.get(key);
+// Get as the OAM tables answer it: the configuration, and a status
+// carrying the reference count.
+template <typename Entry, typename Status>
+int32_t getEntry(const RefTable<Entry>& table, uint32_t key, typename Entry::ConfigType* config,
+                 Status* status) {
+  const Entry* e = table.read(key, config);
   if (!e) return ZEMTA_E_NOT_FOUND;
-  if (config) *config = e->config;
   if (status) {
     *status = Status{};
     status->refCount = e->refCount;
@@ -23,83 +20,50 @@ int32_t getEntry(const EntryTable<Config>& table, uint32_t key, Config* config, 
   return ZEMTA_E_NONE;
 }
 
-template <typename Config>
-int32_t insertEntry(EntryTable<Config>& table, uint32_t key, const Config& config) {
-  return table.insert(key, OamEntry<Config>{config, 0}) ? ZEMTA_E_NONE : ZEMTA_E_EXISTS;
-}
-
-template <typename Config>
-int32_t eraseEntry(EntryTable<Config>& table, uint32_t key) {
-  const OamEntry<Config>* e = table.get(key);
-  if (!e) return ZEMTA_E_NOT_FOUND;
-  if (e->refCount != 0) return ZEMTA_E_IN_USE;
-  table.erase(key);
-  return ZEMTA_E_NONE;
-}
-
-// Callers have checked that the entry exists.
-template <typename Config>
-void addRef(EntryTable<Config>& table, uint32_t key) {
-  ++table.get(key)->refCount;
-}
-
-template <typename Config>
-void release(EntryTable<Config>& table, uint32_t key) {
-  if (OamEntry<Config>* e = table.get(key); e && e->refCount > 0) --e->refCount;
-}
-
 }  // namespace
 
 int32_t OamStore::addMeg(uint32_t megIndex, const zemtaOamMegConfig_t& config) {
-  return insertEntry(megs_, megIndex, config);
+  return megs_.add(megIndex, config);
 }
 
-int32_t OamStore::removeMeg(uint32_t megIndex) { return eraseEntry(megs_, megIndex); }
+int32_t OamStore::removeMeg(uint32_t megIndex) { return megs_.remove(megIndex); }
 
 int32_t OamStore::addMep(uint32_t lmepId, const zemtaOamMepConfig_t& config) {
   if (meps_.contains(lmepId)) return ZEMTA_E_EXISTS;
   if (!megs_.contains(config.megIndex)) return ZEMTA_E_DEPENDENCY;
-  int32_t rc = insertEntry(meps_, lmepId, config);
-  if (rc == ZEMTA_E_NONE) addRef(megs_, config.megIndex);
+  int32_t rc = meps_.add(lmepId, config);
+  if (rc == ZEMTA_E_NONE) megs_.hold(config.megIndex);
   return rc;
 }
 
 int32_t OamStore::removeMep(uint32_t lmepId) {
-  const OamEntry<zemtaOamMepConfig_t>* e = meps_.get(lmepId);
-  uint32_t megIndex = e ? e->config.megIndex : 0;
-  int32_t rc = eraseEntry(meps_, lmepId);
-  if (rc == ZEMTA_E_NONE) release(megs_, megIndex);
-  return rc;
+  return meps_.remove(lmepId, [this](const auto& e) { megs_.release(e.config.megIndex); });
 }
 
 int32_t OamStore::addMip(uint32_t localMpId, const zemtaOamMipConfig_t& config) {
   if (mips_.contains(localMpId)) return ZEMTA_E_EXISTS;
   if (!megs_.contains(config.megIndex)) return ZEMTA_E_DEPENDENCY;
-  int32_t rc = insertEntry(mips_, localMpId, config);
-  if (rc == ZEMTA_E_NONE) addRef(megs_, config.megIndex);
+  int32_t rc = mips_.add(localMpId, config);
+  if (rc == ZEMTA_E_NONE) megs_.hold(config.megIndex);
   return rc;
 }
 
 int32_t OamStore::removeMip(uint32_t localMpId) {
-  const OamEntry<zemtaOamMipConfig_t>* e = mips_.get(localMpId);
-  uint32_t megIndex = e ? e->config.megIndex : 0;
-  int32_t rc = eraseEntry(mips_, localMpId);
-  if (rc == ZEMTA_E_NONE) release(megs_, megIndex);
-  return rc;
+  return mips_.remove(localMpId, [this](const auto& e) { megs_.release(e.config.megIndex); });
 }
 
 int32_t OamStore::addRemoteMp(uint32_t rmpId, const zemtaOamRemoteMpConfig_t& config) {
   if (remoteMps_.contains(rmpId)) return ZEMTA_E_EXISTS;
   if (!meps_.contains(config.lmepId)) return ZEMTA_E_DEPENDENCY;
   remoteMps_.insert(rmpId, config);
-  addRef(meps_, config.lmepId);
+  meps_.hold(config.lmepId);
   return ZEMTA_E_NONE;
 }
 
 int32_t OamStore::removeRemoteMp(uint32_t rmpId) {
   const zemtaOamRemoteMpConfig_t* c = remoteMps_.get(rmpId);
   if (!c) return ZEMTA_E_NOT_FOUND;
-  release(meps_, c->lmepId);
+  meps_.release(c->lmepId);
   remoteMps_.erase(rmpId);
   return ZEMTA_E_NONE;
 }
@@ -123,14 +87,14 @@ int32_t OamStore::addMlpMember(uint32_t mlpIndex, uint32_t lmepId) {
   if (!g) return ZEMTA_E_NOT_FOUND;
   if (!meps_.contains(lmepId)) return ZEMTA_E_DEPENDENCY;
   if (!g->members.insert(lmepId, true)) return ZEMTA_E_EXISTS;
-  addRef(meps_, lmepId);
+  meps_.hold(lmepId);
   return ZEMTA_E_NONE;
 }
 
 int32_t OamStore::removeMlpMember(uint32_t mlpIndex, uint32_t lmepId) {
   OamMlpGroup* g = mlpGroups_.get(mlpIndex);
   if (!g || !g->members.erase(lmepId)) return ZEMTA_E_NOT_FOUND;
-  release(meps_, lmepId);
+  meps_.release(lmepId);
   return ZEMTA_E_NONE;
 }
 
@@ -183,7 +147,7 @@ int32_t OamStore::getMlpGroup(uint32_t mlpIndex, zemtaOamMlpGroupConfig_t* confi
     status->refCount = status->memberCount;
     if (!g->members.empty()) status->activeLmepId = g->members.begin()->first;
     for (const auto& [lmepId, unused] : g->members) {
-      const OamEntry<zemtaOamMepConfig_t>* mep = meps_.get(lmepId);
+      const RefEntry<zemtaOamMepConfig_t>* mep = meps_.get(lmepId);
       if (mep && mep->config.mlpRole == kMlpRolePrimary) {
         status->activeLmepId = lmepId;
         break;

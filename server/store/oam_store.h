@@ -10,17 +10,10 @@
 #include <cstdint>
 
 #include "store/ordered_table.h"
+#include "store/ref_table.h"
 #include "zemta_api.h"
 
 namespace zemta {
-
-// A configuration as the API returns it, with the count of the entries that
-// name it.
-template <typename Config>
-struct OamEntry {
-  Config config{};
-  uint32_t refCount = 0;
-};
 
 struct OamMlpGroup {
   zemtaOamMlpGroupConfig_t config{};
@@ -77,10 +70,10 @@ class OamStore {
   [[nodiscard]] int32_t nextMlpMember(uint32_t mlpIndex, uint32_t lmepId, uint32_t* next) const;
 
  private:
-  OrderedTable<uint32_t, OamEntry<zemtaOamMegConfig_t>> megs_;
-  OrderedTable<uint32_t, OamEntry<zemtaOamMepConfig_t>> meps_;
+  RefTable<RefEntry<zemtaOamMegConfig_t>> megs_;
+  RefTable<RefEntry<zemtaOamMepConfig_t>> meps_;
   // Nothing names a MIP, so its count stays 0.
-  OrderedTable<uint32_t, OamEntry<zemtaOamMipConfig_t>> mips_;
+  RefTable<RefEntry<zemtaOamMipConfig_t>> mips_;
   OrderedTable<uint32_t, zemtaOamRemoteMpConfig_t> remoteMps_;
   OrderedTable<uint32_t, OamMlpGroup> mlpGroups_;
 };

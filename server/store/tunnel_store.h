@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "store/ordered_table.h"
+#include "store/ref_table.h"
 #include "zemta_api.h"
 
 namespace zemta {
@@ -18,19 +19,11 @@ namespace zemta {
 struct NoRecord {};
 using IdSet = OrderedTable<uint32_t, NoRecord>;
 
-// What the tables hold: the configuration as given, plus the references
-// that other entries hold on it.
-template <typename Config>
-struct TunnelEntry {
-  Config config{};
-  uint32_t refCount = 0;
-};
-
-struct TunnelPortEntry : TunnelEntry<zemtaTunnelPortConfig_t> {
+struct TunnelPortEntry : RefEntry<zemtaTunnelPortConfig_t> {
   IdSet tenants;
 };
 
-struct TunnelEcmpEntry : TunnelEntry<zemtaTunnelEcmpGroupConfig_t> {
+struct TunnelEcmpEntry : RefEntry<zemtaTunnelEcmpGroupConfig_t> {
   IdSet members;
 };
 
@@ -96,10 +89,10 @@ class TunnelStore {
   void holdTarget(const zemtaTunnelPortConfig_t& config, int delta);
   bool targetExists(const zemtaTunnelPortConfig_t& config) const;
 
-  OrderedTable<uint32_t, TunnelEntry<zemtaTunnelTenantConfig_t>> tenants_;
-  OrderedTable<uint32_t, TunnelPortEntry> ports_;
-  OrderedTable<uint32_t, TunnelEntry<zemtaTunnelNextHopConfig_t>> nextHops_;
-  OrderedTable<uint32_t, TunnelEcmpEntry> ecmpGroups_;
+  RefTable<RefEntry<zemtaTunnelTenantConfig_t>> tenants_;
+  RefTable<TunnelPortEntry> ports_;
+  RefTable<RefEntry<zemtaTunnelNextHopConfig_t>> nextHops_;
+  RefTable<TunnelEcmpEntry> ecmpGroups_;
 };
 
 }  // namespace zemta

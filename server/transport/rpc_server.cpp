@@ -13,12 +13,27 @@
 #include <cerrno>
 #include <cstring>
 
+#include "affinity.h"
+
 namespace zemta {
 
-RpcServer::RpcServer(Context& ctx, const Dispatcher& dispatcher, EventLoop& loop)
-    : ctx_(ctx), dispatcher_(dispatcher), loop_(loop) {
+bool Client::eventsWaiting() {
+  // Behind a queued bind reply the notification would overtake it; the bind
+  // announces what waits once its reply is out.
+  if (!event || !event->out.empty()) return false;
+  wire::Header h{wire::kVersion, static_cast<uint16_t>(wire::Op::EventNotify), 0, 0, 0};
+  ssize_t n = ::send(event->fd, &h, sizeof h, MSG_DONTWAIT | MSG_NOSIGNAL);
+  // A full socket already holds notifications the client has not read. A
+  // broken one reports a hang-up to the loop, which closes the channel.
+  return n == static_cast<ssize_t>(sizeof h) || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
+RpcServer::RpcServer(Context& ctx, Log& log, const Dispatcher& dispatcher, EventLoop& loop)
+    : ctx_(ctx),
+      dispatcher_(dispatcher),
+      loop_(loop),
+      refusals_(log, Severity::Warning, "connections refused or closed for a limit") {
   in_.resize(sizeof(wire::Header) + wire::kMaxPayload + 1);
-  ctx_.events.setNotifier([this](Session& s) { return notify(s); });
   spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
@@ -49,30 +64,78 @@ bool RpcServer::listenOn(const std::string& path, const std::string& group, std:
     *err = std::string("socket: ") + strerror(errno);
     return false;
   }
-  // A socket file left by a server that died is replaced; a live one is not.
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+  if (!clearStalePath(fd, addr, path, err)) {
     close(fd);
-    *err = "another server is listening on " + path;
     return false;
   }
-  unlink(path.c_str());
+  // The mode comes from the umask at bind, which creates the file itself:
+  // nothing here follows a link that someone put at the path meanwhile.
   mode_t old = umask(0117);  // the socket file is created 0660
   int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   umask(old);
-  if (rc != 0 || listen(fd, 128) != 0) {
-    *err = "bind/listen " + path + ": " + strerror(errno);
+  struct stat st{};
+  if (rc != 0 || lstat(path.c_str(), &st) != 0) {
+    *err = "bind " + path + ": " + strerror(errno);
     close(fd);
     return false;
   }
-  chmod(path.c_str(), 0660);
-  if (gid != static_cast<gid_t>(-1) && chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0) {
+  pathDev_ = st.st_dev;
+  pathIno_ = st.st_ino;
+  path_ = path;
+  // lchown changes the node at the path, never what a link there points to.
+  if (gid != static_cast<gid_t>(-1) && lchown(path.c_str(), static_cast<uid_t>(-1), gid) != 0) {
     *err = "chown " + path + ": " + strerror(errno);
     close(fd);
-    unlink(path.c_str());
+    removeOwnPath();
     return false;
   }
-  path_ = path;
+  if (listen(fd, 128) != 0) {
+    *err = "listen " + path + ": " + strerror(errno);
+    close(fd);
+    removeOwnPath();
+    return false;
+  }
   return adopt(fd, err);
+}
+
+// Only a socket that refuses connections is left over from a server that
+// died. Anything else at the path is someone's: a live server (even one
+// whose backlog is full), another program's socket, a file or a link.
+bool RpcServer::clearStalePath(int fd, const sockaddr_un& addr, const std::string& path,
+                               std::string* err) {
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    *err = "cannot use " + path + ": " + strerror(errno);
+    return false;
+  }
+  if (!S_ISSOCK(st.st_mode)) {
+    *err = path + " exists and is not a socket; not replacing it";
+    return false;
+  }
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+    *err = "another server is listening on " + path;
+    return false;
+  }
+  if (errno != ECONNREFUSED) {
+    *err = path + " is in use (" + strerror(errno) + "); not replacing it";
+    return false;
+  }
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    *err = "cannot remove the stale socket " + path + ": " + strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// The path is removed only while it still is the socket bound here: another
+// server may have taken the path over since.
+void RpcServer::removeOwnPath() {
+  if (path_.empty()) return;
+  struct stat st{};
+  if (lstat(path_.c_str(), &st) == 0 && st.st_dev == pathDev_ && st.st_ino == pathIno_)
+    unlink(path_.c_str());
+  path_.clear();
 }
 
 bool RpcServer::adopt(int fd, std::string* err) {
@@ -85,16 +148,15 @@ bool RpcServer::adopt(int fd, std::string* err) {
 }
 
 void RpcServer::shutdown() {
-  while (!conns_.empty()) closeConn(conns_.begin()->first);
+  while (!clients_.empty()) closeClient(*clients_.begin()->first);
+  if (sweepTimer_) loop_.cancelTimer(sweepTimer_);
+  sweepTimer_ = 0;
   if (listenFd_ >= 0) {
     loop_.remove(listenFd_);
     close(listenFd_);
     listenFd_ = -1;
   }
-  if (!path_.empty()) {
-    unlink(path_.c_str());
-    path_.clear();
-  }
+  removeOwnPath();
 }
 
 void RpcServer::onAccept() {
@@ -109,63 +171,119 @@ void RpcServer::onAccept() {
       fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
         ++ctx_.counters.connectionsRefused;
-        ctx_.log.msg(Severity::Warning, "refusing a connection: out of file descriptors");
+        refusals_.note("out of file descriptors");
         close(fd);
       }
       spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
       if (fd >= 0) continue;
     }
     if (fd < 0) return;
-    if (conns_.size() >= kMaxConnections) {
+    if (!makeRoom()) {
       ++ctx_.counters.connectionsRefused;
-      ctx_.log.msg(Severity::Warning, "refusing a connection: %zu connections open", conns_.size());
+      refusals_.note("every connection belongs to a registered client");
       close(fd);
       continue;
     }
-    auto c = std::make_unique<Conn>();
-    c->fd = fd;
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
-      c->pid = cred.pid;
-      c->uid = cred.uid;
-    }
-    ++ctx_.counters.connectionsAccepted;
-    conns_[fd] = std::move(c);
-    loop_.add(fd, EPOLLIN, [this, fd](uint32_t ev) { onEvent(fd, ev); });
+    if (!attach(fd)) close(fd);
   }
 }
 
-void RpcServer::onEvent(int fd, uint32_t events) {
-  auto it = conns_.find(fd);
-  if (it == conns_.end()) return;
-  Conn& c = *it->second;
-  if (events & EPOLLOUT) {
-    flush(c);
-    if (!conns_.count(fd)) return;
-    if (!c.out.empty()) return;
+Client* RpcServer::attach(int fd) {
+  if (!loop_.add(fd, EPOLLIN, [this, fd](uint32_t ev) { onReady(fd, ev); })) return nullptr;
+  auto owned = std::make_unique<Client>();
+  Client& c = *owned;
+  c.main = std::make_unique<Channel>();
+  c.main->fd = fd;
+  c.main->owner = &c;
+  c.acceptedMs = EventLoop::nowMs();
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
+    c.pid = cred.pid;
+    c.uid = cred.uid;
+  }
+  switch (cpuShare(c.pid)) {
+    case CpuShare::Same: c.after = EventLoop::After::Sleep; break;
+    case CpuShare::Apart: c.after = EventLoop::After::Poll; break;
+    case CpuShare::Maybe: break;
+  }
+  ++ctx_.counters.connectionsAccepted;
+  channels_[fd] = c.main.get();
+  unregistered_.push_back(&c);
+  c.unregisteredPos = std::prev(unregistered_.end());
+  clients_.emplace(&c, std::move(owned));
+  armSweep();
+  return &c;
+}
+
+// A connection that has not registered yet gives way to a new one when the
+// crowd of them, or of all connections, is at its limit: idle connections
+// can then never keep a tool out for good.
+bool RpcServer::makeRoom() {
+  if (unregistered_.size() >= kMaxUnregistered ||
+      (channels_.size() >= kMaxConnections && !unregistered_.empty())) {
+    ++ctx_.counters.connectionsRefused;
+    refusals_.note("a connection that had not registered made room for a new one");
+    closeClient(*unregistered_.front());
+  }
+  return channels_.size() < kMaxConnections;
+}
+
+void RpcServer::armSweep() {
+  if (sweepTimer_ || unregistered_.empty()) return;
+  uint64_t due = unregistered_.front()->acceptedMs + kRegisterDeadlineMs;
+  uint64_t now = EventLoop::nowMs();
+  sweepTimer_ = loop_.addTimer(due > now ? due - now : 0, [this] {
+    sweepTimer_ = 0;
+    sweepUnregistered();
+    armSweep();
+  });
+}
+
+void RpcServer::sweepUnregistered() {
+  uint64_t now = EventLoop::nowMs();
+  while (!unregistered_.empty() && unregistered_.front()->acceptedMs + kRegisterDeadlineMs <= now) {
+    ++ctx_.counters.connectionsRefused;
+    refusals_.note("a connection did not register in time");
+    closeClient(*unregistered_.front());
+  }
+}
+
+void RpcServer::onReady(int fd, uint32_t events) {
+  auto it = channels_.find(fd);
+  if (it == channels_.end()) return;
+  Channel& ch = *it->second;
+  if (!ch.out.empty()) {
+    flush(ch);
+    if (!channels_.count(fd)) return;
+    if (!ch.out.empty()) {
+      // A peer that hung up will never make room; EPOLLHUP stays reported.
+      if (events & (EPOLLHUP | EPOLLERR)) closeChannel(ch);
+      return;
+    }
   }
   // After a queued reply went out, a request may be waiting that arrived
   // meanwhile, so try to read in that case too.
-  readRequest(c);
+  readRequests(ch);
 }
 
-void RpcServer::readRequest(Conn& c) {
+void RpcServer::readRequests(Channel& ch) {
+  int fd = ch.fd;
   // One request at a time: while a reply waits for room, the next waits too.
-  while (c.out.empty()) {
-    ssize_t n = recv(c.fd, in_.data(), in_.size(), MSG_DONTWAIT | MSG_TRUNC);
+  while (ch.out.empty()) {
+    ssize_t n = recv(fd, in_.data(), in_.size(), MSG_DONTWAIT | MSG_TRUNC);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      closeConn(c.fd);
+      closeChannel(ch);
       return;
     }
     wire::Header h;
     if (static_cast<size_t>(n) < sizeof h || static_cast<size_t>(n) >= in_.size()) {
       ++ctx_.counters.protocolErrors;
       ctx_.log.msg(Severity::Warning, "closing connection of pid %d: malformed message of %zd bytes",
-                   static_cast<int>(c.pid), n);
-      closeConn(c.fd);
+                   static_cast<int>(ch.owner->pid), n);
+      closeChannel(ch);
       return;
     }
     memcpy(&h, in_.data(), sizeof h);
@@ -174,178 +292,188 @@ void RpcServer::readRequest(Conn& c) {
       ++ctx_.counters.protocolErrors;
       ctx_.log.msg(Severity::Warning,
                    "closing connection of pid %d: bad header (version %u, op %u, length %u)",
-                   static_cast<int>(c.pid), h.version, h.op, h.length);
-      closeConn(c.fd);
+                   static_cast<int>(ch.owner->pid), h.version, h.op, h.length);
+      closeChannel(ch);
       return;
     }
-    int fd = c.fd;
-    handle(c, h, in_.data() + sizeof h, h.length);
-    if (!conns_.count(fd)) return;
+    loop_.afterThis(ch.owner->after);
+    handle(ch, h, in_.data() + sizeof h, h.length);
+    // Clients wait for each reply, so another request is rarely there yet:
+    // looking again would cost a system call per request. Epoll (level
+    // triggered) reports one that is. (The handler may also have handed the
+    // channel to another client, or closed it.)
+    return;
   }
 }
 
-void RpcServer::handle(Conn& c, const wire::Header& h, const uint8_t* payload, size_t len) {
+void RpcServer::handle(Channel& ch, const wire::Header& h, const uint8_t* payload, size_t len) {
   reply_.clear();
-  wire::Reader in(payload, len);
+  Client& caller = *ch.owner;
+  auto op = static_cast<wire::Op>(h.op);
+  bool binds = op == wire::Op::Register || op == wire::Op::EventBind || op == wire::Op::PktBind;
   int32_t rc;
-  switch (static_cast<wire::Op>(h.op)) {
-    case wire::Op::Register:
-      rc = registerClient(c, in, &reply_);
-      break;
-    case wire::Op::EventBind:
-      rc = bindChannel(c, Role::Event, in);
-      break;
-    case wire::Op::PktBind:
-      rc = bindChannel(c, Role::Packet, in);
-      break;
-    default: {
-      Session* s = c.role == Role::Main ? ctx_.events.find(c.sessionId) : nullptr;
-      if (!s) {
-        rc = ZEMTA_E_NOT_REGISTERED;
-        break;
-      }
-      rc = dispatcher_.dispatch(ctx_, *s, h.op, payload, len, &reply_);
-      break;
-    }
+  if (ch.role != ChannelRole::Main) {
+    // An event or packet channel only listens.
+    rc = binds ? ZEMTA_E_PARAM : ZEMTA_E_NOT_REGISTERED;
+  } else {
+    busy_ = &caller;
+    rc = dispatcher_.dispatch(ctx_, caller, h.op, payload, len, &reply_);
+    busy_ = nullptr;
   }
   if (rc != ZEMTA_E_NONE) reply_.clear();
-  int fd = c.fd;
-  send(c, h.op, h.seq, rc, reply_);
+  int fd = ch.fd;
+  Client* owner = ch.owner;  // after a bind, the client the channel now serves
+  send(ch, h.op, h.seq, rc, reply_);
+  bool open = channels_.count(fd) != 0;
+  if (clients_.count(&caller) && caller.closing) closeClient(caller);
   // Events queued before the bind are announced only after its reply, which
   // the client reads as the answer to its bind.
-  if (rc == ZEMTA_E_NONE && static_cast<wire::Op>(h.op) == wire::Op::EventBind && conns_.count(fd))
-    if (Session* s = ctx_.events.find(c.sessionId)) ctx_.events.channelBound(*s);
+  if (open && rc == ZEMTA_E_NONE && op == wire::Op::EventBind && clients_.count(owner))
+    ctx_.events.channelBound(owner->events);
 }
 
-int32_t RpcServer::registerClient(Conn& c, wire::Reader& in, std::vector<uint8_t>* reply) {
-  std::string name;
-  if (!in.text(&name, wire::kMaxClientName) || !in.done()) return ZEMTA_E_PROTOCOL;
-  if (c.role != Role::Unbound && c.role != Role::Main) return ZEMTA_E_PARAM;
-  if (c.role == Role::Main) dropSession(c.sessionId);
-  Session& s = ctx_.events.create(name, c.fd, c.pid, c.uid);
-  c.role = Role::Main;
-  c.sessionId = s.id;
-  ctx_.log.msg(Severity::Info, "client %u registered: \"%s\" (pid %d, uid %u)", s.id, name.c_str(),
-               static_cast<int>(c.pid), static_cast<unsigned>(c.uid));
-  wire::Writer out(reply);
-  out.u32(s.id);
-  auto faults = ctx_.faults.decodeFaults();
-  out.u32(static_cast<uint32_t>(faults.size()));
-  for (const auto& f : faults) out.record(f);
+int32_t RpcServer::registerClient(Client& caller, const std::string& name) {
+  if (caller.registered()) {
+    // A second registration starts afresh: new ID, no subscription, no channels.
+    ctx_.events.unsubscribe(caller.events);
+    dropChannel(caller.event);
+    dropChannel(caller.packet);
+    registered_.erase(caller.id);
+  } else {
+    unregistered_.erase(caller.unregisteredPos);
+  }
+  caller.id = nextId_++;
+  while (nextId_ == 0 || registered_.count(nextId_)) ++nextId_;
+  caller.name = name;
+  registered_[caller.id] = &caller;
+  ctx_.log.msg(Severity::Info, "client %u registered: \"%s\" (pid %d, uid %u)", caller.id,
+               name.c_str(), static_cast<int>(caller.pid), static_cast<unsigned>(caller.uid));
   return ZEMTA_E_NONE;
 }
 
-int32_t RpcServer::bindChannel(Conn& c, Role role, wire::Reader& in) {
-  uint32_t id = in.u32();
-  if (!in.done()) return ZEMTA_E_PROTOCOL;
-  if (c.role != Role::Unbound) return ZEMTA_E_PARAM;
-  Session* s = ctx_.events.find(id);
-  // Only the process that registered (or root) may take over its channels.
-  if (!s || (s->uid != c.uid && c.uid != 0)) return ZEMTA_E_NOT_REGISTERED;
-  int& slot = role == Role::Event ? s->eventFd : s->pktFd;
-  if (slot >= 0) closeConn(slot);
-  slot = c.fd;
-  c.role = role;
-  c.sessionId = id;
-  ctx_.log.debug(Component::Event, "client %u (%s) bound its %s channel", s->id, s->name.c_str(),
-                 role == Role::Event ? "event" : "packet");
+int32_t RpcServer::bindChannel(Client& caller, uint32_t id, ChannelRole role) {
+  if (caller.registered() || !caller.main) return ZEMTA_E_PARAM;
+  auto it = registered_.find(id);
+  // Only the process that registered may bind its channels: IDs are
+  // sequential and easy to guess, and the same user may run other programs.
+  if (it == registered_.end() || it->second->pid != caller.pid) return ZEMTA_E_NOT_REGISTERED;
+  Client& target = *it->second;
+  std::unique_ptr<Channel>& slot = role == ChannelRole::Event ? target.event : target.packet;
+  dropChannel(slot);  // a rebind replaces the channel; the events waiting stay
+  slot = std::move(caller.main);
+  slot->owner = &target;
+  slot->role = role;
+  if (role == ChannelRole::Event) ctx_.events.subscribe(target.events);
+  ctx_.log.debug(Component::Event, "client %u (%s) bound its %s channel", target.id,
+                 target.name.c_str(), role == ChannelRole::Event ? "event" : "packet");
+  closeClient(caller);  // nothing of it is left
   return ZEMTA_E_NONE;
 }
 
-void RpcServer::send(Conn& c, uint16_t op, uint32_t seq, int32_t status,
+void RpcServer::forEachClient(const std::function<void(const Client&)>& fn) const {
+  for (const auto& [id, c] : registered_) fn(*c);
+}
+
+void RpcServer::send(Channel& ch, uint16_t op, uint32_t seq, int32_t status,
                      const std::vector<uint8_t>& payload) {
   wire::Header h{wire::kVersion, op, seq, status, static_cast<uint32_t>(payload.size())};
   // The usual case: nothing is waiting, so the reply goes out straight from
   // the handler's buffer, without a copy.
-  if (c.out.empty()) {
+  if (ch.out.empty()) {
     iovec iov[2] = {{&h, sizeof h}, {const_cast<uint8_t*>(payload.data()), payload.size()}};
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = payload.empty() ? 1 : 2;
     ssize_t n;
     do {
-      n = sendmsg(c.fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+      n = sendmsg(ch.fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     if (n >= 0) return;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      closeConn(c.fd);
+      closeChannel(ch);
       return;
     }
   }
-  std::vector<uint8_t> msg(sizeof(wire::Header) + payload.size());
+  size_t size = sizeof(wire::Header) + payload.size();
+  if (queuedBytes_ + size > kMaxQueuedBytes) {
+    ++ctx_.counters.connectionsRefused;
+    refusals_.note("replies waiting for room reached the server's limit");
+    closeChannel(ch);
+    return;
+  }
+  std::vector<uint8_t> msg(size);
   memcpy(msg.data(), &h, sizeof h);
   if (!payload.empty()) memcpy(msg.data() + sizeof h, payload.data(), payload.size());
-  c.out.push_back(std::move(msg));
-  flush(c);
+  ch.out.push_back(std::move(msg));
+  ch.outBytes += size;
+  queuedBytes_ += size;
+  flush(ch);
 }
 
-void RpcServer::flush(Conn& c) {
-  while (!c.out.empty()) {
-    const auto& m = c.out.front();
-    ssize_t n = ::send(c.fd, m.data(), m.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+void RpcServer::flush(Channel& ch) {
+  while (!ch.out.empty()) {
+    const auto& m = ch.out.front();
+    ssize_t n = ::send(ch.fd, m.data(), m.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!c.waitingWrite) loop_.modify(c.fd, EPOLLIN | EPOLLOUT);
-      c.waitingWrite = true;
+      // Only room to write is awaited: the next request is not read before
+      // this reply is out, and with EPOLLIN armed a client that sends but
+      // never reads would keep the loop spinning on a request it cannot take.
+      if (!ch.waitingWrite) loop_.modify(ch.fd, EPOLLOUT);
+      ch.waitingWrite = true;
       return;
     }
     if (n < 0) {
-      closeConn(c.fd);
+      closeChannel(ch);
       return;
     }
-    c.out.pop_front();
+    ch.outBytes -= m.size();
+    queuedBytes_ -= m.size();
+    ch.out.pop_front();
   }
-  if (c.waitingWrite) loop_.modify(c.fd, EPOLLIN);
-  c.waitingWrite = false;
+  if (ch.waitingWrite) loop_.modify(ch.fd, EPOLLIN);
+  ch.waitingWrite = false;
 }
 
-bool RpcServer::notify(Session& s) {
-  auto it = conns_.find(s.eventFd);
-  if (it == conns_.end()) return false;
-  Conn& c = *it->second;
-  // Behind a queued bind reply the notification would overtake it; the next
-  // event tries again.
-  if (!c.out.empty()) return false;
-  wire::Header h{wire::kVersion, static_cast<uint16_t>(wire::Op::EventNotify), 0, 0, 0};
-  ssize_t n = ::send(c.fd, &h, sizeof h, MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (n == static_cast<ssize_t>(sizeof h)) return true;
-  // A full socket already holds notifications the client has not read.
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-  closeConn(c.fd);
-  return false;
-}
-
-void RpcServer::dropSession(uint32_t sessionId) {
-  Session* s = ctx_.events.find(sessionId);
-  if (!s) return;
-  int eventFd = s->eventFd, pktFd = s->pktFd;
-  ctx_.events.remove(sessionId);  // its queue goes with it
-  closeConn(eventFd);
-  closeConn(pktFd);
-}
-
-void RpcServer::closeConn(int fd) {
-  auto it = conns_.find(fd);
-  if (it == conns_.end()) return;
-  std::unique_ptr<Conn> c = std::move(it->second);
-  conns_.erase(it);
-  loop_.remove(fd);
-  close(fd);
-  if (c->role == Role::Main) {
-    if (Session* s = ctx_.events.find(c->sessionId)) {
-      ctx_.log.msg(Severity::Info, "client %u (\"%s\") disconnected", s->id, s->name.c_str());
-      dropSession(c->sessionId);
-    }
-  } else if (c->role == Role::Event || c->role == Role::Packet) {
-    if (Session* s = ctx_.events.find(c->sessionId)) {
-      int& slot = c->role == Role::Event ? s->eventFd : s->pktFd;
-      if (slot == fd) slot = -1;
-      if (c->role == Role::Event) {
-        s->flowEvents.clear();
-        s->portEvents.clear();
-      }
-    }
+void RpcServer::closeChannel(Channel& ch) {
+  Client& owner = *ch.owner;
+  if (ch.role == ChannelRole::Main) {
+    closeClient(owner);
+    return;
   }
+  // An event or packet channel goes alone: the client stays registered and
+  // keeps its events for a rebind.
+  dropChannel(ch.role == ChannelRole::Event ? owner.event : owner.packet);
+}
+
+void RpcServer::dropChannel(std::unique_ptr<Channel>& slot) {
+  if (!slot) return;
+  loop_.remove(slot->fd);
+  close(slot->fd);
+  channels_.erase(slot->fd);
+  queuedBytes_ -= slot->outBytes;
+  slot.reset();
+}
+
+void RpcServer::closeClient(Client& c) {
+  if (&c == busy_) {
+    c.closing = true;
+    return;
+  }
+  auto it = clients_.find(&c);
+  if (it == clients_.end()) return;
+  std::unique_ptr<Client> owned = std::move(it->second);
+  clients_.erase(it);
+  if (c.registered()) {
+    ctx_.log.msg(Severity::Info, "client %u (\"%s\") disconnected", c.id, c.name.c_str());
+    registered_.erase(c.id);
+  } else {
+    unregistered_.erase(c.unregisteredPos);
+  }
+  ctx_.events.unsubscribe(c.events);
+  dropChannel(c.main);
+  dropChannel(c.event);
+  dropChannel(c.packet);
 }
 
 }  // namespace zemta

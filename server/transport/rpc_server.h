@@ -1,71 +1,110 @@
 // SPDX-License-Identifier: Apache-2.0
-// The listening socket and every client connection. A connection carries
-// one request at a time: the reply is written (or queued while the socket is
-// full) before the next request is read. A connection is the main channel of
-// a registered client, or its event or packet channel.
+// The listening socket and every client. A connection carries one request
+// at a time: the reply is written (or queued while the socket is full)
+// before the next request is read. Requests go to the dispatch table,
+// registration and channel binding included; this class carries them out
+// for the handlers (ClientRegistry).
+//
+// Limits, so that no client or crowd of clients can lock others out or grow
+// the server without bound:
+//  - kMaxConnections connections in all; at that limit a new connection
+//    displaces the oldest one that has not registered, and is refused only
+//    when every connection belongs to a registered client;
+//  - at most kMaxUnregistered connections that have not registered (or
+//    bound as a channel), the oldest going first, and each has
+//    kRegisterDeadlineMs to do so;
+//  - at most kMaxQueuedBytes of replies waiting for room, across all
+//    clients; a client whose reply does not fit is disconnected.
+// Refusals and disconnections for these reasons are logged at most once a
+// second, with a count.
 #pragma once
 
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <cstdint>
-#include <deque>
+#include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "core/context.h"
+#include "core/event_loop.h"
+#include "dispatch/context.h"
 #include "dispatch/dispatcher.h"
-#include "transport/event_loop.h"
+#include "transport/client.h"
 
 namespace zemta {
 
-class RpcServer {
+class RpcServer final : public ClientRegistry {
  public:
   static constexpr size_t kMaxConnections = 1024;
+  static constexpr size_t kMaxUnregistered = 64;
+  static constexpr uint64_t kRegisterDeadlineMs = 5000;
+  static constexpr size_t kMaxQueuedBytes = 16 << 20;
 
-  RpcServer(Context& ctx, const Dispatcher& dispatcher, EventLoop& loop);
-  ~RpcServer();
+  // Keeps `ctx` for later: the context may be built after the server, as
+  // it refers to it (see ServerGraph).
+  RpcServer(Context& ctx, Log& log, const Dispatcher& dispatcher, EventLoop& loop);
+  ~RpcServer() override;
+  RpcServer(const RpcServer&) = delete;
+  RpcServer& operator=(const RpcServer&) = delete;
 
   // Creates the socket at `path` (mode 0660, group `group` if not empty).
   bool listenOn(const std::string& path, const std::string& group, std::string* err);
   // Serves a socket handed over already listening (socket activation).
   bool adopt(int fd, std::string* err);
-  void shutdown();  // closes every connection and removes the socket file
+  void shutdown();  // closes every client and removes the socket file
+  // Serves a connection made elsewhere (a socket pair in the fuzz targets)
+  // as a new client, not registered yet; nullptr if the loop refused it.
+  Client* attach(int fd);
+
+  int32_t registerClient(Client& caller, const std::string& name) override;
+  int32_t bindChannel(Client& caller, uint32_t id, ChannelRole role) override;
+  void forEachClient(const std::function<void(const Client&)>& fn) const override;
+  size_t registeredClients() const override { return registered_.size(); }
+  size_t connections() const { return channels_.size(); }
 
  private:
-  enum class Role { Unbound, Main, Event, Packet };
-  struct Conn {
-    int fd = -1;
-    Role role = Role::Unbound;
-    uint32_t sessionId = 0;
-    pid_t pid = 0;
-    uid_t uid = 0;
-    std::deque<std::vector<uint8_t>> out;  // messages waiting for room
-    bool waitingWrite = false;             // EPOLLOUT armed
-  };
-
+  bool clearStalePath(int fd, const sockaddr_un& addr, const std::string& path, std::string* err);
+  void removeOwnPath();
   void onAccept();
-  void onEvent(int fd, uint32_t events);
-  void readRequest(Conn& c);
-  void handle(Conn& c, const wire::Header& h, const uint8_t* payload, size_t len);
-  int32_t registerClient(Conn& c, wire::Reader& in, std::vector<uint8_t>* reply);
-  int32_t bindChannel(Conn& c, Role role, wire::Reader& in);
-  void send(Conn& c, uint16_t op, uint32_t seq, int32_t status, const std::vector<uint8_t>& payload);
-  void flush(Conn& c);
-  void closeConn(int fd);
-  // Ends a registration: its queue, and its event and packet channels.
-  void dropSession(uint32_t sessionId);
-  bool notify(Session& s);
+  bool makeRoom();
+  void onReady(int fd, uint32_t events);
+  void readRequests(Channel& ch);
+  void handle(Channel& ch, const wire::Header& h, const uint8_t* payload, size_t len);
+  void send(Channel& ch, uint16_t op, uint32_t seq, int32_t status,
+            const std::vector<uint8_t>& payload);
+  void flush(Channel& ch);
+  // Closes one channel; the main channel takes its client with it.
+  void closeChannel(Channel& ch);
+  // Undoes everything of a client: event subscription, channels, its place
+  // in the tables. While a handler of this client runs, it only marks the
+  // client, and the close happens once the handler has returned.
+  void closeClient(Client& c);
+  void dropChannel(std::unique_ptr<Channel>& slot);
+  void sweepUnregistered();
+  void armSweep();
 
   Context& ctx_;
   const Dispatcher& dispatcher_;
   EventLoop& loop_;
   int listenFd_ = -1;
   int spareFd_ = -1;  // kept open to make room for refusing when out of descriptors
-  std::string path_;
-  std::unordered_map<int, std::unique_ptr<Conn>> conns_;
-  std::vector<uint8_t> in_;   // receive buffer, reused
+  std::string path_;  // the socket file created here; empty when adopted
+  dev_t pathDev_ = 0;
+  ino_t pathIno_ = 0;
+  std::unordered_map<Client*, std::unique_ptr<Client>> clients_;
+  std::unordered_map<int, Channel*> channels_;  // by descriptor
+  std::map<uint32_t, Client*> registered_;      // by client ID
+  std::list<Client*> unregistered_;             // oldest first
+  uint32_t nextId_ = 1;
+  Client* busy_ = nullptr;  // the client whose request is being handled
+  size_t queuedBytes_ = 0;
+  EventLoop::TimerId sweepTimer_ = 0;
+  LogThrottle refusals_;
+  std::vector<uint8_t> in_;  // receive buffer, reused
   std::vector<uint8_t> reply_;
 };
 

@@ -39,7 +39,10 @@ class Server {
   void stop();         // SIGTERM and wait
   void kill9();        // SIGKILL and wait
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   const std::string& socket() const { return socket_; }
+  // Listens on `path` instead of the socket in its own folder (set before start).
+  void setSocket(const std::string& path) { socket_ = path; }
   const std::string& dir() const { return dir_; }
   std::string log() const;  // what the server wrote to standard error so far
 

@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
-// Flow walks read ahead: a NextGet reply carries the flows that follow and the
-// library serves the rest of the walk from them. The rule this must keep: a
-// flow that exists for the whole walk is seen exactly once; one added or
-// deleted meanwhile may or may not be seen, never twice; and a change made by
-// the walking client itself shows at once.
+// Walks read ahead: a NextGet reply carries the flows (or groups, with their
+// statistics and buckets) that follow and the library serves the rest of the
+// walk from them. The rule this must keep: an entry that exists for the whole
+// walk is seen exactly once; one added or deleted meanwhile may or may not be
+// seen, never twice; a change made by the walking client itself shows at
+// once, and so does another client's change after the walk pauses.
+//
+// The first batch holds at least 16 entries, so the changes below are made
+// to entries within it, which only dropping what was read ahead can show.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -49,6 +54,15 @@ class ReadAhead : public ServerTest {
       zemtaFlowEntry_t f = flowOf(n);
       ASSERT_EQ(zemtaFlowAdd(&f), 0) << n;
     }
+  }
+  // Runs `change` in a client process of its own; it returns a status.
+  template <typename F>
+  static void inOtherClient(F change) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(zemtaClientInitialize("zemta read-ahead writer") != 0 || change() != 0);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   }
   // Walks table 50, calling `between` after each step.
   template <typename F>
@@ -93,43 +107,156 @@ TEST_F(ReadAhead, FlowsPresentThroughoutAreSeenOnceWhileAnotherClientWrites) {
 
 TEST_F(ReadAhead, OwnChangesShowAtOnce) {
   add(0, 100);  // numbers 0..99 sort by VLAN: the walk order is the number order
-  bool added = false;
   std::vector<uint32_t> seen = walk([&](size_t steps) {
-    if (steps == 10 && !added) {
-      // Ahead of the walk: already read ahead, so only dropping it shows these.
-      zemtaFlowEntry_t gone = flowOf(50);
-      ASSERT_EQ(zemtaFlowDelete(&gone), 0);
-      zemtaFlowEntry_t late = flowOf(3999);
-      ASSERT_EQ(zemtaFlowAdd(&late), 0);
-      added = true;
-    }
+    auto change = [](uint32_t gone, uint32_t late) {
+      zemtaFlowEntry_t f = flowOf(gone);
+      ASSERT_EQ(zemtaFlowDelete(&f), 0);
+      f = flowOf(late);
+      ASSERT_EQ(zemtaFlowAdd(&f), 0);
+    };
+    // Flows 5..15 came with flow 4: delete one of them, and add one that
+    // sorts among them (flow 4009 has flow 9's VLAN and a higher MAC).
+    if (steps == 5) change(8, 4009);
+    // The reply that gave flow 5 (step 6) held 15 flows more, up to flow 20
+    // (step 21); halfway through them (step 14) the next batch, flows 21 on,
+    // was asked for. Change it once the walk has reached its start.
+    if (steps == 21) change(30, 4025);
   });
-  std::set<uint32_t> unique(seen.begin(), seen.end());
-  EXPECT_EQ(unique.size(), seen.size());
-  EXPECT_EQ(unique.count(50), 0u);
-  EXPECT_EQ(unique.count(3999), 1u);
-  EXPECT_EQ(seen.size(), 100u);
+  std::vector<uint32_t> expected;
+  for (uint32_t n = 0; n < 100; ++n) {
+    if (n != 8 && n != 30) expected.push_back(n);
+    if (n == 9 || n == 25) expected.push_back(4000 + n);
+  }
+  EXPECT_EQ(seen, expected);
 }
 
 TEST_F(ReadAhead, APauseDropsWhatWasReadAhead) {
   add(0, 100);
-  pid_t writer = -1;
   std::vector<uint32_t> seen = walk([&](size_t steps) {
-    if (steps != 5) return;
-    // Another client deletes flow 60 while this walk pauses longer than the
-    // read-ahead is trusted: after the pause the walk must not show it.
-    writer = fork();
-    if (writer == 0) {
-      zemtaFlowEntry_t f = flowOf(60);
-      _exit(zemtaClientInitialize("zemta read-ahead writer") != 0 || zemtaFlowDelete(&f) != 0);
-    }
-    int st = 0;
-    waitpid(writer, &st, 0);
-    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    // Another client deletes a flow this walk has read ahead (flow 8) or
+    // asked for ahead (flow 30, at step 21 as in OwnChangesShowAtOnce) while
+    // the walk pauses longer than the read-ahead is trusted: after the pause
+    // the walk must not show it.
+    if (steps != 5 && steps != 21) return;
+    uint32_t gone = steps == 5 ? 8 : 30;
+    inOtherClient([gone] {
+      zemtaFlowEntry_t f = flowOf(gone);
+      return zemtaFlowDelete(&f);
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   });
-  EXPECT_EQ(std::set<uint32_t>(seen.begin(), seen.end()).count(60), 0u);
-  EXPECT_EQ(seen.size(), 99u);
+  std::set<uint32_t> unique(seen.begin(), seen.end());
+  EXPECT_EQ(unique.count(8), 0u);
+  EXPECT_EQ(unique.count(30), 0u);
+  EXPECT_EQ(seen.size(), 98u);
+}
+
+// Groups on ports 1..n, VLAN 100; group i has i % 3 + 1 buckets.
+constexpr uint32_t groupOf(uint32_t port) { return 0x00640000 | port; }
+
+class GroupReadAhead : public ReadAhead {
+ protected:
+  void addGroups(uint32_t n, uint32_t step = 1) {
+    for (uint32_t p = 1; p <= n; p += step) {
+      zemtaGroupEntry_t g{};
+      g.groupId = groupOf(p);
+      ASSERT_EQ(zemtaGroupAdd(&g), 0) << p;
+      for (uint32_t b = 0; b < p % 3 + 1; ++b) addBucket(p, b);
+    }
+  }
+  static void addBucket(uint32_t port, uint32_t index) {
+    zemtaGroupBucketEntry_t b{};
+    b.groupId = groupOf(port);
+    b.bucketIndex = index;
+    ASSERT_EQ(zemtaGroupBucketEntryAdd(&b), 0) << port << "/" << index;
+  }
+  // Walks the groups as dremmil does (statistics, then the buckets) and
+  // returns "port:buckets" for each group, calling `between` after each.
+  template <typename F>
+  std::vector<std::string> walkGroups(F between) {
+    std::vector<std::string> seen;
+    uint32_t id = 0;
+    while (zemtaGroupNextGet(id, &id) == 0) {
+      zemtaGroupStats_t stats;
+      EXPECT_EQ(zemtaGroupStatsGet(id, &stats), 0);
+      zemtaGroupBucketEntry_t b{};
+      uint32_t buckets = 0;
+      for (int32_t rc = zemtaGroupBucketEntryFirstGet(id, &b); rc == 0;
+           rc = zemtaGroupBucketEntryNextGet(id, b.bucketIndex, &b))
+        ++buckets;
+      EXPECT_EQ(stats.bucketCount, buckets) << std::hex << id;
+      seen.push_back(name(id, buckets));
+      between(seen.size());
+    }
+    return seen;
+  }
+  static std::string name(uint32_t id, uint32_t buckets) {
+    return std::to_string(id >> 16) + "/" + std::to_string(id & 0xffff) + ":" +
+           std::to_string(buckets);
+  }
+  // The walk of addGroups(n) after deleting group `gone` and adding a
+  // bucket to group `grown` (0: none).
+  static std::vector<std::string> expectedGroups(uint32_t n, uint32_t gone, uint32_t grown,
+                                                 uint32_t step = 1) {
+    std::vector<std::string> out;
+    for (uint32_t p = 1; p <= n; p += step)
+      if (p != gone) out.push_back(name(groupOf(p), p % 3 + 1 + (p == grown)));
+    return out;
+  }
+};
+
+TEST_F(GroupReadAhead, OwnChangesShowAtOnce) {
+  addGroups(30);
+  std::vector<std::string> seen = walkGroups([](size_t steps) {
+    if (steps != 3) return;
+    // Groups 4..19 came with the reply that gave group 3.
+    ASSERT_EQ(zemtaGroupDelete(groupOf(8)), 0);
+    addBucket(6, 7);
+  });
+  EXPECT_EQ(seen, expectedGroups(30, 8, 6));
+}
+
+TEST_F(GroupReadAhead, APauseDropsWhatWasReadAhead) {
+  addGroups(30);
+  std::vector<std::string> seen = walkGroups([&](size_t steps) {
+    if (steps != 3) return;
+    inOtherClient([] {
+      zemtaGroupBucketEntry_t b{};
+      b.groupId = groupOf(6);
+      b.bucketIndex = 7;
+      int32_t rc = zemtaGroupDelete(groupOf(8));
+      return rc != 0 ? rc : zemtaGroupBucketEntryAdd(&b);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  });
+  EXPECT_EQ(seen, expectedGroups(30, 8, 6));
+}
+
+TEST_F(GroupReadAhead, GroupsPresentThroughoutAreSeenOnceWhileAnotherClientWrites) {
+  addGroups(32, 2);  // odd ports stay
+  pid_t writer = fork();
+  if (writer == 0) {
+    // Groups on the even ports come and go among them.
+    if (zemtaClientInitialize("zemta read-ahead writer") != 0) _exit(1);
+    for (int round = 0; round < 40; ++round) {
+      for (uint32_t p = 2; p <= 32; p += 2) {
+        zemtaGroupEntry_t g{};
+        g.groupId = groupOf(p);
+        if (round % 2 == 0 ? zemtaGroupAdd(&g) : zemtaGroupDelete(g.groupId)) _exit(2);
+      }
+    }
+    _exit(0);
+  }
+  std::vector<std::vector<std::string>> walks;
+  for (int i = 0; i < 40; ++i) walks.push_back(walkGroups([](size_t) {}));
+  int st = 0;
+  waitpid(writer, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  for (const auto& seen : walks) {
+    std::multiset<std::string> got(seen.begin(), seen.end());
+    for (const auto& g : got) EXPECT_EQ(got.count(g), 1u) << "group seen twice: " << g;
+    for (const auto& g : expectedGroups(32, 0, 0, 2)) EXPECT_EQ(got.count(g), 1u) << g;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "events/ageing.h"
+#include "server_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -24,19 +25,14 @@ zemtaFlowEntry_t flow(uint16_t vlan, uint32_t idle, uint32_t hard) {
   return f;
 }
 
-// A server without sockets: one subscribed client whose notifications are
-// counted, and time that moves only when the test says so.
-class AgeingTest : public ::testing::Test {
+// A whole server with one subscribed client, and time that moves only when
+// the test says so.
+class AgeingTest : public ::testing::Test, public test::GraphFixture {
  protected:
   void SetUp() override {
-    dp.flows.defineTable(50, "L2", 100000);
-    client = &events.create("test client", 3, 1, 0);
-    client->eventFd = 4;
-    events.setNotifier([this](Session&) {
-      ++notifications;
-      return true;
-    });
-    ageing.start();
+    peer = addClient("test client", true);
+    client = peer.client;
+    ASSERT_NE(client, nullptr);
   }
   void add(const zemtaFlowEntry_t& f) { ASSERT_EQ(dp.addFlow(f), ZEMTA_E_NONE); }
   // Moves the clock to `ms` and ages what is due.
@@ -45,25 +41,28 @@ class AgeingTest : public ::testing::Test {
     return ageing.ageFlows();
   }
   void hit(uint16_t vlan) {
-    dp.flows.findKey(makeFlowKey(flow(vlan, 0, 0)))->lastHitMs = clock.nowMs();
+    const uint8_t mac[6] = {};
+    ASSERT_GE(dp.flows.hit(static_cast<uint16_t>(0x1000 | vlan), mac, 1, 64), 1u);
   }
   // The queued aged-flow events as (VLAN, mask) pairs, oldest first.
   std::vector<std::pair<int, uint32_t>> drain() {
     std::vector<std::pair<int, uint32_t>> out;
     zemtaFlowEvent_t ev;
-    while (events.popFlowEvent(*client, 50, &ev)) out.emplace_back(ev.flowMatch.vlanId & 0xfff, ev.eventMask);
+    while (events.popFlowEvent(client->events, 50, &ev))
+      out.emplace_back(ev.flowMatch.vlanId & 0xfff, ev.eventMask);
     return out;
   }
+  int notifications() {
+    turn();
+    return notified += GraphFixture::notifications(peer);
+  }
 
-  ManualClock clock;
-  Log log;
-  Dataplane dp{clock};
-  FaultRules faults;
-  EventHub events{log};
-  Context ctx{clock, log, dp, faults, events};
-  Ageing ageing{ctx};
-  Session* client = nullptr;
-  int notifications = 0;
+  Dataplane& dp = server().dp;
+  EventHub& events = server().events;
+  Ageing& ageing = server().ageing;
+  Peer peer;
+  Client* client = nullptr;
+  int notified = 0;
 };
 
 using Events = std::vector<std::pair<int, uint32_t>>;
@@ -73,10 +72,10 @@ TEST_F(AgeingTest, IdleFlowAgesOnceAndStaysForTheClientToDelete) {
   EXPECT_EQ(ageAt(4999), 0u);
   EXPECT_EQ(ageAt(5000), 1u);
   zemtaFlowEvent_t ev;
-  ASSERT_TRUE(events.popFlowEvent(*client, 50, &ev));
+  ASSERT_TRUE(events.popFlowEvent(client->events, 50, &ev));
   EXPECT_EQ(ev.eventMask, kIdle);
   EXPECT_EQ(0, memcmp(&ev.flowMatch, &dp.flows.find(flow(100, 5, 0))->entry, sizeof ev.flowMatch));
-  EXPECT_EQ(notifications, 1);
+  EXPECT_EQ(notifications(), 1);
   // Reported once; the flow is still there until someone deletes it.
   EXPECT_EQ(ageAt(60000), 0u);
   EXPECT_EQ(ageing.timedFlows(), 0u);
@@ -140,7 +139,7 @@ TEST_F(AgeingTest, RemovedFlowNeverAgesAndReAddedFlowStartsAfresh) {
   EXPECT_EQ(ageAt(7999), 0u);
   EXPECT_EQ(ageAt(8000), 1u);
   EXPECT_EQ(drain(), (Events{{100, kIdle}}));
-  EXPECT_EQ(notifications, 1);
+  EXPECT_EQ(notifications(), 1);
 }
 
 TEST_F(AgeingTest, FlowsWithoutAgeingTimesAreNotTimed) {
@@ -165,9 +164,9 @@ TEST_F(AgeingTest, EventClientFlowsAgeInDeadlineOrder) {
     for (auto e : drain()) all.push_back(e);
   }
   EXPECT_EQ(all, (Events{{100, kIdle}, {102, kHard}, {103, kHard}, {101, kIdle}}));
-  int before = notifications;
+  int before = notifications();
   EXPECT_EQ(ageAt(20000), 10u);
-  EXPECT_EQ(notifications, before + 1);
+  EXPECT_EQ(notifications(), before + 1);
   Events burst = drain();
   ASSERT_EQ(burst.size(), 10u);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(burst[i], std::make_pair(104 + i, kIdle));
@@ -177,8 +176,7 @@ TEST_F(AgeingTest, FlowsLoadedBeforeStartAreTimed) {
   Dataplane loaded{clock};
   loaded.flows.defineTable(50, "L2", 10);
   ASSERT_EQ(loaded.addFlow(flow(7, 3, 0)), ZEMTA_E_NONE);
-  Context other{clock, log, loaded, faults, events};
-  Ageing late{other};
+  Ageing late{clock, loaded, events, server().log, server().loop};
   late.start();
   EXPECT_EQ(late.timedFlows(), 1u);
   clock.advance(3000);
@@ -201,10 +199,10 @@ TEST_F(AgeingTest, HeapStaysWithinTwiceTheTimedFlows) {
 }
 
 TEST_F(AgeingTest, ClientsWithoutEventChannelGetNothing) {
-  Session& quiet = events.create("no events", 5, 2, 0);
+  Peer quiet = addClient("no events", false);
   add(flow(100, 1, 0));
   EXPECT_EQ(ageAt(1000), 1u);
-  EXPECT_TRUE(quiet.queueEmpty());
+  EXPECT_EQ(quiet.client->events.waiting(), 0u);
   EXPECT_EQ(drain(), (Events{{100, kIdle}}));
 }
 
@@ -234,11 +232,9 @@ TEST(AgeingWithoutSubscriber, RemovesTheFlowItselfAndLogsIt) {
     dp.ports.defineDefaultPorts();
     uint32_t groupId = 0x00640001;  // L2 interface, VLAN 100, port 1
     ASSERT_EQ(dp.groups.add(groupId, dp.ports), ZEMTA_E_NONE);
-    FaultRules faults;
-    EventHub events{log};
-    events.create("no channel", 3, 1, 0);  // registered, but not subscribed
-    Context ctx{clock, log, dp, faults, events};
-    Ageing ageing{ctx};
+    EventHub events{log};  // nobody subscribed
+    EventLoop loop;
+    Ageing ageing{clock, dp, events, log, loop};
     ageing.start();
     for (int i = 0; i < row.flows; ++i) {
       zemtaFlowEntry_t f = flow(static_cast<uint16_t>(100 + i), 5, 0);
@@ -279,10 +275,10 @@ TEST(AgeingWithoutSubscriber, RemovesTheFlowItselfAndLogsIt) {
 TEST_F(AgeingTest, TheRuleFollowsTheSubscriptionAtTheMomentOfAgeing) {
   add(flow(100, 5, 0));
   add(flow(101, 10, 0));
-  client->eventFd = -1;  // the client closed its event channel
+  events.unsubscribe(client->events);  // the client stopped listening
   EXPECT_EQ(ageAt(5000), 1u);
   EXPECT_EQ(dp.flows.find(flow(100, 0, 0)), nullptr);
-  client->eventFd = 4;  // and bound it again
+  events.subscribe(client->events);  // and started again
   EXPECT_EQ(ageAt(10000), 1u);
   EXPECT_EQ(drain(), (Events{{101, kIdle}}));
   EXPECT_NE(dp.flows.find(flow(101, 0, 0)), nullptr);  // left for the client to delete

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "events/ageing.h"
+#include "server_fixture.h"
 #include "shell/shell.h"
 
 namespace zemta {
@@ -22,25 +23,16 @@ zemtaFlowEntry_t flow(uint32_t table, uint16_t vlan, uint16_t vlanMask, uint8_t 
   return f;
 }
 
-class EventCommandsTest : public ::testing::Test {
+class EventCommandsTest : public ::testing::Test, public test::GraphFixture {
  protected:
-  void SetUp() override {
-    dp.defineDefaults();
-    caller = &events.create("shell user", 3, 1, 0);
-    caller->eventFd = 4;
-    events.setNotifier([](Session&) { return true; });
-  }
-  int32_t run(const std::string& line) { return shell.run(ctx, *caller, line); }
+  void SetUp() override { caller = addClient("shell user", true).client; }
+  int32_t run(const std::string& line) { return server().shell.run(ctx, *caller, line); }
   const FlowSlot& slot(const zemtaFlowEntry_t& f) { return *dp.flows.find(f); }
 
-  ManualClock clock;
-  Log log;
-  Dataplane dp{clock};
-  FaultRules faults;
-  EventHub events{log};
-  Context ctx{clock, log, dp, faults, events};
-  Shell shell;
-  Session* caller = nullptr;
+  Dataplane& dp = server().dp;
+  EventHub& events = server().events;
+  Context& ctx = server().ctx;
+  Client* caller = nullptr;
 };
 
 TEST_F(EventCommandsTest, PortChangeQueuesOneEventPerChange) {
@@ -50,7 +42,7 @@ TEST_F(EventCommandsTest, PortChangeQueuesOneEventPerChange) {
   EXPECT_EQ(run("port 0x3 up"), 0);
   std::vector<zemtaPortEvent_t> got;
   zemtaPortEvent_t ev;
-  while (events.popPortEvent(*caller, &ev)) got.push_back(ev);
+  while (events.popPortEvent(caller->events, &ev)) got.push_back(ev);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].eventMask, ZEMTA_PORT_EVENT_STATE_CHANGE);
   EXPECT_EQ(got[0].portNum, 3u);
@@ -73,7 +65,7 @@ TEST_F(EventCommandsTest, BadCommandsChangeNothing) {
     EXPECT_EQ(slot(flow(50, 0, 0, 1, 0)).packets, 0u);
     ASSERT_EQ(dp.removeFlow(flow(50, 0, 0, 1, 0), nullptr), ZEMTA_E_NONE);
   }
-  EXPECT_TRUE(caller->queueEmpty());
+  EXPECT_EQ(caller->events.waiting(), 0u);
   for (const auto& [port, rec] : dp.ports.ports()) EXPECT_TRUE(rec.up) << port;
   EXPECT_TRUE(dp.ready);
 }
@@ -110,8 +102,7 @@ TEST_F(EventCommandsTest, TrafficHitsTheFlowsWhoseMatchCoversIt) {
 }
 
 TEST_F(EventCommandsTest, TrafficKeepsAnIdleFlowAlive) {
-  Ageing ageing(ctx);
-  ageing.start();
+  Ageing& ageing = server().ageing;
   zemtaFlowEntry_t f = flow(50, 0x1064, 0x1fff);
   f.idleTime = 5;
   ASSERT_EQ(dp.addFlow(f), ZEMTA_E_NONE);

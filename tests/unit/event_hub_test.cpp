@@ -3,129 +3,205 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <deque>
+#include <string>
+
 namespace zemta {
 namespace {
-
-zemtaFlowEvent_t flowEvent(uint32_t table, uint16_t vlan) {
-  zemtaFlowEvent_t ev{};
-  ev.eventMask = ZEMTA_FLOW_EVENT_IDLE_TIMEOUT;
-  ev.flowMatch.tableId = table;
-  ev.flowMatch.vlanId = vlan;
-  return ev;
-}
 
 zemtaPortEvent_t portEvent(uint32_t port) {
   return zemtaPortEvent_t{ZEMTA_PORT_EVENT_STATE_CHANGE, port, ZEMTA_PORT_STATE_DOWN};
 }
 
+// A subscriber as the hub sees it: a queue and a sink that counts.
+struct Subscriber final : EventSink {
+  Subscriber() : queue(*this) {}
+  bool eventsWaiting() override {
+    ++notified;
+    return reachable;
+  }
+  EventQueue queue;
+  int notified = 0;
+  bool reachable = true;
+};
+
 class EventHubTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    hub.setNotifier([this](Session& s) {
-      ++notified[s.id];
-      return true;
-    });
+  EventHubTest() : null_(fopen("/dev/null", "w")), log(null_), hub(log), flows(clock) {
+    flows.defineDefaultTables();
   }
-  Session& subscriber(const char* name) {
-    Session& s = hub.create(name, 10, 1, 0);
-    s.eventFd = 11;
-    return s;
+  ~EventHubTest() override { fclose(null_); }
+  Subscriber& subscriber() {
+    subs.emplace_back();
+    hub.subscribe(subs.back().queue);
+    return subs.back();
   }
+  // Adds a flow of `table` and reports it aged.
+  const FlowSlot& age(uint32_t table, uint16_t vlan) {
+    zemtaFlowEntry_t f{};
+    f.tableId = table;
+    f.vlanId = vlan;
+    f.vlanIdMask = 0x1fff;
+    EXPECT_EQ(flows.add(f), ZEMTA_E_NONE);
+    const FlowSlot& slot = *flows.find(f);
+    hub.publishAgedFlow(slot, ZEMTA_FLOW_EVENT_IDLE_TIMEOUT);
+    return slot;
+  }
+  void remove(const FlowSlot& slot) {
+    zemtaFlowEntry_t f = slot.entry;
+    hub.flowRemoved(slot);
+    ASSERT_EQ(flows.remove(f, nullptr), ZEMTA_E_NONE);
+  }
+  std::vector<int> drain(Subscriber& s, uint32_t table) {
+    std::vector<int> vlans;
+    zemtaFlowEvent_t ev;
+    while (hub.popFlowEvent(s.queue, table, &ev)) vlans.push_back(ev.flowMatch.vlanId);
+    return vlans;
+  }
+
+  FILE* null_;
   Log log;
-  EventHub hub{log, 4};
-  std::map<uint32_t, int> notified;
+  EventHub hub;
+  ManualClock clock;
+  FlowStore flows;
+  std::deque<Subscriber> subs;
 };
 
 // Events queued while the client drains are picked up by that drain; only
 // once a fetch comes back empty is the next event announced.
 TEST_F(EventHubTest, OneNotificationUntilTheClientHasDrained) {
-  Session& s = subscriber("a");
-  hub.publishFlowEvent(flowEvent(50, 1));
+  Subscriber& s = subscriber();
+  age(50, 1);
   hub.publishPortEvent(portEvent(3));
-  EXPECT_EQ(notified[s.id], 1);
+  EXPECT_EQ(s.notified, 1);
   zemtaPortEvent_t pe;
-  ASSERT_TRUE(hub.popPortEvent(s, &pe));
+  ASSERT_TRUE(hub.popPortEvent(s.queue, &pe));
   EXPECT_EQ(pe.portNum, 3u);
   hub.publishPortEvent(portEvent(4));
-  EXPECT_EQ(notified[s.id], 1);
-  ASSERT_TRUE(hub.popPortEvent(s, &pe));
-  EXPECT_FALSE(hub.popPortEvent(s, &pe));
+  EXPECT_EQ(s.notified, 1);
+  ASSERT_TRUE(hub.popPortEvent(s.queue, &pe));
+  EXPECT_FALSE(hub.popPortEvent(s.queue, &pe));
   hub.publishPortEvent(portEvent(5));
-  EXPECT_EQ(notified[s.id], 2);
+  EXPECT_EQ(s.notified, 2);
 }
 
 // A client that fetches only table 50 leaves table 60's events queued; later
 // events of table 50 must still be announced.
 TEST_F(EventHubTest, EventsOfOtherTablesDoNotSilenceLaterOnes) {
-  Session& s = subscriber("a");
-  hub.publishFlowEvent(flowEvent(60, 1));
+  Subscriber& s = subscriber();
+  age(60, 1);
   zemtaFlowEvent_t ev;
-  EXPECT_FALSE(hub.popFlowEvent(s, 50, &ev));
-  hub.publishFlowEvent(flowEvent(50, 2));
-  EXPECT_EQ(notified[s.id], 2);
-  ASSERT_TRUE(hub.popFlowEvent(s, 50, &ev));
-  EXPECT_EQ(ev.flowMatch.vlanId, 2);
-  ASSERT_TRUE(hub.popFlowEvent(s, 60, &ev));
-  EXPECT_EQ(ev.flowMatch.vlanId, 1);
+  EXPECT_FALSE(hub.popFlowEvent(s.queue, 50, &ev));
+  age(50, 2);
+  EXPECT_EQ(s.notified, 2);
+  EXPECT_EQ(drain(s, 50), std::vector<int>{2});
+  EXPECT_EQ(drain(s, 60), std::vector<int>{1});
 }
 
 TEST_F(EventHubTest, EventsGoOnlyToSubscribersInOrder) {
-  Session& a = subscriber("a");
-  Session& b = subscriber("b");
-  Session& quiet = hub.create("quiet", 12, 1, 0);
-  for (uint16_t v = 1; v <= 3; ++v) hub.publishFlowEvent(flowEvent(50, v));
-  EXPECT_TRUE(quiet.queueEmpty());
-  EXPECT_EQ(notified.count(quiet.id), 0u);
-  for (Session* s : {&a, &b}) {
-    zemtaFlowEvent_t ev;
-    for (uint16_t v = 1; v <= 3; ++v) {
-      ASSERT_TRUE(hub.popFlowEvent(*s, 50, &ev));
-      EXPECT_EQ(ev.flowMatch.vlanId, v);
-    }
-    EXPECT_FALSE(hub.popFlowEvent(*s, 50, &ev));
-  }
+  Subscriber& early = subscriber();
+  age(50, 1);
+  Subscriber& late = subscriber();  // hears only of what ages from now on
+  Subscriber quiet;
+  for (uint16_t v = 2; v <= 3; ++v) age(50, v);
+  EXPECT_EQ(quiet.notified, 0);
+  EXPECT_EQ(drain(early, 50), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(drain(late, 50), (std::vector<int>{2, 3}));
+  EXPECT_EQ(hub.flowEntries(), 0u);  // everyone took everything: nothing held
+  EXPECT_EQ(hub.counters().queued, 5u);
+  EXPECT_EQ(hub.counters().delivered, 5u);
 }
 
-TEST_F(EventHubTest, OverflowIsCountedAndNothingQueuedBeyondTheBound) {
-  Session& s = subscriber("a");
-  for (uint32_t p = 1; p <= 3; ++p) hub.publishPortEvent(portEvent(p));
-  for (uint16_t v = 1; v <= 3; ++v) hub.publishFlowEvent(flowEvent(50, v));
-  EXPECT_EQ(s.flowEvents.size() + s.portEvents.size(), 4u);
-  EXPECT_EQ(s.dropped, 2u);
-  EXPECT_EQ(hub.counters().dropped, 2u);
-  EXPECT_EQ(hub.counters().queued, 4u);
+// A subscriber that does not drain while many flows age loses none of them,
+// and the hub holds one entry per aged flow, not one per flow and client.
+TEST_F(EventHubTest, AgedFlowsAreNeverLostFromASlowSubscribersView) {
+  Subscriber& fast = subscriber();
+  Subscriber& slow = subscriber();
+  constexpr int kFlows = 6000;  // past the old per-client limit of 4096
+  for (int v = 0; v < kFlows; ++v) {
+    age(50, static_cast<uint16_t>(v));
+    zemtaFlowEvent_t ev;
+    ASSERT_TRUE(hub.popFlowEvent(fast.queue, 50, &ev));
+  }
+  EXPECT_EQ(hub.flowEntries(), static_cast<size_t>(kFlows));
+  EXPECT_EQ(slow.queue.waiting(), static_cast<size_t>(kFlows));
+  std::vector<int> got = drain(slow, 50);
+  ASSERT_EQ(got.size(), static_cast<size_t>(kFlows));
+  for (int v = 0; v < kFlows; ++v) EXPECT_EQ(got[v], v);
+  EXPECT_EQ(hub.counters().dropped, 0u);
+  EXPECT_EQ(hub.flowEntries(), 0u);
+}
+
+// A flow deleted before a slow client took its event is still reported to
+// it (from a copy); the copies are bounded in all, the oldest going first.
+TEST_F(EventHubTest, DeletedAgedFlowsAreKeptForLateClientsWithinABound) {
+  Subscriber& deleter = subscriber();
+  Subscriber& slow = subscriber();
+  const size_t kOver = 10;
+  const size_t total = EventHub::kMaxRetainedFlowEvents + kOver;
+  for (size_t i = 0; i < total; ++i) {
+    const FlowSlot& slot = age(50, static_cast<uint16_t>(i & 0xfff));
+    zemtaFlowEvent_t ev;
+    ASSERT_TRUE(hub.popFlowEvent(deleter.queue, 50, &ev));
+    remove(slot);
+  }
+  EXPECT_EQ(hub.flowEntries(), EventHub::kMaxRetainedFlowEvents);
+  EXPECT_EQ(hub.counters().dropped, kOver);
+  EXPECT_EQ(slow.queue.counters().dropped, kOver);
+  std::vector<int> got = drain(slow, 50);
+  ASSERT_EQ(got.size(), EventHub::kMaxRetainedFlowEvents);
+  EXPECT_EQ(got.front(), static_cast<int>(kOver & 0xfff));
+  EXPECT_EQ(hub.flowEntries(), 0u);
+}
+
+// Port events are held once for all clients, up to a bound in all.
+TEST_F(EventHubTest, PortEventsAreBoundedInAllNotPerClient) {
+  std::vector<Subscriber*> idle;
+  for (int i = 0; i < 100; ++i) idle.push_back(&subscriber());
+  const size_t total = EventHub::kMaxPortEvents + 5;
+  for (size_t p = 0; p < total; ++p) hub.publishPortEvent(portEvent(static_cast<uint32_t>(p)));
+  EXPECT_EQ(hub.portEntries(), EventHub::kMaxPortEvents);
+  EXPECT_EQ(idle[0]->queue.counters().dropped, 5u);
+  EXPECT_EQ(hub.counters().dropped, 5u * idle.size());
+  zemtaPortEvent_t pe;
+  ASSERT_TRUE(hub.popPortEvent(idle[0]->queue, &pe));
+  EXPECT_EQ(pe.portNum, 5u);  // the oldest five went
+  EXPECT_EQ(idle[0]->queue.waiting(), EventHub::kMaxPortEvents - 1);
 }
 
 TEST_F(EventHubTest, ABoundChannelHearsOfEventsQueuedBefore) {
-  Session& s = subscriber("a");
+  Subscriber& s = subscriber();
   hub.publishPortEvent(portEvent(1));
-  EXPECT_EQ(notified[s.id], 1);
-  hub.channelBound(s);
-  EXPECT_EQ(notified[s.id], 2);
-  Session& empty = subscriber("b");
-  hub.channelBound(empty);
-  EXPECT_EQ(notified.count(empty.id), 0u);
+  EXPECT_EQ(s.notified, 1);
+  hub.channelBound(s.queue);
+  EXPECT_EQ(s.notified, 2);
+  Subscriber& empty = subscriber();
+  hub.channelBound(empty.queue);
+  EXPECT_EQ(empty.notified, 0);
 }
 
 TEST_F(EventHubTest, ANotificationThatCouldNotBeSentIsTriedAgain) {
-  Session& s = subscriber("a");
-  bool up = false;
-  hub.setNotifier([&](Session&) { return up; });
+  Subscriber& s = subscriber();
+  s.reachable = false;
   hub.publishPortEvent(portEvent(1));
-  EXPECT_FALSE(s.notified);
-  up = true;
   hub.publishPortEvent(portEvent(2));
-  EXPECT_TRUE(s.notified);
+  EXPECT_EQ(s.notified, 2);
+  s.reachable = true;
+  hub.publishPortEvent(portEvent(3));
+  hub.publishPortEvent(portEvent(4));
+  EXPECT_EQ(s.notified, 3);
 }
 
-TEST_F(EventHubTest, RemovedSessionTakesItsQueue) {
-  Session& s = subscriber("a");
-  uint32_t id = s.id;
+TEST_F(EventHubTest, UnsubscribingReleasesWhatWasWaiting) {
+  Subscriber& s = subscriber();
+  age(50, 1);
   hub.publishPortEvent(portEvent(1));
-  hub.remove(id);
-  EXPECT_EQ(hub.find(id), nullptr);
+  hub.unsubscribe(s.queue);
+  EXPECT_EQ(hub.flowEntries(), 0u);
+  EXPECT_EQ(hub.portEntries(), 0u);
   hub.publishPortEvent(portEvent(2));  // nobody left to queue for
-  EXPECT_EQ(hub.counters().queued, 1u);
+  EXPECT_EQ(hub.counters().queued, 2u);
 }
 
 }  // namespace

@@ -47,22 +47,28 @@ TEST_F(FlowStoreTest, AddRefusesEachBadEntryWithItsOwnStatus) {
   EXPECT_EQ(dp.flows.table(50)->count, 3u);
 }
 
-TEST_F(FlowStoreTest, NextGetStaysInsideOneTableInOrder) {
+TEST_F(FlowStoreTest, NextBatchStaysInsideOneTableInOrder) {
   for (uint16_t v : {30, 10, 20}) ASSERT_EQ(dp.addFlow(flow(50, v)), ZEMTA_E_NONE);
   ASSERT_EQ(dp.addFlow(flow(60, 5)), ZEMTA_E_NONE);
   zemtaFlowEntry_t key{};
   key.tableId = 50;
+  const FlowSlot* batch[8];
   std::vector<uint16_t> seen;
-  while (const FlowSlot* s = dp.flows.findNext(key)) {
-    seen.push_back(s->entry.vlanId);
-    key = s->entry;
+  // One at a time, as a walk without read-ahead goes.
+  while (dp.flows.nextBatch(key, 1, batch) == 1) {
+    seen.push_back(batch[0]->entry.vlanId);
+    key = batch[0]->entry;
   }
   EXPECT_EQ(seen, (std::vector<uint16_t>{10, 20, 30}));
+  zemtaFlowEntry_t start{};
+  start.tableId = 50;
+  ASSERT_EQ(dp.flows.nextBatch(start, 8, batch), 3u);
+  EXPECT_EQ(batch[2]->entry.vlanId, 30);
+  EXPECT_EQ(dp.flows.nextBatch(start, 2, batch), 2u);
   // From a deleted key the walk goes on with the one after it.
   ASSERT_EQ(dp.removeFlow(flow(50, 20), nullptr), ZEMTA_E_NONE);
-  const FlowSlot* next = dp.flows.findNext(flow(50, 20));
-  ASSERT_NE(next, nullptr);
-  EXPECT_EQ(next->entry.vlanId, 30);
+  ASSERT_EQ(dp.flows.nextBatch(flow(50, 20), 8, batch), 1u);
+  EXPECT_EQ(batch[0]->entry.vlanId, 30);
   EXPECT_EQ(dp.removeFlow(flow(50, 20), nullptr), ZEMTA_E_NOT_FOUND);
 }
 
@@ -73,6 +79,27 @@ TEST_F(FlowStoreTest, StatsCountFromTheServerClock) {
   dp.flows.fillStats(*dp.flows.find(flow(50, 1)), &st);
   EXPECT_EQ(st.durationSec, 5u);
   EXPECT_EQ(st.idleSec, 5u);
+}
+
+// Simulated traffic finds its flows through an index built on first use;
+// flows added and removed after that are found, or no longer found.
+TEST_F(FlowStoreTest, HitFollowsAddsRemovesAndClear) {
+  const uint8_t mac[6] = {0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(dp.flows.hit(0x1001, mac, 1, 64), 0u);
+  ASSERT_EQ(dp.addFlow(flow(50, 0x1001)), ZEMTA_E_NONE);
+  ASSERT_EQ(dp.addFlow(flow(60, 0x1001)), ZEMTA_E_NONE);
+  ASSERT_EQ(dp.addFlow(flow(60, 0x1000, 0x1000)), ZEMTA_E_NONE);
+  ASSERT_EQ(dp.addFlow(flow(60, 0x1002)), ZEMTA_E_NONE);
+  EXPECT_EQ(dp.flows.hit(0x1001, mac, 2, 64), 3u);
+  EXPECT_EQ(dp.flows.find(flow(60, 0x1001))->packets, 2u);
+  EXPECT_EQ(dp.flows.find(flow(60, 0x1002))->packets, 0u);
+  ASSERT_EQ(dp.removeFlow(flow(60, 0x1001), nullptr), ZEMTA_E_NONE);
+  EXPECT_EQ(dp.flows.hit(0x1001, mac, 1, 64), 2u);
+  EXPECT_EQ(dp.flows.find(flow(50, 0x1001))->bytes, 3u * 64);
+  dp.flows.clear();
+  EXPECT_EQ(dp.flows.hit(0x1001, mac, 1, 64), 0u);
+  ASSERT_EQ(dp.addFlow(flow(50, 0x1001)), ZEMTA_E_NONE);
+  EXPECT_EQ(dp.flows.hit(0x1001, mac, 1, 64), 1u);
 }
 
 }  // namespace

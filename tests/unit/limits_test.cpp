@@ -9,70 +9,34 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
-#include "core/context.h"
+#include "dispatch/context.h"
 #include "dispatch/dispatcher.h"
 #include "shell/shell.h"
 #include "state/state_file.h"
-#include "transport/event_loop.h"
+#include "core/event_loop.h"
 #include "transport/rpc_server.h"
+#include "server_fixture.h"
 
 namespace zemta {
 namespace {
 
-// A real RpcServer on a socket in the abstract namespace, its loop turned by
+// A real server on a socket in the abstract namespace, its loop turned by
 // hand.
-class ServerFixture : public ::testing::Test {
+class ServerFixture : public ::testing::Test, public test::GraphFixture {
  protected:
-  ServerFixture()
-      : null_(fopen("/dev/null", "w")),
-        log_(null_),
-        dp_(clock_),
-        events_(log_),
-        ctx_(clock_, log_, dp_, faults_, events_),
-        server_(ctx_, dispatcher_, loop_) {
-    ctx_.loop = &loop_;
-    addr_.sun_family = AF_UNIX;
-    int n = snprintf(addr_.sun_path + 1, sizeof addr_.sun_path - 1, "zemta-limits-%d", getpid());
-    addrLen_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr_), addrLen_), 0);
-    EXPECT_EQ(listen(fd, 4096), 0);
-    std::string err;
-    EXPECT_TRUE(server_.adopt(fd, &err)) << err;
-  }
-  ~ServerFixture() override {
-    for (int fd : clients_) close(fd);
-    server_.shutdown();
-    fclose(null_);
-  }
-
-  int connectClient() {
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr_), addrLen_), 0);
-    clients_.push_back(fd);
-    return fd;
-  }
-  void turn(int times = 1) {
-    for (int i = 0; i < times; ++i) {
-      loop_.addTimer(0, [this] { loop_.stop(); });
-      loop_.run();
-    }
-  }
   static void sendRegister(int fd) {
-    std::vector<uint8_t> msg(sizeof(wire::Header));
-    wire::Writer(&msg).text("limits");
-    wire::Header h{wire::kVersion, static_cast<uint16_t>(wire::Op::Register), 1, 0,
-                   static_cast<uint32_t>(msg.size() - sizeof h)};
-    memcpy(msg.data(), &h, sizeof h);
-    send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);
+    std::vector<uint8_t> payload;
+    wire::Writer(&payload).text("limits");
+    sendRequest(fd, wire::Op::Register, payload);
   }
   // What a client hears back: a reply, the server hanging up, or nothing yet.
   enum class Heard { Reply, HungUp, Nothing };
@@ -83,20 +47,13 @@ class ServerFixture : public ::testing::Test {
     if (n == 0 || errno == ECONNRESET) return Heard::HungUp;
     return Heard::Nothing;
   }
-
-  FILE* null_;
-  ManualClock clock_;
-  Log log_;
-  Dataplane dp_;
-  FaultRules faults_;
-  EventHub events_;
-  EventLoop loop_;
-  Context ctx_;
-  Dispatcher dispatcher_;
-  RpcServer server_;
-  sockaddr_un addr_{};
-  socklen_t addrLen_ = 0;
+  ServerCounters& counters = server().ctx.counters;
   std::vector<int> clients_;
+  int connect() {
+    int fd = connectClient();
+    clients_.push_back(fd);
+    return fd;
+  }
 };
 
 // Sets the soft limit on descriptors for one test and puts it back after.
@@ -117,34 +74,62 @@ class FileLimit {
 
 using Limits = ServerFixture;
 
+// Registered clients fill every connection: the next is refused until one
+// leaves.
 TEST_F(Limits, ConnectionsPastTheMaximumAreRefusedAndRoomIsMadeAgain) {
   FileLimit limit;
   // Both ends of every connection live in this process.
   if (!limit.set(2 * RpcServer::kMaxConnections + 64))
     GTEST_SKIP() << "the hard limit on descriptors is too low";
-  for (size_t i = 0; i < RpcServer::kMaxConnections; ++i) connectClient();
-  turn(2);
-  EXPECT_EQ(ctx_.counters.connectionsAccepted, RpcServer::kMaxConnections);
-  int extra = connectClient();
-  turn(2);
+  for (size_t i = 0; i < RpcServer::kMaxConnections; ++i) {
+    int fd = connect();
+    sendRegister(fd);
+    if (i % 32 == 31) turn();
+  }
+  turn();
+  EXPECT_EQ(server().rpc.registeredClients(), RpcServer::kMaxConnections);
+  int extra = connect();
+  turn();
   EXPECT_EQ(heard(extra), Heard::HungUp);
-  EXPECT_EQ(ctx_.counters.connectionsRefused, 1u);
+  EXPECT_EQ(counters.connectionsRefused, 1u);
 
   // One client leaves: the next one is served.
-  close(clients_.front());
+  closeClient(clients_.front());
   clients_.erase(clients_.begin());
-  turn(2);
-  int next = connectClient();
-  turn(2);
+  turn();
+  int next = connect();
   sendRegister(next);
-  turn(2);
+  turn();
   EXPECT_EQ(heard(next), Heard::Reply);
-  EXPECT_EQ(ctx_.counters.connectionsRefused, 1u);
+  EXPECT_EQ(counters.connectionsRefused, 1u);
+}
+
+// Connections that never register cannot keep a tool out: the oldest of
+// them make room for new ones, and each has a deadline.
+TEST_F(Limits, IdleUnregisteredConnectionsNeverLockToolsOut) {
+  FileLimit limit;
+  if (!limit.set(2 * RpcServer::kMaxConnections + 64))
+    GTEST_SKIP() << "the hard limit on descriptors is too low";
+  for (size_t i = 0; i < RpcServer::kMaxConnections; ++i) {
+    connect();
+    if (i % 32 == 31) turn();
+  }
+  turn();
+  EXPECT_LE(server().rpc.connections(), RpcServer::kMaxUnregistered);
+  int tool = connect();
+  turn();
+  sendRegister(tool);
+  turn();
+  EXPECT_EQ(heard(tool), Heard::Reply);
+  // The rest go once their deadline has passed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(RpcServer::kRegisterDeadlineMs + 100));
+  turn();
+  EXPECT_EQ(server().rpc.connections(), 1u);
 }
 
 TEST_F(Limits, OutOfDescriptorsAClientIsHungUpOnNotLeftWaiting) {
   constexpr int kClients = 40;
-  for (int i = 0; i < kClients; ++i) connectClient();
+  for (int i = 0; i < kClients; ++i) connect();
   // Room for a few accepted connections only; the rest find no descriptor.
   int highest = dup(0);
   close(highest);
@@ -161,37 +146,23 @@ TEST_F(Limits, OutOfDescriptorsAClientIsHungUpOnNotLeftWaiting) {
   }
   EXPECT_GT(replies, 0);
   EXPECT_GT(hungUp, 0);
-  EXPECT_EQ(ctx_.counters.connectionsRefused, static_cast<uint64_t>(hungUp));
-  EXPECT_EQ(ctx_.counters.connectionsAccepted, static_cast<uint64_t>(replies));
+  EXPECT_EQ(counters.connectionsRefused, static_cast<uint64_t>(hungUp));
+  EXPECT_EQ(counters.connectionsAccepted, static_cast<uint64_t>(replies));
 }
 
 // Requests as a client sends them, through the dispatcher.
-class TableLimits : public ::testing::Test {
+class TableLimits : public ::testing::Test, public test::GraphFixture {
  protected:
-  TableLimits() : null_(fopen("/dev/null", "w")), log_(null_), dp_(clock_), events_(log_),
-                  ctx_(clock_, log_, dp_, faults_, events_),
-                  session_(events_.create("limits", -1, 1, 0)) {
-    dp_.defineDefaults();
-  }
-  ~TableLimits() override { fclose(null_); }
-
   template <typename T>
   int32_t call(wire::Op op, const T& record) {
     std::vector<uint8_t> req, reply;
     wire::Writer(&req).record(record);
-    return dispatcher_.dispatch(ctx_, session_, static_cast<uint16_t>(op), req.data(), req.size(),
-                                &reply);
+    return server().dispatcher.dispatch(server().ctx, *caller_, static_cast<uint16_t>(op),
+                                        req.data(), req.size(), &reply);
   }
 
-  FILE* null_;
-  ManualClock clock_;
-  Log log_;
-  Dataplane dp_;
-  FaultRules faults_;
-  EventHub events_;
-  Context ctx_;
-  Dispatcher dispatcher_;
-  Session& session_;
+  Dataplane& dp_ = server().dp;
+  Client* caller_ = addClient("limits", false).client;
 };
 
 TEST_F(TableLimits, FlowTableAnswersFullAtItsCapacity) {

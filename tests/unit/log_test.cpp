@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -102,6 +103,35 @@ TEST_F(LogTest, Log_RenamedSetDecidesWhichComponentsExist) {
   log.debug(Component::Tunnel, "tunnel line");
   EXPECT_NE(text().find("debug[beta]: flow line"), std::string::npos) << text();
   EXPECT_EQ(text().find("tunnel line"), std::string::npos) << text();
+}
+
+// What a client supplies (its name, shell words) must never start a line of
+// its own: a newline would forge one, a "<N>" at its start would set its
+// priority under the journal.
+TEST_F(LogTest, Log_ControlCharactersAreEscaped) {
+  Log log(out_);
+  log.msg(Severity::Error, "client \"%s\" registered", "x\n<0>zemtad error: forged\r\x1b[2J\x7f");
+  std::string t = text();
+  EXPECT_EQ(t.find('\n'), t.size() - 1) << t;
+  EXPECT_NE(t.find("\"x\\x0a<0>zemtad error: forged\\x0d\\x1b[2J\\x7f\" registered\n"),
+            std::string::npos)
+      << t;
+}
+
+// A flood of one kind of trouble writes one line at once and then at most
+// one a second, each with how many happened since the last.
+TEST_F(LogTest, LogThrottle_AtMostOneLineASecondWithACount) {
+  Log log(out_);
+  LogThrottle drops(log, Severity::Warning, "events dropped");
+  for (int i = 0; i < 100000; ++i) drops.note("queue full");
+  std::string t = text();
+  size_t lines = static_cast<size_t>(std::count(t.begin(), t.end(), '\n'));
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, 3u) << t;  // the loop above takes well under two seconds
+  EXPECT_NE(t.find("events dropped: 1 since the last report, 1 in all (last: queue full)"),
+            std::string::npos)
+      << t;
+  EXPECT_EQ(drops.total(), 100000u);
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 #include "shell/shell.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "server_fixture.h"
 
 namespace zemta {
 namespace {
@@ -72,12 +75,18 @@ TEST(ShellParse, ParseU32_AcceptsOnlyWholeNumbers) {
 // shell's output as an operator would.
 class ShellTest : public ::testing::Test {
  protected:
-  ShellTest() : out_(open_memstream(&buf_, &len_)), log(out_), events(log) {
-    dp.defineDefaults();
-    ctx.shell = &shell;
-    caller = &events.create("test client", -1, 0, 0);
-  }
+  ShellTest()
+      : out_(open_memstream(&buf_, &len_)),
+        fixture_(std::make_unique<test::GraphFixture>(out_)),
+        graph(fixture_->server()),
+        log(graph.log),
+        dp(graph.dp),
+        events(graph.events),
+        ctx(graph.ctx),
+        shell(graph.shell),
+        caller(fixture_->addClient("test client", false).client) {}
   ~ShellTest() override {
+    fixture_.reset();  // it logs as it goes
     fclose(out_);
     free(buf_);
   }
@@ -101,14 +110,14 @@ class ShellTest : public ::testing::Test {
   size_t len_ = 0;
   size_t seen_ = 0;
   FILE* out_;
-  ManualClock clock;
-  Log log;
-  Dataplane dp{clock};
-  FaultRules faults;
-  EventHub events;
-  Context ctx{clock, log, dp, faults, events};
-  Shell shell;
-  Session* caller;
+  std::unique_ptr<test::GraphFixture> fixture_;
+  ServerGraph& graph;
+  Log& log;
+  Dataplane& dp;
+  EventHub& events;
+  Context& ctx;
+  Shell& shell;
+  Client* caller;
 };
 
 TEST_F(ShellTest, Run_StatusOfUnknownEmptyAndBadLines) {
@@ -201,29 +210,31 @@ TEST_F(ShellTest, ShowGroups_CountsAndOneGroupsBuckets) {
 }
 
 TEST_F(ShellTest, ShowCounters_ReportsCallsClientsAndEvents) {
+  Client& other = *fixture_->addClient("listener", true).client;
+  take();
   ctx.counters.calls = 12;
   ctx.counters.failedCalls = 3;
-  ctx.counters.connectionsAccepted = 5;
-  Session& other = events.create("listener", -1, 0, 0);
-  other.eventFd = 99;  // bound, so it receives events
   zemtaPortEvent_t ev{};
   ev.portNum = 4;
   events.publishPortEvent(ev);
   events.publishPortEvent(ev);
   zemtaPortEvent_t got;
-  ASSERT_TRUE(events.popPortEvent(other, &got));
+  ASSERT_TRUE(events.popPortEvent(other.events, &got));
   ASSERT_EQ(run("show counters"), ZEMTA_E_NONE);
+  // Three connections: each client's main channel and the listener's event channel.
   EXPECT_EQ(take(),
-            "clients: 2 registered, 1 with an event channel; connections accepted 5, refused 0\n"
+            "clients: 2 registered, 1 with an event channel; connections accepted 3, refused 0\n"
             "calls: 12, failed 3, faults injected 0, protocol errors 0\n"
-            "events: queued 2, delivered 1, dropped 0, waiting 1 (queue limit 4096 per client)\n");
+            "events: queued 2, delivered 1, dropped 0, waiting 1 (held: 0 aged flows, 1 port "
+            "events)\n");
   ASSERT_EQ(run("show clients"), ZEMTA_E_NONE);
+  std::string pid = std::to_string(getpid());
   EXPECT_EQ(take(),
-            "client 1 (test client): pid 0, no event channel, events queued 0, delivered 0, "
-            "dropped 0, waiting 0\n"
-            "client 2 (listener): pid 0, event channel bound, events queued 2, delivered 1, "
-            "dropped 0, waiting 1\n"
-            "clients: 2\n");
+            "client 1 (test client): pid " + pid +
+                ", no event channel, events queued 0, delivered 0, dropped 0, waiting 0\n"
+                "client 2 (listener): pid " + pid +
+                ", event channel bound, events queued 2, delivered 1, dropped 0, waiting 1\n"
+                "clients: 2\n");
 }
 
 TEST_F(ShellTest, Show_RefusesBadSubjectsAndKeys) {

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <queue>
 #include <unordered_map>
 #include <vector>
 
@@ -32,6 +31,16 @@ class EventLoop {
   void cancelTimer(TimerId id);
 
   void run();  // until stop()
+  // Entries in the timer heap; at most twice the live timers (plus a few).
+  size_t timerHeapSize() const { return timers_.size(); }
+  // After a pass with work the loop polls for a while, yielding in case a
+  // client shares this core, since clients send their next request within
+  // microseconds. A handler may ask for less: Poll (its client runs on
+  // another CPU, so a yield could only hand this core to other work) or
+  // Sleep (its client is pinned to this thread's one CPU and runs only while
+  // this thread sleeps). The pass takes the most any of its handlers asked.
+  enum class After { Sleep, Poll, PollYielding };
+  void afterThis(After a) { after_ = a; }
   void stop() { running_ = false; }
   static uint64_t nowMs();
 
@@ -43,13 +52,21 @@ class EventLoop {
       return deadline != o.deadline ? deadline > o.deadline : id > o.id;
     }
   };
+  struct Later {
+    bool operator()(const Timer& a, const Timer& b) const { return a > b; }
+  };
   int nextTimeoutMs();
   void runDueTimers();
+  void popTimer();
 
   int epfd_;
   bool running_ = false;
+  After after_ = After::PollYielding;
   std::unordered_map<int, std::shared_ptr<IoHandler>> handlers_;
-  std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
+  // A min-heap (std::push_heap with Later). A cancelled timer's entry stays
+  // until it comes up or the heap is rebuilt; rebuilding once dead entries
+  // outnumber live ones keeps it within twice the live timers.
+  std::vector<Timer> timers_;
   std::unordered_map<TimerId, std::function<void()>> timerFns_;  // absent = cancelled
   TimerId nextTimerId_ = 1;
 };

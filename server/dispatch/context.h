@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // What a request handler or shell command may touch: the server's objects,
-// built once in main() and passed by reference (no globals).
+// built once by buildServer() and passed by reference (no globals).
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,8 @@
 
 namespace zemta {
 
-class EventLoop;
 class Shell;
-class Ageing;
+class ClientRegistry;
 namespace dp {
 class Forwarder;
 }
@@ -30,18 +29,15 @@ struct ServerCounters {
 };
 
 struct Context {
-  Context(const Clock& c, Log& l, Dataplane& d, FaultRules& f, EventHub& e)
-      : clock(c), log(l), dp(d), faults(f), events(e) {}
   const Clock& clock;
   Log& log;
   Dataplane& dp;
   FaultRules& faults;
   EventHub& events;
-  EventLoop* loop = nullptr;  // null in unit tests that drive handlers directly
-  Shell* shell = nullptr;
-  Ageing* ageing = nullptr;
+  Shell& shell;
+  ClientRegistry& clients;
+  ServerCounters counters{};
   dp::Forwarder* forwarder = nullptr;  // null in unit tests without ports
-  ServerCounters counters;
 };
 
 }  // namespace zemta

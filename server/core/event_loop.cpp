@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "transport/event_loop.h"
+#include "core/event_loop.h"
 
 #include <sched.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <memory>
@@ -58,18 +59,29 @@ void EventLoop::remove(int fd) {
 
 EventLoop::TimerId EventLoop::addTimer(uint64_t delayMs, std::function<void()> fn) {
   TimerId id = nextTimerId_++;
-  timers_.push({nowMs() + delayMs, id});
+  timers_.push_back({nowMs() + delayMs, id});
+  std::push_heap(timers_.begin(), timers_.end(), Later{});
   timerFns_.emplace(id, std::move(fn));
   return id;
 }
 
-void EventLoop::cancelTimer(TimerId id) { timerFns_.erase(id); }
+void EventLoop::cancelTimer(TimerId id) {
+  if (!timerFns_.erase(id)) return;
+  if (timers_.size() < 64 || timers_.size() <= 2 * timerFns_.size()) return;
+  std::erase_if(timers_, [this](const Timer& t) { return !timerFns_.count(t.id); });
+  std::make_heap(timers_.begin(), timers_.end(), Later{});
+}
+
+void EventLoop::popTimer() {
+  std::pop_heap(timers_.begin(), timers_.end(), Later{});
+  timers_.pop_back();
+}
 
 int EventLoop::nextTimeoutMs() {
-  while (!timers_.empty() && !timerFns_.count(timers_.top().id)) timers_.pop();
+  while (!timers_.empty() && !timerFns_.count(timers_.front().id)) popTimer();
   if (timers_.empty()) return -1;
   uint64_t now = nowMs();
-  uint64_t deadline = timers_.top().deadline;
+  uint64_t deadline = timers_.front().deadline;
   if (deadline <= now) return 0;
   uint64_t wait = deadline - now;
   return wait > 60000 ? 60000 : static_cast<int>(wait);
@@ -77,9 +89,9 @@ int EventLoop::nextTimeoutMs() {
 
 void EventLoop::runDueTimers() {
   uint64_t now = nowMs();
-  while (!timers_.empty() && timers_.top().deadline <= now) {
-    TimerId id = timers_.top().id;
-    timers_.pop();
+  while (!timers_.empty() && timers_.front().deadline <= now) {
+    TimerId id = timers_.front().id;
+    popTimer();
     auto it = timerFns_.find(id);
     if (it == timerFns_.end()) continue;
     auto fn = std::move(it->second);
@@ -92,21 +104,29 @@ void EventLoop::run() {
   running_ = true;
   epoll_event events[64];
   uint64_t lastBusyNs = 0;
+  After after = After::Sleep;
   while (running_) {
     // Right after work, poll instead of sleeping: clients send their next
     // request within microseconds, and a halted core takes far longer to
     // wake than that.
     int timeout = nextTimeoutMs();
-    bool spinning = timeout != 0 && monoNs() - lastBusyNs < kSpinNs;
+    bool spinning = timeout != 0 && after != After::Sleep && monoNs() - lastBusyNs < kSpinNs;
     int n = epoll_wait(epfd_, events, 64, spinning ? 0 : timeout);
     if (n < 0 && errno != EINTR) break;
-    if (n == 0 && spinning) sched_yield();  // a client on this core needs it to answer
-    if (n > 0) lastBusyNs = monoNs();
+    // A client on this core needs it to answer.
+    if (n == 0 && spinning && after == After::PollYielding) sched_yield();
+    After pass = After::Sleep;
     for (int i = 0; i < n && running_; ++i) {
       auto it = handlers_.find(events[i].data.fd);
       if (it == handlers_.end()) continue;
       auto handler = it->second;  // keeps the handler alive if it removes itself
+      after_ = After::PollYielding;
       (*handler)(events[i].events);
+      pass = std::max(pass, after_);
+    }
+    if (n > 0) {
+      after = pass;
+      if (pass != After::Sleep) lastBusyNs = monoNs();
     }
     runDueTimers();
   }

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "server_graph.h"
+
+namespace zemta {
+
+ServerGraph::ServerGraph(const Clock& c, FILE* logOut)
+    : clock(c),
+      log(logOut),
+      dp(c),
+      events(log),
+      rpc(ctx, log, dispatcher, loop),
+      ctx{clock, log, dp, faults, events, shell, rpc},
+      ageing(clock, dp, events, log, loop) {
+  dp.defineDefaults();
+}
+
+// Clients go before the hub and the tables their queues refer to.
+ServerGraph::~ServerGraph() { rpc.shutdown(); }
+
+}  // namespace zemta
