@@ -2,8 +2,8 @@
 # Installs the Debian packages needed to build and test, if any is missing.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev
-          libsystemd-dev systemd file scdoc passwd util-linux lintian libbenchmark-dev libcli11-dev
-          libfmt-dev)
+          libsystemd-dev systemd file scdoc passwd util-linux lintian libmnl-dev
+          libbenchmark-dev iproute2 iputils-ping bc libcli11-dev libfmt-dev)
 # Packages of optional steps, named as arguments: "fuzz" builds the fuzz
 # targets with clang and its libFuzzer runtime.
 for step in "$@"; do

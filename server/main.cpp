@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "dataplane/forwarder.h"
 #include "server_graph.h"
 #include "state/state_file.h"
 
@@ -214,6 +215,19 @@ int main(int argc, char** argv) {
   sigaddset(&mask, SIGINT);
   sigprocmask(SIG_BLOCK, &mask, nullptr);
 
+  // Ports first: a server that cannot reach its interfaces must not take
+  // the socket and then fail.
+  zemta::dp::Forwarder forwarder(server.ctx);
+  {
+    std::string why;
+    if (!forwarder.open(&why)) {
+      fprintf(stderr, "zemtad: %s\n", why.c_str());
+      return 1;
+    }
+  }
+  server.ctx.forwarder = &forwarder;
+  forwarder.start(loop);
+
   raiseFileLimit();
   std::string err;
   int inherited = inheritedSocket(&err);
@@ -250,6 +264,7 @@ int main(int argc, char** argv) {
             dp.flows.tables().size(), dp.flows.size(), timeScale,
             readyAfter ? ", data plane not ready yet" : "");
   loop.run();
+  forwarder.stop();
   server.rpc.shutdown();
   close(sfd);
   return 0;

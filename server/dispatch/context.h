@@ -15,6 +15,9 @@ namespace zemta {
 
 class Shell;
 class ClientRegistry;
+namespace dp {
+class Forwarder;
+}
 
 struct ServerCounters {
   uint64_t calls = 0;
@@ -34,6 +37,7 @@ struct Context {
   Shell& shell;
   ClientRegistry& clients;
   ServerCounters counters{};
+  dp::Forwarder* forwarder = nullptr;  // null in unit tests without ports
 };
 
 }  // namespace zemta

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "dataplane/forwarder.h"
 #include "shell/shell.h"
 
 namespace zemta {
@@ -36,8 +37,9 @@ int32_t port(Context& ctx, Shell& shell, const ShellArgs& args) {
     shell.out(ctx, "usage: port <port> up|down");
     return ZEMTA_E_PARAM;
   }
-  bool up = args[2] == "up";
-  switch (ctx.dp.ports.setLink(num, up)) {
+  // Also what the link monitor does: a port that is down neither takes
+  // frames in nor sends them.
+  switch (dp::setPortLink(ctx, num, args[2] == "up")) {
     case LinkChange::NoSuchPort:
       shell.out(ctx, "no port %u", num);
       return ZEMTA_E_NOT_FOUND;
@@ -47,16 +49,13 @@ int32_t port(Context& ctx, Shell& shell, const ShellArgs& args) {
     case LinkChange::Changed:
       break;
   }
-  zemtaPortEvent_t ev{};
-  ev.eventMask = ZEMTA_PORT_EVENT_STATE_CHANGE;
-  ev.portNum = num;
-  ev.state = up ? ZEMTA_PORT_STATE_UP : ZEMTA_PORT_STATE_DOWN;
-  ctx.events.publishPortEvent(ev);
   shell.out(ctx, "port %u link %s", num, args[2].c_str());
   return ZEMTA_E_NONE;
 }
 
-int32_t traffic(Context& ctx, Shell& shell, const ShellArgs& args) {
+}  // namespace
+
+int32_t simulatedTraffic(Context& ctx, Shell& shell, const ShellArgs& args) {
   uint32_t vlan = 0, packets = 1;
   uint8_t mac[6];
   if (args.size() < 3 || args.size() > 4 || !parseU32(args[1], &vlan) || vlan > kMaxVlan ||
@@ -71,12 +70,8 @@ int32_t traffic(Context& ctx, Shell& shell, const ShellArgs& args) {
   return ZEMTA_E_NONE;
 }
 
-}  // namespace
-
 void addEventShellCommands(Shell& shell) {
   shell.add({"port", "<port> up|down", "set a port's link; clients are told of a change", port});
-  shell.add({"traffic", "<vlan> <mac> [packets]",
-             "send packets at the flows that match; restarts their idle timers", traffic});
 }
 
 }  // namespace zemta

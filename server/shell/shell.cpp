@@ -13,6 +13,7 @@ Shell::Shell() {
   addCoreShellCommands(*this);
   addEventShellCommands(*this);
   addShowShellCommands(*this);
+  addFrameShellCommands(*this);
 }
 
 bool Shell::split(const std::string& line, ShellArgs* words) {

@@ -54,6 +54,9 @@ class Shell {
 void addCoreShellCommands(Shell& shell);
 void addEventShellCommands(Shell& shell);
 void addShowShellCommands(Shell& shell);
+void addFrameShellCommands(Shell& shell);
+// "traffic VLAN MAC [packets]": hits the flows that match without a frame.
+int32_t simulatedTraffic(Context& ctx, Shell& shell, const ShellArgs& args);
 
 // Helpers for command arguments: a 32-bit number in decimal or 0x hex.
 bool parseU32(const std::string& text, uint32_t* out);

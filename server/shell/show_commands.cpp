@@ -26,6 +26,25 @@ bool optionalKey(const ShellArgs& args, uint32_t* key, bool* given) {
   return !*given || parseU32(args[2], key);
 }
 
+// Counters are shown once a port is bound or has seen a frame, so a switch
+// without traffic reads as before.
+void portLine(Context& ctx, Shell& shell, uint32_t id, const PortRecord& p) {
+  const char* kind = p.binding == PortBinding::Tap         ? " tap "
+                     : p.binding == PortBinding::Interface ? " on "
+                                                           : "";
+  bool quiet = p.binding == PortBinding::Virtual &&
+               (p.rxPackets | p.txPackets | p.rxDrops | p.txDrops) == 0;
+  if (quiet) {
+    shell.out(ctx, "port %u: link %s", id, p.up ? "up" : "down");
+    return;
+  }
+  shell.out(ctx,
+            "port %u%s%s: link %s, rx %" PRIu64 " packets %" PRIu64 " bytes %" PRIu64
+            " dropped, tx %" PRIu64 " packets %" PRIu64 " bytes %" PRIu64 " dropped",
+            id, kind, p.ifName.c_str(), p.up ? "up" : "down", p.rxPackets, p.rxBytes, p.rxDrops,
+            p.txPackets, p.txBytes, p.txDrops);
+}
+
 int32_t showPorts(Context& ctx, Shell& shell, const ShellArgs& args) {
   uint32_t port = 0;
   bool one = false;
@@ -37,13 +56,13 @@ int32_t showPorts(Context& ctx, Shell& shell, const ShellArgs& args) {
       shell.out(ctx, "no port %u", port);
       return ZEMTA_E_NOT_FOUND;
     }
-    shell.out(ctx, "port %u: link %s", port, it->second ? "up" : "down");
+    portLine(ctx, shell, port, it->second);
     return ZEMTA_E_NONE;
   }
   size_t up = 0;
-  for (const auto& [id, isUp] : ports) {
-    shell.out(ctx, "port %u: link %s", id, isUp ? "up" : "down");
-    up += isUp;
+  for (const auto& [id, rec] : ports) {
+    portLine(ctx, shell, id, rec);
+    up += rec.up;
   }
   shell.out(ctx, "ports: %zu, up: %zu", ports.size(), up);
   return ZEMTA_E_NONE;

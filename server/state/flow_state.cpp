@@ -202,12 +202,25 @@ bool loadPorts(const Json& j, StateReader& r, Dataplane& dp) {
     std::string path = StateReader::at("$.ports", i);
     uint32_t port = 0;
     bool up = true;
-    if (!r.object(j[i], path, {"port", "up"}) || !r.u32(j[i], path, "port", &port, 0xffff, true) ||
-        !r.boolean(j[i], path, "up", &up))
+    std::string ifName, tapName;
+    // Interface names are at most 15 characters (IFNAMSIZ less the NUL).
+    if (!r.object(j[i], path, {"port", "up", "interface", "tap"}) ||
+        !r.u32(j[i], path, "port", &port, 0xffff, true) || !r.boolean(j[i], path, "up", &up) ||
+        !r.string(j[i], path, "interface", &ifName, 15) || !r.string(j[i], path, "tap", &tapName, 15))
       return false;
     if (port == 0) return r.fail(StateReader::at(path, "port"), "port numbers start at 1");
     if (dp.ports.exists(port)) return r.fail(StateReader::at(path, "port"), "listed twice");
-    dp.ports.define(port, up);
+    if (!ifName.empty() && !tapName.empty())
+      return r.fail(StateReader::at(path, "tap"), "a port is bound to an interface or a TAP device, not both");
+    const std::string& name = ifName.empty() ? tapName : ifName;
+    for (const auto& [other, rec] : dp.ports.ports())
+      if (!name.empty() && rec.ifName == name)
+        return r.fail(StateReader::at(path, ifName.empty() ? "tap" : "interface"),
+                      "\"" + name + "\" is bound to port " + std::to_string(other) + " already");
+    PortRecord& rec = dp.ports.define(port, up);
+    rec.ifName = name;
+    rec.binding = !ifName.empty() ? PortBinding::Interface
+                  : !tapName.empty() ? PortBinding::Tap : PortBinding::Virtual;
   }
   return true;
 }

@@ -301,7 +301,12 @@ Json tunnelJson(const TunnelStore& t) {
 std::string saveStateText(const Dataplane& dp) {
   Json doc = Json::object();
   Json& ports = doc["ports"] = Json::array();
-  for (const auto& [port, up] : dp.ports.ports()) ports.push_back({{"port", port}, {"up", up}});
+  for (const auto& [port, rec] : dp.ports.ports()) {
+    Json p = {{"port", port}, {"up", rec.up}};
+    if (rec.binding == PortBinding::Interface) p["interface"] = rec.ifName;
+    if (rec.binding == PortBinding::Tap) p["tap"] = rec.ifName;
+    ports.push_back(std::move(p));
+  }
   Json& tables = doc["flowTables"] = Json::array();
   for (const auto& [id, t] : dp.flows.tables())
     tables.push_back({{"id", id}, {"name", t.name}, {"capacity", t.capacity}});
@@ -345,7 +350,7 @@ int32_t applyStateText(const std::string& text, Dataplane& dp, const Clock& cloc
   // ports and table definitions (so a file of flows alone keeps them), and
   // takes the place of the running tables only once all of it loaded.
   Dataplane scratch(clock);
-  for (const auto& [port, up] : dp.ports.ports()) scratch.ports.define(port, up);
+  for (const auto& [port, rec] : dp.ports.ports()) scratch.ports.define(port, rec.up);
   for (const auto& [id, t] : dp.flows.tables())
     scratch.flows.defineTable(id, t.name, t.capacity);
   // Debug and fault settings are read into throwaway copies: checked, not

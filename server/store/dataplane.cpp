@@ -64,8 +64,20 @@ void Dataplane::replaceTables(Dataplane& from) {
   groups.swapContents(from.groups);
   std::swap(oam, from.oam);
   std::swap(tunnels, from.tunnels);
-  for (auto& [port, counters] : ports.allCounters())
-    if (from.ports.exists(port)) from.ports.countersOf(port) = counters;
+  // A port keeps what it is bound to and what it has counted: the data path
+  // holds its interface, and a state text only names and sets links. A bound
+  // port stays even where the text leaves it out.
+  auto& next = from.ports.ports();
+  for (const auto& [port, rec] : ports.ports()) {
+    auto it = next.find(port);
+    if (it == next.end()) {
+      if (rec.binding != PortBinding::Virtual) next.emplace(port, rec);
+      continue;
+    }
+    bool up = it->second.up;
+    it->second = rec;
+    it->second.up = up;
+  }
   std::swap(ports, from.ports);
 }
 

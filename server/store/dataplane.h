@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/clock.h"
+#include "dataplane/classifier.h"
 #include "store/flow_store.h"
 #include "store/group_store.h"
 #include "store/oam_store.h"
@@ -14,7 +15,9 @@ namespace zemta {
 
 class Dataplane {
  public:
-  explicit Dataplane(const Clock& clock) : flows(clock), groups(clock) {}
+  explicit Dataplane(const Clock& clock) : flows(clock), groups(clock) {
+    flows.setIndex(&classifier);
+  }
   Dataplane(const Dataplane&) = delete;
   Dataplane& operator=(const Dataplane&) = delete;
 
@@ -46,6 +49,8 @@ class Dataplane {
   [[nodiscard]] int32_t addTunnelPort(uint32_t portId, const zemtaTunnelPortConfig_t& config);
   [[nodiscard]] int32_t modifyTunnelPort(uint32_t portId, const zemtaTunnelPortConfig_t& config);
 
+  // Declared first: the flow store points at it until the store is gone.
+  dp::Classifier classifier;
   FlowStore flows;
   GroupStore groups;
   OamStore oam;

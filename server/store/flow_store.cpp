@@ -100,6 +100,7 @@ int32_t FlowStore::add(const zemtaFlowEntry_t& flow) {
   auto it = flows_.insert(slot).first;
   ++t->count;
   if (l2Built_) l2_.add(*it);
+  if (index_) index_->flowIndexed(*it);
   if (listener_) listener_->flowAdded(makeFlowKey(slot.entry), *it);
   return ZEMTA_E_NONE;
 }
@@ -115,6 +116,7 @@ int32_t FlowStore::removeKey(const FlowKey& key, FlowSlot* removed) {
   if (listener_) listener_->flowRemoved(key, *it);
   if (removed) *removed = *it;
   if (l2Built_) l2_.remove(*it);
+  if (index_) index_->flowUnindexed(*it);
   flows_.erase(it);
   if (FlowTableDef* t = table(key.tableId())) --t->count;
   return ZEMTA_E_NONE;
@@ -125,6 +127,7 @@ void FlowStore::clear() {
     for (const auto& slot : flows_) listener_->flowRemoved(makeFlowKey(slot.entry), slot);
   l2_.clear();
   l2Built_ = false;
+  if (index_) index_->indexCleared();
   flows_.clear();
   for (auto& [id, t] : tables_) t.count = 0;
 }

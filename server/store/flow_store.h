@@ -115,6 +115,17 @@ class FlowListener {
   virtual void flowRemoved(const FlowKey& key, const FlowSlot& slot) = 0;
 };
 
+// An index over the flows (the data plane's classifier): told of every flow
+// right after it enters its table and right before it leaves, while its slot
+// is still valid, so it can hold pointers to slots.
+class FlowIndex {
+ public:
+  virtual ~FlowIndex() = default;
+  virtual void flowIndexed(const FlowSlot& slot) = 0;
+  virtual void flowUnindexed(const FlowSlot& slot) = 0;
+  virtual void indexCleared() = 0;
+};
+
 class FlowStore {
  public:
   explicit FlowStore(const Clock& clock) : clock_(clock) {}
@@ -160,6 +171,7 @@ class FlowStore {
   size_t size() const { return flows_.size(); }
 
   void setListener(FlowListener* l) { listener_ = l; }
+  void setIndex(FlowIndex* index) { index_ = index; }
   // Every flow of every table, in key order (tables one after the other).
   const FlowSet& flows() const { return flows_; }
 
@@ -170,6 +182,7 @@ class FlowStore {
   FlowListener* listener_ = nullptr;
   L2Index l2_;
   bool l2Built_ = false;
+  FlowIndex* index_ = nullptr;
 };
 
 }  // namespace zemta

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// The switch's physical ports and their link state. Knows nothing of events:
-// whoever changes a link tells the clients (see the shell's port command).
+// The switch's physical ports: link state, what each is bound to on the host
+// (nothing, a Linux interface, or a TAP device the server creates) and the
+// counters traffic moves. Knows nothing of events: whoever changes a link
+// tells the clients (the shell's port command, the link monitor).
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <string>
 
 namespace zemta {
 
@@ -12,48 +15,62 @@ enum class LinkChange { NoSuchPort, Unchanged, Changed };
 
 // What a port has carried since the switch started.
 struct PortCounters {
-  uint64_t rxPackets = 0;
-  uint64_t rxBytes = 0;
-  uint64_t txPackets = 0;
-  uint64_t txBytes = 0;
-  uint64_t rxDrops = 0;
-  uint64_t txDrops = 0;
+  uint64_t rxPackets = 0, rxBytes = 0;
+  uint64_t txPackets = 0, txBytes = 0;
+  uint64_t rxDrops = 0, txDrops = 0;
+};
+
+enum class PortBinding { Virtual, Interface, Tap };
+
+struct PortRecord : PortCounters {
+  bool up = true;
+  PortBinding binding = PortBinding::Virtual;
+  std::string ifName;  // the interface or TAP device; empty while virtual
 };
 
 class PortTable {
  public:
   // A plausible default switch: ports 1 to 32, all up.
   void defineDefaultPorts() {
-    for (uint32_t p = 1; p <= 32; ++p) up_[p] = true;
+    for (uint32_t p = 1; p <= 32; ++p) ports_[p].up = true;
   }
-  bool exists(uint32_t port) const { return up_.count(port) != 0; }
-  void define(uint32_t port, bool up) { up_[port] = up; }
+  bool exists(uint32_t port) const { return ports_.count(port) != 0; }
+  PortRecord& define(uint32_t port, bool up) {
+    PortRecord& r = ports_[port];
+    r.up = up;
+    return r;
+  }
   bool isUp(uint32_t port) const {
-    auto it = up_.find(port);
-    return it != up_.end() && it->second;
+    auto it = ports_.find(port);
+    return it != ports_.end() && it->second.up;
+  }
+  PortRecord* get(uint32_t port) {
+    auto it = ports_.find(port);
+    return it == ports_.end() ? nullptr : &it->second;
+  }
+  const PortRecord* get(uint32_t port) const {
+    auto it = ports_.find(port);
+    return it == ports_.end() ? nullptr : &it->second;
   }
   // Sets the link of an existing port; says whether that moved its state.
   LinkChange setLink(uint32_t port, bool up) {
-    auto it = up_.find(port);
-    if (it == up_.end()) return LinkChange::NoSuchPort;
-    if (it->second == up) return LinkChange::Unchanged;
-    it->second = up;
+    auto it = ports_.find(port);
+    if (it == ports_.end()) return LinkChange::NoSuchPort;
+    if (it->second.up == up) return LinkChange::Unchanged;
+    it->second.up = up;
     return LinkChange::Changed;
   }
-  const std::map<uint32_t, bool>& ports() const { return up_; }
-  std::map<uint32_t, bool>& ports() { return up_; }
-  // A port's counters, all 0 until traffic moves them.
+  const std::map<uint32_t, PortRecord>& ports() const { return ports_; }
+  // A port's counters, all 0 for a port that does not exist.
   const PortCounters& counters(uint32_t port) const {
     static const PortCounters kNone;
-    auto it = counters_.find(port);
-    return it == counters_.end() ? kNone : it->second;
+    auto it = ports_.find(port);
+    return it == ports_.end() ? kNone : it->second;
   }
-  PortCounters& countersOf(uint32_t port) { return counters_[port]; }
-  std::map<uint32_t, PortCounters>& allCounters() { return counters_; }
+  std::map<uint32_t, PortRecord>& ports() { return ports_; }
 
  private:
-  std::map<uint32_t, bool> up_;
-  std::map<uint32_t, PortCounters> counters_;
+  std::map<uint32_t, PortRecord> ports_;
 };
 
 }  // namespace zemta

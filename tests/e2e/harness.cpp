@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -197,6 +198,10 @@ bool Server::start(const std::string& stateJson, const std::vector<std::string>&
     dup2(fd, 2);
     int nul = open("/dev/null", O_WRONLY);
     dup2(nul, 1);
+    if (!netns_.empty()) {
+      int nsfd = open(("/var/run/netns/" + netns_).c_str(), O_RDONLY | O_CLOEXEC);
+      if (nsfd < 0 || setns(nsfd, CLONE_NEWNET) != 0) _exit(126);
+    }
     std::string bin = toolPath("zemtad");
     std::vector<char*> argv = {const_cast<char*>(bin.c_str())};
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

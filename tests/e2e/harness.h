@@ -53,9 +53,11 @@ class Server {
   }
   // Runs one diagnostic shell command through taldrin; its exit status.
   int shell(const std::string& command) const;
+  // Starts the next zemtad inside this named network namespace.
+  void setNetns(const std::string& name) { netns_ = name; }
 
  private:
-  std::string dir_, socket_, logPath_;
+  std::string dir_, socket_, logPath_, netns_;
   pid_t pid_ = -1;
 };
 

@@ -66,7 +66,7 @@ TEST_F(EventCommandsTest, BadCommandsChangeNothing) {
     ASSERT_EQ(dp.removeFlow(flow(50, 0, 0, 1, 0), nullptr), ZEMTA_E_NONE);
   }
   EXPECT_EQ(caller->events.waiting(), 0u);
-  for (const auto& [port, up] : dp.ports.ports()) EXPECT_TRUE(up) << port;
+  for (const auto& [port, rec] : dp.ports.ports()) EXPECT_TRUE(rec.up) << port;
   EXPECT_TRUE(dp.ready);
 }
 

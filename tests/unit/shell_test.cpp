@@ -149,10 +149,15 @@ TEST_F(ShellTest, ShowPorts_AllOrOne) {
   dp.ports.ports().clear();
   dp.ports.define(1, true);
   dp.ports.define(2, false);
-  dp.ports.define(7, true);
+  PortRecord& bound = dp.ports.define(7, true);
+  bound.binding = PortBinding::Interface;
+  bound.ifName = "veth7";
+  bound.rxPackets = 3;
+  bound.txBytes = 128;
   ASSERT_EQ(run("show ports"), ZEMTA_E_NONE);
-  EXPECT_EQ(take(),
-            "port 1: link up\nport 2: link down\nport 7: link up\nports: 3, up: 2\n");
+  EXPECT_EQ(take(), "port 1: link up\nport 2: link down\n"
+                        "port 7 on veth7: link up, rx 3 packets 0 bytes 0 dropped, tx 0 packets "
+                        "128 bytes 0 dropped\nports: 3, up: 2\n");
   ASSERT_EQ(run("show ports 2"), ZEMTA_E_NONE);
   EXPECT_EQ(take(), "port 2: link down\n");
   EXPECT_EQ(run("show ports 3"), ZEMTA_E_NOT_FOUND);
@@ -254,6 +259,47 @@ TEST_F(ShellTest, Run_ShellComponentTracesEachLine) {
   EXPECT_NE(all.find("debug[shell]: client 1 (test client) runs \"nope\""), std::string::npos)
       << all;
   EXPECT_NE(all.find("debug[shell]: \"nope\" -> -5"), std::string::npos) << all;
+}
+
+}  // namespace
+}  // namespace zemta
+
+namespace zemta {
+namespace {
+
+// A miss in table 0 admits nothing; one flow admitting port 1 straight to a
+// group shows the whole way. Trace counts nothing, traffic counts all.
+TEST_F(ShellTest, TraceShowsTheWayAndTrafficCountsIt) {
+  ASSERT_EQ(dp.groups.add(0x00640002, dp.ports), ZEMTA_E_NONE);
+  ASSERT_EQ(run("trace 1 dst=02:00:00:00:02:02 vlan=100 len=70"), ZEMTA_E_NONE);
+  EXPECT_EQ(take(),
+            "trace: port 1: 02:00:00:00:00:01 > 02:00:00:00:02:02 vlan 100 (0x8100) type 0x0800 "
+            "10.0.0.1 > 10.0.0.2 proto 17 dscp 0 ports 1024 > 80 ttl 64, 70 bytes\n"
+            "table 0 (Port Admission): miss: drop (port not admitted)\n"
+            "result: 0 copies\n");
+  zemtaFlowEntry_t f{};
+  f.inPort = 1;
+  f.inPortMask = 0xffffffff;
+  f.groupId = 0x00640002;
+  ASSERT_EQ(dp.addFlow(f), ZEMTA_E_NONE);
+  ASSERT_EQ(run("trace 1 dst=02:00:00:00:02:02 vlan=100 type=0x88cc"), ZEMTA_E_NONE);
+  EXPECT_EQ(take(),
+            "trace: port 1: 02:00:00:00:00:01 > 02:00:00:00:02:02 vlan 100 (0x8100) type 0x88cc, 64 bytes\n"
+            "table 0 (Port Admission): hit: tableId = 0 priority = 0 match: inPort = 1/0xffffffff | "
+            "groupId = 0x00640002 | actions: none | idleTime = 0 hardTime = 0\n"
+            "group L2 interface, VLAN 100, port 2\n"
+            "output: port 2\n"
+            "  leaves as: 02:00:00:00:00:01 > 02:00:00:00:02:02 vlan 100 (0x8100) type 0x88cc\n"
+            "result: 1 copy\n");
+  EXPECT_EQ(dp.flows.table(0)->lookups, 0u);
+  ASSERT_EQ(run("traffic 1 dst=02:00:00:00:02:02 count=3"), ZEMTA_E_NONE);
+  EXPECT_EQ(take(), "traffic: 3 frames of 64 bytes in at port 1, 3 copies out\n");
+  EXPECT_EQ(dp.flows.table(0)->matches, 3u);
+  EXPECT_EQ(dp.ports.get(2)->txPackets, 3u);
+  EXPECT_EQ(run("trace 99"), ZEMTA_E_NOT_FOUND);
+  for (const char* bad : {"trace", "trace 1 dst=1:2", "trace 1 colour=red",
+                          "traffic 1 count=0", "traffic 1 ttl=300"})
+    EXPECT_EQ(run(bad), ZEMTA_E_PARAM) << bad;
 }
 
 }  // namespace

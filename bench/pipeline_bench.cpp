@@ -1,0 +1,281 @@
+// SPDX-License-Identifier: Apache-2.0
+// The forwarding pipeline alone, in process: no sockets, no rings. Each
+// iteration copies a prepared frame into a receive buffer (as a ring slot
+// would hold it), parses it, runs the pipeline and writes the result into a
+// transmit buffer. Also reports the flow store's memory per flow.
+//   pipeline_bench --benchmark_filter=L2     1,000,000 flows in table 50
+//   pipeline_bench --benchmark_filter=Routed 100,000 routes of mixed prefix
+#include <malloc.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "dataplane/frame_builder.h"
+#include "dataplane/pipeline.h"
+
+namespace {
+
+using namespace zemta;
+using namespace zemta::dp;
+
+constexpr uint32_t l2(uint32_t vlan, uint32_t port) { return vlan << 16 | port; }
+constexpr uint32_t indexed(uint32_t type, uint32_t index) { return type << 28 | index; }
+constexpr uint8_t kRouterMac[6] = {0x02, 0xaa, 0, 0, 0, 1};
+
+class NullSink final : public PacketSink {
+ public:
+  void output(uint32_t, const Packet& pkt, bool untag) override {
+    bytes += pkt.serialize(buf, untag);
+  }
+  void toCpu(const Packet&, uint32_t) override {}
+  uint8_t buf[kMaxFrame + 16];
+  uint64_t bytes = 0;
+};
+
+void macOf(uint32_t n, uint8_t out[6]) {
+  out[0] = 0x02;
+  out[1] = 0x10;
+  out[2] = static_cast<uint8_t>(n >> 24);
+  out[3] = static_cast<uint8_t>(n >> 16);
+  out[4] = static_cast<uint8_t>(n >> 8);
+  out[5] = static_cast<uint8_t>(n);
+}
+
+zemtaFlowEntry_t flowIn(uint32_t table, uint32_t priority, uint32_t gotoTable) {
+  zemtaFlowEntry_t f{};
+  f.tableId = table;
+  f.priority = priority;
+  f.gotoTableId = gotoTable;
+  return f;
+}
+
+struct Switch {
+  ManualClock clock;
+  Dataplane dp{clock};
+  Pipeline pipeline{dp};
+  std::vector<std::vector<uint8_t>> frames;
+  size_t heapBefore = 0, heapAfter = 0;
+  uint32_t flowsAdded = 0;
+};
+
+// Large blocks (the classifier's slot arrays) are mmapped and counted apart.
+size_t heapInUse() {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+void admitPorts(Switch& s, uint32_t gotoTable) {
+  for (uint32_t p = 1; p <= 4; ++p) {
+    s.dp.ports.define(p, true);
+    auto f = flowIn(0, 0, gotoTable);
+    f.inPort = p;
+    f.inPortMask = 0xffffffff;
+    (void)s.dp.addFlow(f);
+  }
+}
+
+// Tables 0, 10 and 50: VLAN 100 tagged frames to one of `flows` MACs, each
+// flow naming the L2 interface group of one of four ports.
+std::unique_ptr<Switch> buildL2(uint32_t flows, uint32_t distinctFrames) {
+  auto s = std::make_unique<Switch>();
+  s->dp.flows.defineDefaultTables();
+  s->dp.flows.table(50)->capacity = 1 << 21;
+  admitPorts(*s, 10);
+  auto v = flowIn(10, 0, 50);
+  v.vlanId = 0x1000 | 100;
+  v.vlanIdMask = 0x1fff;
+  (void)s->dp.addFlow(v);
+  for (uint32_t p = 1; p <= 4; ++p) (void)s->dp.groups.add(l2(100, p), s->dp.ports);
+  s->heapBefore = heapInUse();
+  for (uint32_t i = 0; i < flows; ++i) {
+    auto f = flowIn(50, 0, 0);
+    f.vlanId = 0x1000 | 100;
+    f.vlanIdMask = 0x1fff;
+    macOf(i, f.destMac);
+    memset(f.destMacMask, 0xff, 6);
+    f.groupId = l2(100, 1 + i % 4);
+    f.idleTime = 300;
+    if (s->dp.addFlow(f) == ZEMTA_E_NONE) ++s->flowsAdded;
+  }
+  s->heapAfter = heapInUse();
+  std::mt19937 rng(1);
+  for (uint32_t i = 0; i < distinctFrames; ++i) {
+    FrameSpec spec;
+    macOf(rng() % flows, spec.dst);
+    spec.tagCount = 1;
+    spec.vlans[0] = 100;
+    spec.length = 64;
+    s->frames.push_back(buildFrame(spec));
+  }
+  return s;
+}
+
+// Tables 0, 10, 20, 30 and 60: routes of prefix lengths 8 to 32 (priority =
+// prefix length) through 256 L3 unicast groups, then a policy table with a
+// few port rules and a catch-all.
+std::unique_ptr<Switch> buildRouted(uint32_t routes, uint32_t distinctFrames) {
+  auto s = std::make_unique<Switch>();
+  s->dp.flows.defineDefaultTables();
+  s->dp.flows.table(30)->capacity = 1 << 20;
+  admitPorts(*s, 10);
+  auto v = flowIn(10, 0, 20);
+  v.vlanId = 0x1000 | 10;
+  v.vlanIdMask = 0x1fff;
+  (void)s->dp.addFlow(v);
+  auto rmac = flowIn(20, 0, 30);
+  memcpy(rmac.destMac, kRouterMac, 6);
+  memset(rmac.destMacMask, 0xff, 6);
+  rmac.etherType = 0x0800;
+  rmac.etherTypeMask = 0xffff;
+  (void)s->dp.addFlow(rmac);
+  for (uint32_t g = 0; g < 256; ++g) {
+    uint32_t port = 1 + g % 4, vlan = 20 + g % 8;
+    if (!s->dp.groups.exists(l2(vlan, port))) (void)s->dp.groups.add(l2(vlan, port), s->dp.ports);
+    uint32_t id = indexed(ZEMTA_GROUP_L3_UNICAST, g + 1);
+    (void)s->dp.groups.add(id, s->dp.ports);
+    zemtaGroupBucketEntry_t b{};
+    b.groupId = id;
+    b.referenceGroupId = l2(vlan, port);
+    macOf(g, b.dstMac);
+    memcpy(b.srcMac, kRouterMac, 6);
+    (void)s->dp.groups.addBucket(b, s->dp.ports);
+  }
+  for (uint32_t i = 0; i < 64; ++i) {
+    auto acl = flowIn(60, 10, 0);
+    acl.ipProto = 6;
+    acl.ipProtoMask = 0xff;
+    acl.l4DestPort = static_cast<uint16_t>(1000 + i);
+    acl.l4DestPortMask = 0xffff;
+    zemtaFlowAction_t drop{ZEMTA_ACTION_DROP, 0, 0};
+    acl.actions[acl.actionCount++] = drop;
+    (void)s->dp.addFlow(acl);
+  }
+  (void)s->dp.addFlow(flowIn(60, 0, 0));
+  std::mt19937 rng(2);
+  std::vector<uint32_t> dests;
+  s->heapBefore = heapInUse();
+  while (s->flowsAdded < routes) {
+    uint32_t len = 8 + rng() % 25;
+    uint32_t mask = len == 32 ? 0xffffffffu : ~(0xffffffffu >> len);
+    uint32_t addr = (rng() | 0x01000000) & mask;
+    auto r = flowIn(30, len, 60);
+    r.etherType = 0x0800;
+    r.etherTypeMask = 0xffff;
+    r.destIp4 = addr;
+    r.destIp4Mask = mask;
+    r.groupId = indexed(ZEMTA_GROUP_L3_UNICAST, 1 + rng() % 256);
+    if (s->dp.addFlow(r) == ZEMTA_E_NONE) {
+      ++s->flowsAdded;
+      dests.push_back(addr | (rng() & ~mask));
+    }
+  }
+  s->heapAfter = heapInUse();
+  for (uint32_t i = 0; i < distinctFrames; ++i) {
+    FrameSpec spec;
+    memcpy(spec.dst, kRouterMac, 6);
+    spec.tagCount = 1;
+    spec.vlans[0] = 10;
+    spec.dstIp = dests[rng() % dests.size()];
+    spec.srcIp = rng();
+    spec.proto = 17;
+    spec.length = 64;
+    s->frames.push_back(buildFrame(spec));
+  }
+  return s;
+}
+
+// Frames in batches of 32, as a port hands them over; state.range(1) = 1
+// runs each frame alone instead.
+void runFrames(benchmark::State& state, Switch& s) {
+  constexpr size_t kBatch = 32;
+  NullSink sink;
+  static uint8_t rx[kBatch][2048];
+  Packet pkts[kBatch];
+  size_t next = 0, n = s.frames.size();
+  const bool alone = state.range(1) != 0;
+  for (auto _ : state) {
+    for (size_t b = 0; b < kBatch; ++b) {
+      const auto& f = s.frames[next];
+      if (++next == n) next = 0;
+      memcpy(rx[b], f.data(), f.size());
+      parsePacket(rx[b], static_cast<uint32_t>(f.size()), 1, &pkts[b]);
+    }
+    if (alone) {
+      for (auto& p : pkts) s.pipeline.run(p, sink, 0);
+    } else {
+      s.pipeline.runBatch(pkts, kBatch, sink, 0);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["sentBytesPerFrame"] =
+      static_cast<double>(sink.bytes) / static_cast<double>(state.iterations() * kBatch);
+  state.counters["flows"] = s.flowsAdded;
+  state.counters["storeBytesPerFlow"] =
+      static_cast<double>(s.heapAfter - s.heapBefore) / s.flowsAdded;
+  state.counters["classifierBytesPerFlow"] =
+      static_cast<double>(s.dp.classifier.memoryBytes()) / s.flowsAdded;
+}
+
+void L2Forwarding(benchmark::State& state) {
+  static std::unique_ptr<Switch> s;
+  static uint32_t built = 0;
+  uint32_t distinct = static_cast<uint32_t>(state.range(0));
+  if (!s || built != distinct) {
+    s.reset();
+    s = buildL2(1000000, distinct);
+    built = distinct;
+  }
+  runFrames(state, *s);
+}
+// Frames to 4096 hot destinations, then to destinations spread over all
+// 1,000,000 flows (every lookup a cache miss); in batches, then one by one.
+BENCHMARK(L2Forwarding)->ArgsProduct({{4096, 1 << 20}, {0, 1}})->MinTime(2.0);
+
+void Routed(benchmark::State& state) {
+  static std::unique_ptr<Switch> s;
+  static uint32_t built = 0;
+  uint32_t distinct = static_cast<uint32_t>(state.range(0));
+  if (!s || built != distinct) {
+    s.reset();
+    s = buildRouted(100000, distinct);
+    built = distinct;
+  }
+  runFrames(state, *s);
+}
+BENCHMARK(Routed)->ArgsProduct({{4096, 1 << 20}, {0, 1}})->MinTime(2.0);
+
+// Adding 1,000,000 L2 flows to the store, with the classifier kept in step
+// (as the server runs) and without it (as before it existed), side by side.
+void FlowAdd(benchmark::State& state) {
+  bool indexed = state.range(0) != 0;
+  constexpr uint32_t kFlows = 1000000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto s = std::make_unique<Switch>();
+    s->dp.flows.defineDefaultTables();
+    s->dp.flows.table(50)->capacity = 1 << 21;
+    if (!indexed) s->dp.flows.setIndex(nullptr);
+    state.ResumeTiming();
+    for (uint32_t i = 0; i < kFlows; ++i) {
+      auto f = flowIn(50, 0, 0);
+      f.vlanId = 0x1000 | 100;
+      f.vlanIdMask = 0x1fff;
+      macOf(i, f.destMac);
+      memset(f.destMacMask, 0xff, 6);
+      benchmark::DoNotOptimize(s->dp.addFlow(f));
+    }
+    state.PauseTiming();
+    s.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kFlows);
+}
+BENCHMARK(FlowAdd)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# A two-host lab: hosts h1 and h2, each in a network namespace of its own,
+# cabled by veth pairs to ports 1 and 2 of a zemtad running in a third
+# namespace, then a ping between them, bridged or routed.
+#   examples/lab.sh [bridged|routed] [--keep]     (as root, from the tree)
+# --keep leaves the lab up (zemtad on /tmp/zemta-lab.sock) until Enter.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode=${1:-bridged}
+keep=${2:-}
+case $mode in bridged|routed) ;; *) echo "usage: $0 [bridged|routed] [--keep]" >&2; exit 2 ;; esac
+[ "$(id -u)" -eq 0 ] || { echo "lab.sh: needs root (network namespaces)" >&2; exit 1; }
+bin=${ZEMTA_BIN:-build/bin}
+[ -x "$bin/zemtad" ] || ./scripts/build.sh
+tag=zl$$
+sw=$tag-sw h1=$tag-h1 h2=$tag-h2
+sock=/tmp/zemta-lab.sock
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  for ns in $sw $h1 $h2; do ip netns del "$ns" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+for ns in $sw $h1 $h2; do ip netns add "$ns"; ip -n "$ns" link set lo up; done
+for i in 1 2; do
+  host=$([ $i = 1 ] && echo $h1 || echo $h2)
+  ip link add zv$i netns $sw type veth peer name eth0 netns "$host"
+  ip -n "$host" link set eth0 address 02:00:00:00:0$i:0$i
+  ip -n $sw link set zv$i up
+  ip -n "$host" link set eth0 up
+done
+if [ "$mode" = bridged ]; then
+  ip -n $h1 addr add 10.0.0.1/24 dev eth0
+  ip -n $h2 addr add 10.0.0.2/24 dev eth0
+  target=10.0.0.2
+else
+  ip -n $h1 addr add 10.0.1.1/24 dev eth0
+  ip -n $h2 addr add 10.0.2.1/24 dev eth0
+  for i in 1 2; do
+    host=$([ $i = 1 ] && echo $h1 || echo $h2)
+    ip -n "$host" route add default via 10.0.$i.254
+    ip -n "$host" neigh add 10.0.$i.254 lladdr 02:00:00:00:00:fe dev eth0 nud permanent
+  done
+  target=10.0.2.1
+fi
+ip netns exec $sw "$bin/zemtad" --socket $sock --state examples/lab-$mode.json &
+pid=$!
+for _ in $(seq 50); do [ -S $sock ] && break; sleep 0.1; done
+echo "== ping from h1 to $target through zemtad ($mode)"
+ip netns exec $h1 ping -c 3 -i 0.2 -W 2 $target
+echo "== the flows that carried it"
+ZEMTA_SOCKET=$sock "$bin/calvost"
+if [ "$keep" = --keep ]; then
+  echo "lab up: ip netns exec $h1 ping $target; ZEMTA_SOCKET=$sock $bin/calvost. Enter ends it."
+  read -r _
+fi

@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: Apache-2.0
+// Moves frames between the ports bound to host interfaces and the pipeline,
+// on the server's one event loop: each readable port hands over a batch of
+// at most kBatch frames, each runs through the pipeline, and every port the
+// batch wrote to is flushed once. Bounded batches keep API calls answered
+// while frames pour in. Also applies link changes learnt from rtnetlink.
+//
+// One thread on purpose: the stores have one writer and the pipeline reads
+// them in place, so the packet path needs no lock and no snapshot; a second
+// thread would buy a second core at the cost of publishing every change.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dispatch/context.h"
+#include "dataplane/link_monitor.h"
+#include "dataplane/pipeline.h"
+#include "dataplane/port_io.h"
+
+namespace zemta {
+class EventLoop;
+}
+
+namespace zemta::dp {
+
+// Sets a port's link and, when that changed it, tells every subscribed
+// client with a port event. The shell's port command and the link monitor
+// both come here.
+LinkChange setPortLink(Context& ctx, uint32_t port, bool up);
+
+class Forwarder final : public PacketSink {
+ public:
+  static constexpr size_t kBatch = 256;
+
+  explicit Forwarder(Context& ctx);
+  ~Forwarder() override;
+
+  // Opens every port bound to an interface or TAP device, then the link
+  // monitor; false with *err naming the port and what it lacked.
+  bool open(std::string* err);
+  void start(EventLoop& loop);
+  void stop();
+
+  // A frame arriving at a port, as if read from it (the shell's traffic),
+  // sent on at once. Returns the copies that left.
+  uint32_t inject(uint32_t port, uint8_t* data, uint32_t len);
+  Pipeline& pipeline() { return pipeline_; }
+
+  void output(uint32_t port, const Packet& pkt, bool withoutOuterTag) override;
+  void toCpu(const Packet& pkt, uint32_t tableId) override;
+
+ private:
+  struct Bound;
+  uint32_t receive(uint32_t port, uint8_t* data, uint32_t len);
+  // Counts a received frame and parses it; false if it goes no further.
+  bool admit(uint32_t port, uint8_t* data, uint32_t len, Packet* pkt);
+  void collect(uint32_t port, uint8_t* data, uint32_t len);
+  void runCollected();
+  void onReadable(Bound& b);
+  void flushAll();
+  void linkChanged(const std::string& ifName, bool up);
+
+  Context& ctx_;
+  Pipeline pipeline_;
+  std::vector<std::unique_ptr<Bound>> bound_;
+  std::vector<Bound*> byPort_;  // indexed by port number; null when virtual
+  std::vector<Bound*> dirty_;
+  std::unique_ptr<LinkMonitor> links_;
+  EventLoop* loop_ = nullptr;
+  uint64_t nowMs_ = 0;
+  Packet batch_[kBatch];
+  size_t collected_ = 0;
+};
+
+}  // namespace zemta::dp

@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "dataplane/frame_builder.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dataplane/packet.h"
+
+namespace zemta::dp {
+namespace {
+
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+void put32(uint8_t* p, uint32_t v) {
+  put16(p, static_cast<uint16_t>(v >> 16));
+  put16(p + 2, static_cast<uint16_t>(v));
+}
+
+bool parseMacText(const std::string& t, uint8_t out[6]) {
+  unsigned v[6];
+  int used = 0;
+  if (sscanf(t.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%n", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+             &used) != 6 || static_cast<size_t>(used) != t.size())
+    return false;
+  for (char c : t)
+    if (c != ':' && !isxdigit(static_cast<unsigned char>(c))) return false;
+  for (int i = 0; i < 6; ++i) out[i] = static_cast<uint8_t>(v[i]);
+  return true;
+}
+
+bool parseNum(const std::string& t, unsigned long max, unsigned long* out) {
+  if (t.empty() || t[0] == '-' || t[0] == '+' || isspace(static_cast<unsigned char>(t[0])))
+    return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long v = strtoul(t.c_str(), &end, 0);
+  if (errno || *end || v > max) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+const char* const kFrameSpecHelp =
+    "dst=MAC src=MAC vlan=VID[.VID] type=ETHERTYPE ipsrc=A.B.C.D ipdst=A.B.C.D proto=N ttl=N "
+    "dscp=N sport=N dport=N len=BYTES";
+
+std::vector<uint8_t> buildFrame(const FrameSpec& s) {
+  bool ip = s.ipv4 && s.etherType == kEtherIpv4;
+  bool l4 = ip && (s.proto == 6 || s.proto == 17);
+  uint32_t l4Len = !l4 ? 0 : s.proto == 6 ? 20 : 8;
+  uint32_t headers = 14 + 4u * s.tagCount + (ip ? 20 + l4Len : 0);
+  uint32_t len = s.length < headers ? headers : s.length;
+  std::vector<uint8_t> f(len, 0);
+  memcpy(f.data(), s.dst, 6);
+  memcpy(f.data() + 6, s.src, 6);
+  uint32_t off = 12;
+  for (uint8_t i = 0; i < s.tagCount; ++i) {
+    put16(&f[off], i == 0 && s.tagCount == 2 ? kTpidStag : kTpidCtag);
+    put16(&f[off + 2], s.vlans[i] & 0x0fff);
+    off += 4;
+  }
+  put16(&f[off], s.etherType);
+  off += 2;
+  if (!ip) return f;
+  uint8_t* h = &f[off];
+  h[0] = 0x45;
+  h[1] = static_cast<uint8_t>(s.dscp << 2);
+  put16(h + 2, static_cast<uint16_t>(len - off));
+  h[8] = s.ttl;
+  h[9] = s.proto;
+  put32(h + 12, s.srcIp);
+  put32(h + 16, s.dstIp);
+  put16(h + 10, ipChecksum(h, 20));
+  if (l4) {
+    put16(h + 20, s.srcPort);
+    put16(h + 22, s.dstPort);
+    if (s.proto == 17) put16(h + 24, static_cast<uint16_t>(len - off - 20));
+    else h[32] = 0x50;  // TCP data offset: 5 words
+  }
+  return f;
+}
+
+bool parseFrameSpec(const std::vector<std::string>& words, FrameSpec* s, std::string* err) {
+  for (const std::string& w : words) {
+    size_t eq = w.find('=');
+    std::string name = w.substr(0, eq), value = eq == std::string::npos ? "" : w.substr(eq + 1);
+    unsigned long n = 0;
+    bool ok = eq != std::string::npos;
+    if (!ok) {
+    } else if (name == "dst") {
+      ok = parseMacText(value, s->dst);
+    } else if (name == "src") {
+      ok = parseMacText(value, s->src);
+    } else if (name == "vlan") {
+      size_t dot = value.find('.');
+      unsigned long inner = 0;
+      ok = parseNum(value.substr(0, dot), 4095, &n) &&
+           (dot == std::string::npos || parseNum(value.substr(dot + 1), 4095, &inner));
+      s->vlans[0] = static_cast<uint16_t>(n);
+      s->vlans[1] = static_cast<uint16_t>(inner);
+      s->tagCount = dot == std::string::npos ? 1 : 2;
+    } else if (name == "type") {
+      ok = parseNum(value, 0xffff, &n);
+      s->etherType = static_cast<uint16_t>(n);
+      s->ipv4 = n == kEtherIpv4;
+    } else if (name == "ipsrc" || name == "ipdst") {
+      in_addr a;
+      ok = inet_pton(AF_INET, value.c_str(), &a) == 1;
+      (name == "ipsrc" ? s->srcIp : s->dstIp) = ntohl(a.s_addr);
+    } else if (name == "proto" || name == "ttl") {
+      ok = parseNum(value, 255, &n);
+      (name == "proto" ? s->proto : s->ttl) = static_cast<uint8_t>(n);
+    } else if (name == "dscp") {
+      ok = parseNum(value, 63, &n);
+      s->dscp = static_cast<uint8_t>(n);
+    } else if (name == "sport" || name == "dport") {
+      ok = parseNum(value, 0xffff, &n);
+      (name == "sport" ? s->srcPort : s->dstPort) = static_cast<uint16_t>(n);
+    } else if (name == "len") {
+      ok = parseNum(value, kMaxFrame, &n);
+      s->length = static_cast<uint32_t>(n);
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      *err = "bad frame field \"" + w + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace zemta::dp

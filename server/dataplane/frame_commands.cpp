@@ -1,0 +1,211 @@
+// SPDX-License-Identifier: Apache-2.0
+// Shell commands that put frames through the pipeline: trace (the same code
+// as forwarding, nothing sent and nothing counted) and traffic (a frame
+// arriving at a port, forwarded and counted like any other).
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <string>
+
+#include "dataplane/forwarder.h"
+#include "dataplane/frame_builder.h"
+#include "decode.h"
+#include "shell/shell.h"
+
+namespace zemta::dp {
+namespace {
+
+constexpr uint32_t kMaxFrames = 1000000;
+
+std::string macText(const uint8_t m[6]) {
+  char b[18];
+  snprintf(b, sizeof b, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+  return b;
+}
+
+std::string ipText(uint32_t hostOrder) {
+  in_addr a{htonl(hostOrder)};
+  char b[INET_ADDRSTRLEN];
+  return inet_ntop(AF_INET, &a, b, sizeof b) ? b : "?";
+}
+
+std::string describe(const Packet& p) {
+  std::string s = macText(p.src) + " > " + macText(p.dst);
+  for (uint8_t i = 0; i < p.tagCount; ++i) {
+    char b[40];
+    snprintf(b, sizeof b, " vlan %u (0x%04x)", p.tags[i].tci & 0x0fff, p.tags[i].tpid);
+    s += b;
+  }
+  char b[96];
+  snprintf(b, sizeof b, " type 0x%04x", p.etherType);
+  s += b;
+  if (p.ipv4) {
+    snprintf(b, sizeof b, " %s > %s proto %u dscp %u", ipText(p.srcIp).c_str(),
+             ipText(p.dstIp).c_str(), p.ipProto, p.dscp);
+    s += b;
+    if (p.l4Src || p.l4Dst) s += " ports " + std::to_string(p.l4Src) + " > " + std::to_string(p.l4Dst);
+    s += " ttl " + std::to_string(p.data[p.payloadOffset + 8]);
+  }
+  return s;
+}
+
+const char* actionName(uint16_t type) {
+  static const char* const kNames[] = {"none",      "output",   "set VLAN", "push VLAN",
+                                       "pop VLAN",  "set DSCP", "set queue", "set metadata",
+                                       "copy to CPU", "drop",   "set tunnel", "meter"};
+  return type < sizeof kNames / sizeof kNames[0] ? kNames[type] : "unknown";
+}
+
+class ShellTracer final : public Tracer, public PacketSink {
+ public:
+  ShellTracer(Context& ctx, Shell& shell) : ctx_(ctx), shell_(shell) {}
+  void tableHit(uint32_t tableId, const FlowSlot& flow) override {
+    char text[700];
+    decodeFlow(flow.entry, text, sizeof text);
+    shell_.out(ctx_, "table %u (%s): hit: %s", tableId, tableName(tableId), text);
+  }
+  void tableMiss(uint32_t tableId, const char* rule) override {
+    shell_.out(ctx_, "table %u (%s): miss: %s", tableId, tableName(tableId), rule);
+  }
+  void action(const zemtaFlowAction_t& a, const Packet& after) override {
+    shell_.out(ctx_, "  action %s (%u, 0x%x): %s", actionName(a.type), a.arg32, a.arg16,
+               describe(after).c_str());
+  }
+  void group(uint32_t groupId, const char* what) override {
+    char text[256];
+    decodeGroup(groupId, text, sizeof text);
+    shell_.out(ctx_, "group %s%s", text, what);
+  }
+  void output(uint32_t port, bool untagged) override {
+    shell_.out(ctx_, "output: port %u%s%s", port, untagged ? " untagged" : "",
+               ctx_.dp.ports.isUp(port) ? "" : " (link down: would be dropped)");
+  }
+  void drop(const char* why) override { shell_.out(ctx_, "dropped: %s", why); }
+  void output(uint32_t, const Packet& pkt, bool untag) override {
+    Packet leaving = pkt;  // shares the payload; only the header differs
+    if (untag) leaving.popVlan();
+    shell_.out(ctx_, "  leaves as: %s", describe(leaving).c_str());
+  }
+  void toCpu(const Packet&, uint32_t tableId) override {
+    shell_.out(ctx_, "  copy to CPU from table %u", tableId);
+  }
+
+ private:
+  const char* tableName(uint32_t id) {
+    const FlowTableDef* t = ctx_.dp.flows.table(id);
+    return t ? t->name.c_str() : "?";
+  }
+  Context& ctx_;
+  Shell& shell_;
+};
+
+// "PORT FIELD=VALUE..." into a port and a frame; a status after saying why.
+int32_t readFrame(Context& ctx, Shell& shell, const ShellArgs& args, const char* usage,
+               uint32_t* port, std::vector<uint8_t>* frame, uint32_t* count) {
+  std::vector<std::string> fields;
+  for (size_t i = 2; i < args.size(); ++i) {
+    if (count && args[i].rfind("count=", 0) == 0) {
+      if (!parseU32(args[i].substr(6), count) || *count == 0 || *count > kMaxFrames) {
+        shell.out(ctx, "bad count \"%s\" (1 to %u)", args[i].c_str(), kMaxFrames);
+        return ZEMTA_E_PARAM;
+      }
+      continue;
+    }
+    fields.push_back(args[i]);
+  }
+  FrameSpec spec;
+  std::string err;
+  if (args.size() < 2 || !parseU32(args[1], port)) {
+    shell.out(ctx, "usage: %s", usage);
+    shell.out(ctx, "fields: %s", kFrameSpecHelp);
+    return ZEMTA_E_PARAM;
+  }
+  if (!ctx.dp.ports.exists(*port)) {
+    shell.out(ctx, "no port %u", *port);
+    return ZEMTA_E_NOT_FOUND;
+  }
+  if (!parseFrameSpec(fields, &spec, &err)) {
+    shell.out(ctx, "%s; fields: %s", err.c_str(), kFrameSpecHelp);
+    return ZEMTA_E_PARAM;
+  }
+  *frame = buildFrame(spec);
+  return ZEMTA_E_NONE;
+}
+
+int32_t trace(Context& ctx, Shell& shell, const ShellArgs& args) {
+  uint32_t port = 0;
+  std::vector<uint8_t> frame;
+  if (int32_t rc = readFrame(ctx, shell, args, "trace <port> [field=value]...", &port, &frame,
+                             nullptr))
+    return rc;
+  Packet pkt;
+  parsePacket(frame.data(), static_cast<uint32_t>(frame.size()), port, &pkt);
+  shell.out(ctx, "trace: port %u: %s, %zu bytes", port, describe(pkt).c_str(), frame.size());
+  if (!ctx.dp.ports.isUp(port)) shell.out(ctx, "port %u link down: the frame would be dropped", port);
+  ShellTracer tracer(ctx, shell);
+  Pipeline local(ctx.dp);
+  Pipeline& pipeline = ctx.forwarder ? ctx.forwarder->pipeline() : local;
+  uint32_t copies = pipeline.run(pkt, tracer, ctx.clock.nowMs(), &tracer);
+  shell.out(ctx, "result: %u %s", copies, copies == 1 ? "copy" : "copies");
+  return ZEMTA_E_NONE;
+}
+
+int32_t traffic(Context& ctx, Shell& shell, const ShellArgs& args) {
+  // The older form "traffic VLAN MAC [packets]" hits flows without a frame.
+  if (args.size() >= 3 && args[2].find('=') == std::string::npos)
+    return simulatedTraffic(ctx, shell, args);
+  uint32_t port = 0, count = 1;
+  std::vector<uint8_t> frame;
+  if (int32_t rc = readFrame(ctx, shell, args, "traffic <port> [field=value]... [count=N]", &port,
+                             &frame, &count))
+    return rc;
+  Forwarder local(ctx);
+  Forwarder& fwd = ctx.forwarder ? *ctx.forwarder : local;
+  uint64_t copies = 0;
+  std::vector<uint8_t> rx(frame.size());
+  for (uint32_t i = 0; i < count; ++i) {
+    // The pipeline rewrites frames in place (TTL): each one starts afresh.
+    rx = frame;
+    copies += fwd.inject(port, rx.data(), static_cast<uint32_t>(rx.size()));
+  }
+  shell.out(ctx, "traffic: %u frames of %zu bytes in at port %u, %llu copies out", count,
+            frame.size(), port, static_cast<unsigned long long>(copies));
+  return ZEMTA_E_NONE;
+}
+
+int32_t pipelineCounters(Context& ctx, Shell& shell, const ShellArgs& args) {
+  if (args.size() != 1) {
+    shell.out(ctx, "usage: pipeline");
+    return ZEMTA_E_PARAM;
+  }
+  if (!ctx.forwarder) {
+    shell.out(ctx, "pipeline: no frames forwarded");
+    return ZEMTA_E_NONE;
+  }
+  const PipelineCounters& c = ctx.forwarder->pipeline().counters();
+  shell.out(ctx,
+            "pipeline: %llu frames; dropped: %llu on a table miss, %llu by a drop action, %llu "
+            "TTL expired, %llu without group or output, %llu group errors; %llu copies to CPU",
+            static_cast<unsigned long long>(c.frames), static_cast<unsigned long long>(c.missDrops),
+            static_cast<unsigned long long>(c.actionDrops),
+            static_cast<unsigned long long>(c.ttlDrops), static_cast<unsigned long long>(c.noOutput),
+            static_cast<unsigned long long>(c.groupErrors), static_cast<unsigned long long>(c.toCpu));
+  return ZEMTA_E_NONE;
+}
+
+}  // namespace
+}  // namespace zemta::dp
+
+namespace zemta {
+
+void addFrameShellCommands(Shell& shell) {
+  shell.add({"trace", "<port> [field=value]...",
+             "show the way a frame built from the fields takes through the pipeline", dp::trace});
+  shell.add({"traffic", "<port> [field=value]... [count=N] | <vlan> <mac> [packets]",
+             "send frames in at a port; the older form hits matching flows directly",
+             dp::traffic});
+  shell.add({"pipeline", "", "why frames went nowhere: drops by cause since the start",
+             dp::pipelineCounters});
+}
+
+}  // namespace zemta

@@ -1,0 +1,262 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "dataplane/pipeline.h"
+
+#include "decode.h"
+
+namespace zemta::dp {
+namespace {
+
+// The tables' meaning lives here and only here; keep the man page in step.
+struct TableRole {
+  uint32_t id;
+  MissRule miss;
+  const char* text;
+};
+constexpr TableRole kRoles[] = {
+    {0, {MissRule::Drop, 0}, "drop (port not admitted)"},
+    {10, {MissRule::Drop, 0}, "drop (VLAN not admitted)"},
+    {20, {MissRule::Continue, 50}, "bridge: continue at table 50"},
+    {30, {MissRule::Continue, 60}, "no route: continue at table 60"},
+    {50, {MissRule::Continue, 60}, "unknown destination: continue at table 60"},
+    {60, {MissRule::End, 0}, "end of pipeline"},
+    {70, {MissRule::End, 0}, "end of pipeline"},
+};
+constexpr MissRule kDefaultMiss{MissRule::Drop, 0};
+
+}  // namespace
+
+MissRule missRule(uint32_t tableId) {
+  for (const auto& r : kRoles)
+    if (r.id == tableId) return r.miss;
+  return kDefaultMiss;
+}
+
+const char* missRuleText(uint32_t tableId) {
+  for (const auto& r : kRoles)
+    if (r.id == tableId) return r.text;
+  return "drop";
+}
+
+void Pipeline::countRxDrop(const Packet& pkt) {
+  if (PortRecord* p = dp_.ports.get(pkt.inPort)) ++p->rxDrops;
+}
+
+
+bool Pipeline::l2Egress(uint32_t groupId, const GroupRecord* g, uint32_t* port,
+                        bool* untagged) const {
+  if (!g || groupid::type(groupId) != ZEMTA_GROUP_L2_INTERFACE) return false;
+  *port = groupid::port(groupId);
+  *untagged = false;
+  // An L2 interface group has one bucket in practice; the first one rules.
+  if (!g->buckets.empty()) {
+    const zemtaGroupBucketEntry_t& b = g->buckets.begin()->second;
+    if (b.outputPort) *port = b.outputPort;
+    *untagged = b.popVlanTag != 0;
+  }
+  return true;
+}
+
+void Pipeline::emit(Run& run, uint32_t port, Packet& pkt, bool untagged) {
+  if (run.tracer) run.tracer->output(port, untagged);
+  run.sink->output(port, pkt, untagged);
+  ++run.copies;
+}
+
+uint32_t Pipeline::runGroup(Run& run, uint32_t groupId, Packet& pkt) {
+  const GroupRecord* g = dp_.groups.get(groupId);
+  uint32_t type = groupid::type(groupId);
+  if (run.tracer) run.tracer->group(groupId, g ? "" : " (missing)");
+  if (!g) {
+    ++counters_.groupErrors;
+    run.drop("group missing");
+    return 0;
+  }
+  switch (type) {
+    case ZEMTA_GROUP_L2_INTERFACE: {
+      uint32_t port;
+      bool untagged;
+      l2Egress(groupId, g, &port, &untagged);
+      emit(run, port, pkt, untagged);
+      return 1;
+    }
+    case ZEMTA_GROUP_L2_MULTICAST: {
+      uint32_t sent = 0;
+      for (const auto& [index, b] : g->buckets) {
+        uint32_t port;
+        bool untagged;
+        if (!l2Egress(b.referenceGroupId, dp_.groups.get(b.referenceGroupId), &port, &untagged))
+          continue;
+        if (port == pkt.inPort) continue;  // never back where it came from
+        if (run.tracer) run.tracer->group(b.referenceGroupId, "");
+        emit(run, port, pkt, untagged);
+        ++sent;
+      }
+      return sent;
+    }
+    case ZEMTA_GROUP_L3_UNICAST: {
+      if (g->buckets.empty() || !pkt.ipv4) {
+        ++counters_.groupErrors;
+        run.drop(pkt.ipv4 ? "L3 unicast group without bucket" : "L3 unicast group: not IPv4");
+        return 0;
+      }
+      const zemtaGroupBucketEntry_t& b = g->buckets.begin()->second;
+      if (!pkt.decrementTtl()) {
+        if (!run.tracer) ++counters_.ttlDrops;
+        run.drop("TTL expired");
+        return 0;
+      }
+      memcpy(pkt.src, b.srcMac, 6);
+      memcpy(pkt.dst, b.dstMac, 6);
+      pkt.setVlanId(b.vlanId ? b.vlanId : static_cast<uint16_t>(groupid::vlan(b.referenceGroupId)));
+      return runGroup(run, b.referenceGroupId, pkt);
+    }
+    case ZEMTA_GROUP_ECMP_SELECT: {
+      uint64_t total = 0;
+      for (const auto& [index, b] : g->buckets) total += b.weight;
+      // Weight 0 everywhere means nobody chose: spread evenly.
+      bool even = total == 0;
+      if (even) total = g->buckets.size();
+      if (total == 0) {
+        ++counters_.groupErrors;
+        run.drop("ECMP group without bucket");
+        return 0;
+      }
+      uint64_t pick = fiveTupleHash(pkt) % total;
+      for (const auto& [index, b] : g->buckets) {
+        uint64_t w = even ? 1 : b.weight;
+        if (pick < w) return runGroup(run, b.referenceGroupId, pkt);
+        pick -= w;
+      }
+      return 0;
+    }
+  }
+  ++counters_.groupErrors;
+  run.drop("unknown group type");
+  return 0;
+}
+
+// One table visit of one frame; false when the frame is finished (dropped,
+// or its group has run).
+bool Pipeline::step(Run& r) {
+  Packet& pkt = *r.pkt;
+  const bool count = r.tracer == nullptr;
+  Tracer* tracer = r.tracer;
+  if (!r.def) return finish(r);
+  const uint32_t tableId = r.tableId;
+  if (count) ++r.def->lookups;
+  const FlowSlot* hit = dp_.classifier.lookup(tableId, r.key);
+  uint32_t next = 0;
+  if (!hit) {
+    MissRule rule = missRule(tableId);
+    if (tracer) tracer->tableMiss(tableId, missRuleText(tableId));
+    if (rule.kind == MissRule::Drop) {
+      if (count) ++counters_.missDrops;
+      if (count) countRxDrop(pkt);
+      return false;
+    }
+    if (rule.kind == MissRule::End) return finish(r);
+    next = rule.next;
+  } else {
+    if (count) {
+      ++r.def->matches;
+      ++hit->packets;
+      hit->bytes += pkt.len;
+      hit->lastHitMs = r.nowMs;
+    } else {
+      tracer->tableHit(tableId, *hit);
+    }
+    const zemtaFlowEntry_t& f = hit->entry;
+    if (f.flags & ZEMTA_FLOW_FLAG_CLEAR_ACTIONS) r.haveGroup = false;
+    bool changed = false;
+    for (uint32_t i = 0; i < f.actionCount; ++i) {
+      const zemtaFlowAction_t& a = f.actions[i];
+      switch (a.type) {
+        case ZEMTA_ACTION_OUTPUT:
+          if (tracer) tracer->action(a, pkt);
+          emit(r, a.arg32, pkt, false);
+          continue;
+        case ZEMTA_ACTION_SET_VLAN: pkt.setVlanId(a.arg16); changed = true; break;
+        case ZEMTA_ACTION_PUSH_VLAN: pkt.pushVlan(a.arg16); changed = true; break;
+        case ZEMTA_ACTION_POP_VLAN: pkt.popVlan(); changed = true; break;
+        case ZEMTA_ACTION_SET_DSCP:
+          pkt.setDscp(static_cast<uint8_t>(a.arg16));
+          changed = true;
+          break;
+        case ZEMTA_ACTION_COPY_TO_CPU:
+          if (count) ++counters_.toCpu;
+          r.sink->toCpu(pkt, tableId);
+          break;
+        case ZEMTA_ACTION_DROP:
+          if (tracer) tracer->action(a, pkt);
+          if (count) ++counters_.actionDrops;
+          r.drop("drop action");
+          if (count && r.copies == 0) countRxDrop(pkt);
+          return false;
+        default:  // queue, metadata, tunnel, meter: no effect on forwarding yet
+          break;
+      }
+      if (tracer) tracer->action(a, pkt);
+    }
+    if (changed) r.key = pkt.key();
+    if (flowNamesGroup(f)) {
+      r.group = f.groupId;
+      r.haveGroup = true;
+    }
+    if (f.gotoTableId == 0) return finish(r);
+    next = f.gotoTableId;
+  }
+  r.tableId = next;
+  r.def = dp_.flows.table(next);
+  return true;
+}
+
+bool Pipeline::finish(Run& r) {
+  const bool count = r.tracer == nullptr;
+  if (r.haveGroup) runGroup(r, r.group, *r.pkt);
+  if (r.copies == 0) {
+    if (!r.haveGroup) {
+      if (count) ++counters_.noOutput;
+      r.drop("no group and no output");
+    }
+    if (count) countRxDrop(*r.pkt);
+  }
+  return false;
+}
+
+Pipeline::Run Pipeline::start(Packet& pkt, PacketSink& sink, uint64_t nowMs, Tracer* tracer) {
+  Run r;
+  r.sink = &sink;
+  r.tracer = tracer;
+  r.pkt = &pkt;
+  r.nowMs = nowMs;
+  r.def = dp_.flows.table(0);
+  r.key = pkt.key();
+  if (!tracer) ++counters_.frames;
+  return r;
+}
+
+uint32_t Pipeline::run(Packet& pkt, PacketSink& sink, uint64_t nowMs, Tracer* tracer) {
+  Run r = start(pkt, sink, nowMs, tracer);
+  while (step(r)) {
+  }
+  return r.copies;
+}
+
+void Pipeline::runBatch(Packet* pkts, size_t n, PacketSink& sink, uint64_t nowMs) {
+  // Table by table for the whole batch: the lookups of one round find their
+  // hash slots and flows already on their way into the cache, loaded while
+  // the other frames were being looked at.
+  Run runs[kMaxBatch];
+  size_t active = 0;
+  for (size_t i = 0; i < n && i < kMaxBatch; ++i) runs[active++] = start(pkts[i], sink, nowMs, nullptr);
+  while (active) {
+    for (size_t i = 0; i < active; ++i) dp_.classifier.prefetchSlot(runs[i].tableId, runs[i].key);
+    for (size_t i = 0; i < active; ++i) dp_.classifier.prefetchFlow(runs[i].tableId, runs[i].key);
+    size_t still = 0;
+    for (size_t i = 0; i < active; ++i)
+      if (step(runs[i])) runs[still++] = runs[i];
+    active = still;
+  }
+}
+
+}  // namespace zemta::dp

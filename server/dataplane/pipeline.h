@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: Apache-2.0
+// The forwarding pipeline: the one place that gives the flow tables and the
+// group types their meaning (zemta-pipeline(7) describes it). A frame enters
+// at table 0; in each table the winning flow's actions apply in order, its
+// group is remembered and its gotoTable continues; a miss follows the
+// table's miss rule; at the end the remembered group sends the frame.
+// Forwarding and the shell's trace run this same code; trace passes a Tracer
+// and then nothing is counted and no idle timer moves.
+// Used only from the event loop: it reads the stores in place.
+#pragma once
+
+#include <cstdint>
+
+#include "dataplane/packet.h"
+#include "store/dataplane.h"
+
+namespace zemta::dp {
+
+// Where frames leave: forwarding writes them to the ports, trace records them.
+class PacketSink {
+ public:
+  virtual ~PacketSink() = default;
+  virtual void output(uint32_t port, const Packet& pkt, bool withoutOuterTag) = 0;
+  virtual void toCpu(const Packet& pkt, uint32_t tableId) = 0;
+};
+
+// What happens to one frame, step by step (the shell's trace).
+class Tracer {
+ public:
+  virtual ~Tracer() = default;
+  virtual void tableHit(uint32_t tableId, const FlowSlot& flow) = 0;
+  virtual void tableMiss(uint32_t tableId, const char* rule) = 0;
+  virtual void action(const zemtaFlowAction_t& a, const Packet& after) = 0;
+  virtual void group(uint32_t groupId, const char* what) = 0;
+  virtual void output(uint32_t port, bool untagged) = 0;
+  virtual void drop(const char* why) = 0;
+};
+
+// What a table does with a frame that no flow matches.
+struct MissRule {
+  enum Kind { Drop, Continue, End } kind;
+  uint32_t next;  // Continue: the table to go on in, when the switch has it
+};
+MissRule missRule(uint32_t tableId);
+const char* missRuleText(uint32_t tableId);
+
+// Why frames went nowhere, for "show dataplane".
+struct PipelineCounters {
+  uint64_t frames = 0;
+  uint64_t missDrops = 0;      // a table miss whose rule is drop
+  uint64_t actionDrops = 0;    // a drop action
+  uint64_t ttlDrops = 0;       // TTL ran out in an L3 unicast group
+  uint64_t noOutput = 0;       // reached the end without group or output
+  uint64_t groupErrors = 0;    // a group without buckets, a non-IPv4 frame routed, ...
+  uint64_t toCpu = 0;
+};
+
+class Pipeline {
+ public:
+  static constexpr size_t kMaxBatch = 256;
+
+  explicit Pipeline(Dataplane& dp) : dp_(dp) {}
+  // Runs the frame; returns how many copies left (0: dropped). Counts into
+  // flows, tables and the ingress port's drops unless tracer is set.
+  uint32_t run(Packet& pkt, PacketSink& sink, uint64_t nowMs, Tracer* tracer = nullptr);
+  // Runs up to kMaxBatch frames with the same effect as one run() each, in
+  // order within each table.
+  void runBatch(Packet* pkts, size_t n, PacketSink& sink, uint64_t nowMs);
+  const PipelineCounters& counters() const { return counters_; }
+
+ private:
+  // One frame's way through the tables.
+  struct Run {
+    PacketSink* sink = nullptr;
+    Tracer* tracer = nullptr;
+    uint32_t copies = 0;
+    Packet* pkt = nullptr;
+    uint64_t nowMs = 0;
+    uint32_t tableId = 0;
+    FlowTableDef* def = nullptr;
+    uint32_t group = 0;
+    bool haveGroup = false;
+    MatchKey key;
+    void drop(const char* why) {
+      if (tracer) tracer->drop(why);
+    }
+  };
+  Run start(Packet& pkt, PacketSink& sink, uint64_t nowMs, Tracer* tracer);
+  bool step(Run& r);
+  bool finish(Run& r);
+  uint32_t runGroup(Run& run, uint32_t groupId, Packet& pkt);
+  void emit(Run& run, uint32_t port, Packet& pkt, bool untagged);
+  void countRxDrop(const Packet& pkt);
+  bool l2Egress(uint32_t groupId, const GroupRecord* g, uint32_t* port, bool* untagged) const;
+
+  Dataplane& dp_;
+  PipelineCounters counters_;
+};
+
+}  // namespace zemta::dp

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: Apache-2.0
+// Frame I/O of a port bound to the host: an AF_PACKET socket with a mapped
+// receive ring and transmit ring on an existing interface (PACKET_MMAP,
+// TPACKET_V2), or a TAP device that the server creates and owns.
+//
+// Why PACKET_MMAP: one poll wake hands over every frame queued in the ring
+// with no copy and no system call per frame, and one send() pushes a whole
+// batch from the transmit ring (with the qdisc bypassed). AF_XDP would need
+// an XDP program and driver support that veth only gives in generic mode,
+// where it copies anyway; bench/RESULTS.md has the figures.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "dataplane/packet.h"
+
+namespace zemta::dp {
+
+class FrameHandler {
+ public:
+  virtual ~FrameHandler() = default;
+  // data stays valid, and may be changed, until batchDone() returns.
+  virtual void frame(uint8_t* data, uint32_t len) = 0;
+  // Every frame handed over since the last call may now be processed; their
+  // buffers go back to the port when this returns.
+  virtual void batchDone() {}
+  // A frame that could not be taken whole (cut by the ring's slot size).
+  virtual void badFrame() = 0;
+};
+
+class PortIo {
+ public:
+  virtual ~PortIo() = default;
+  virtual int fd() const = 0;
+  // Hands at most `budget` received frames to h; returns how many.
+  virtual size_t receive(size_t budget, FrameHandler& h) = 0;
+  // Queues the frame as it stands for sending; false when no room (counted
+  // by the caller as a transmit drop).
+  virtual bool send(const Packet& pkt, bool withoutOuterTag) = 0;
+  // Starts sending what was queued.
+  virtual void flush() = 0;
+};
+
+// Opens the port; nullptr with *err saying what failed and, on EPERM, which
+// capability the server lacks.
+std::unique_ptr<PortIo> openInterfacePort(const std::string& ifName, std::string* err);
+std::unique_ptr<PortIo> openTapPort(const std::string& tapName, std::string* err);
+
+}  // namespace zemta::dp

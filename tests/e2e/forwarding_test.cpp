@@ -1,0 +1,391 @@
+// SPDX-License-Identifier: Apache-2.0
+// Real frames through a real zemtad: hosts in network namespaces of their
+// own, cabled by veth pairs to the switch's ports in another namespace.
+// Needs root (namespaces, packet sockets); skipped otherwise. Nothing here
+// touches an interface it did not create.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "harness.h"
+#include "zemta_api.h"
+
+namespace zemta::test {
+namespace {
+
+// Runs a shell command line; its standard output (and error with 2>&1).
+std::string sh(const std::string& cmd, int* status = nullptr) {
+  std::string out;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  int st = pclose(f);
+  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+// A capture running in a host's namespace while the test sends.
+class Capture {
+ public:
+  Capture(const std::string& ns, double seconds, const std::string& filter = "") {
+    f_ = popen(("ip netns exec " + ns + " " + toolPath("zemta_frames") + " capture eth0 " +
+                std::to_string(seconds) + " " + filter)
+                   .c_str(),
+               "r");
+    char line[64];
+    ready_ = f_ && fgets(line, sizeof line, f_) && std::string(line) == "capturing\n";
+  }
+  ~Capture() {
+    if (f_) pclose(f_);
+  }
+  bool ready() const { return ready_; }
+  // Waits for the end; "frames N bytes B" and the per-kind lines.
+  std::string result() {
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while (f_ && (n = fread(buf, 1, sizeof buf, f_)) > 0) out.append(buf, n);
+    if (f_) pclose(f_);
+    f_ = nullptr;
+    return out;
+  }
+  uint64_t frames() {
+    std::smatch m;
+    std::string r = result();
+    text = r;
+    return std::regex_search(r, m, std::regex("frames (\\d+)")) ? std::stoull(m[1]) : ~0ull;
+  }
+  std::string text;
+
+ private:
+  FILE* f_ = nullptr;
+  bool ready_ = false;
+};
+
+std::string mac(int host) {
+  char b[18];
+  snprintf(b, sizeof b, "02:00:00:00:%02x:%02x", host, host);
+  return b;
+}
+
+class ForwardingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: creates network namespaces and veth pairs";
+    int st = 0;
+    sh("ip netns list >/dev/null 2>&1", &st);
+    if (st != 0) GTEST_SKIP() << "needs the ip command (iproute2) with network namespaces";
+    tag_ = "zf" + std::to_string(getpid() % 100000);
+    sw_ = tag_ + "-sw";
+    for (const std::string& ns : {sw_, host(1), host(2), host(3)}) {
+      ASSERT_EQ(run("ip netns add " + ns), 0);
+      // No IPv6 chatter (router solicitations, MLD): the counts stay exact.
+      run("ip netns exec " + ns + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1 "
+          "net.ipv6.conf.default.disable_ipv6=1");
+      run("ip -n " + ns + " link set lo up");
+    }
+    for (int i = 1; i <= 3; ++i) {
+      std::string z = "zv" + std::to_string(i);
+      ASSERT_EQ(run("ip link add " + z + " netns " + sw_ + " type veth peer name eth0 netns " + host(i)), 0);
+      run("ip -n " + host(i) + " link set eth0 address " + mac(i));
+      run("ip -n " + sw_ + " link set " + z + " up");
+      run("ip -n " + host(i) + " link set eth0 up");
+    }
+    server.setNetns(sw_);
+  }
+  void TearDown() override {
+    unsetenv("ZEMTA_SOCKET");
+    server.stop();
+    for (const std::string& ns : {sw_, host(1), host(2), host(3)})
+      if (!tag_.empty()) run("ip netns del " + ns + " 2>/dev/null");
+  }
+  std::string host(int i) const { return tag_ + "-h" + std::to_string(i); }
+  static int run(const std::string& cmd) {
+    int st = 0;
+    sh(cmd + " >/dev/null 2>&1", &st);
+    return st;
+  }
+  void inHost(int i, const std::string& cmd) { run("ip netns exec " + host(i) + " " + cmd); }
+  std::string send(int i, unsigned count, const std::string& fields) {
+    return sh("ip netns exec " + host(i) + " " + toolPath("zemta_frames") + " send eth0 " +
+              std::to_string(count) + " " + fields + " 2>&1");
+  }
+  // Opens the API on this server for flow and table counters.
+  void connect() {
+    setenv("ZEMTA_SOCKET", server.socket().c_str(), 1);
+    ASSERT_EQ(zemtaClientInitialize("zemta forwarding test"), ZEMTA_E_NONE);
+  }
+  zemtaFlowStats_t flowStats(uint32_t table, const std::string& dstMac, uint16_t vlan) {
+    zemtaFlowEntry_t f{};
+    f.tableId = table;
+    f.vlanId = vlan;
+    f.vlanIdMask = 0x1fff;
+    unsigned m[6];
+    sscanf(dstMac.c_str(), "%x:%x:%x:%x:%x:%x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]);
+    for (int i = 0; i < 6; ++i) {
+      f.destMac[i] = static_cast<uint8_t>(m[i]);
+      f.destMacMask[i] = 0xff;
+    }
+    zemtaFlowStats_t st{};
+    EXPECT_EQ(zemtaFlowStatsGet(&f, &st), ZEMTA_E_NONE) << dstMac;
+    return st;
+  }
+  zemtaFlowTableInfo_t tableInfo(uint32_t table) {
+    zemtaFlowTableInfo_t info{};
+    EXPECT_EQ(zemtaFlowTableInfoGet(table, &info), ZEMTA_E_NONE);
+    return info;
+  }
+  // The line "show ports N" writes to the server's log.
+  std::string portLine(uint32_t port) {
+    EXPECT_EQ(server.shell("show ports " + std::to_string(port)), 0);
+    std::string log = server.log();
+    std::string key = "port " + std::to_string(port) + " on zv" + std::to_string(port) + ":";
+    size_t at = log.rfind(key);
+    return at == std::string::npos ? "" : log.substr(at, log.find('\n', at) - at);
+  }
+
+  // Three access ports bridged in VLAN 100: frames enter untagged, leave
+  // untagged on ports 1 and 3 and tagged on port 2 (`port2Tagged`).
+  std::string bridgedState(bool port2Tagged, uint32_t idleTime = 0) {
+    std::string s = R"({"ports": [{"port": 1, "interface": "zv1"}, {"port": 2, "interface": "zv2"},
+                                 {"port": 3, "interface": "zv3"}],
+      "groups": [)";
+    for (int p = 1; p <= 3; ++p)
+      s += R"({"type": "l2Interface", "vlan": 100, "port": )" + std::to_string(p) +
+           R"(, "buckets": [{"index": 0, "popVlanTag": )" + (p == 2 && port2Tagged ? "false" : "true") +
+           "}]},";
+    s += R"({"type": "l2Multicast", "index": 100, "buckets": [{"index": 1, "group": "0x00640001"},
+           {"index": 2, "group": "0x00640002"}, {"index": 3, "group": "0x00640003"}]}],
+      "flows": [)";
+    for (int p = 1; p <= 3; ++p) {
+      std::string n = std::to_string(p);
+      s += R"({"table": 0, "inPort": )" + n + R"(, "gotoTable": 10},
+              {"table": 10, "inPort": )" + n + R"(, "vlanId": 0, "gotoTable": 50,
+               "actions": [{"type": "pushVlan", "tpid": "0x8100"}, {"type": "setVlan", "vlan": 100}]},
+              {"table": 50, "vlanId": "0x1064", "destMac": ")" + mac(p) + R"(", "group": "0x0064000)" +
+           n + R"(", "idleTime": )" + std::to_string(idleTime) + "},";
+    }
+    s += R"({"table": 50, "vlanId": "0x1064", "destMac": "ff:ff:ff:ff:ff:ff", "group": "0x10000064"}]})";
+    return s;
+  }
+
+  Server server;
+  std::string tag_, sw_;
+};
+
+TEST_F(ForwardingTest, BridgedPingFloodsArpThroughTheMulticastGroup) {
+  ASSERT_TRUE(server.start(bridgedState(false))) << server.log();
+  inHost(1, "ip addr add 10.0.0.1/24 dev eth0");
+  inHost(2, "ip addr add 10.0.0.2/24 dev eth0");
+  int st = -1;
+  std::string out = sh("ip netns exec " + host(1) + " ping -c 3 -i 0.2 -W 2 10.0.0.2 2>&1", &st);
+  EXPECT_EQ(st, 0) << out << server.log();
+  connect();
+  // The ARP request was flooded, and the replies came back by MAC.
+  EXPECT_GE(flowStats(50, "ff:ff:ff:ff:ff:ff", 0x1064).packetCount, 1u);
+  EXPECT_GE(flowStats(50, mac(2), 0x1064).packetCount, 3u);
+  EXPECT_GE(flowStats(50, mac(1), 0x1064).packetCount, 3u);
+}
+
+TEST_F(ForwardingTest, RoutedPingBetweenTwoSubnetsDecrementsTtl) {
+  std::string state = sh("cat " + examplePath("lab-routed.json"));
+  ASSERT_TRUE(server.start(state)) << server.log();
+  for (int i = 1; i <= 2; ++i) {
+    std::string n = std::to_string(i);
+    inHost(i, "ip addr add 10.0." + n + ".1/24 dev eth0");
+    inHost(i, "ip route add default via 10.0." + n + ".254");
+    inHost(i, "ip neigh add 10.0." + n + ".254 lladdr 02:00:00:00:00:fe dev eth0 nud permanent");
+  }
+  int st = -1;
+  std::string out = sh("ip netns exec " + host(1) + " ping -c 3 -i 0.2 -W 2 10.0.2.1 2>&1", &st);
+  EXPECT_EQ(st, 0) << out << server.log();
+  // The echo went through one router each way; the reply's TTL shows it
+  // (64 less one) and the kernels accepted both IPv4 checksums.
+  EXPECT_NE(out.find("ttl=63"), std::string::npos) << out;
+}
+
+TEST_F(ForwardingTest, VlanPushPopAndExactCounts) {
+  ASSERT_TRUE(server.start(bridgedState(true))) << server.log();
+  connect();
+  Capture at2(host(2), 1.5), at3(host(3), 1.5);
+  ASSERT_TRUE(at2.ready() && at3.ready());
+  // 50 frames of 100 bytes from host 1 to host 2, 20 to host 3.
+  EXPECT_EQ(send(1, 50, "src=" + mac(1) + " dst=" + mac(2) + " len=100"), "sent 50\n");
+  EXPECT_EQ(send(1, 20, "src=" + mac(1) + " dst=" + mac(3) + " len=80"), "sent 20\n");
+  EXPECT_EQ(at2.frames(), 50u);
+  EXPECT_NE(at2.text.find("vlan 100 len 104 ttl 64: 50"), std::string::npos) << at2.text;
+  EXPECT_EQ(at3.frames(), 20u);
+  EXPECT_NE(at3.text.find("untagged len 80 ttl 64: 20"), std::string::npos) << at3.text;
+  zemtaFlowStats_t to2 = flowStats(50, mac(2), 0x1064);
+  EXPECT_EQ(to2.packetCount, 50u);
+  EXPECT_EQ(to2.byteCount, 5000u);
+  EXPECT_EQ(flowStats(50, mac(3), 0x1064).byteCount, 1600u);
+  EXPECT_EQ(portLine(1), "port 1 on zv1: link up, rx 70 packets 6600 bytes 0 dropped, tx 0 packets 0 bytes 0 dropped");
+  EXPECT_EQ(portLine(2), "port 2 on zv2: link up, rx 0 packets 0 bytes 0 dropped, tx 50 packets 5200 bytes 0 dropped");
+}
+
+TEST_F(ForwardingTest, MulticastCopiesSkipTheIngressPort) {
+  ASSERT_TRUE(server.start(bridgedState(false))) << server.log();
+  Capture at1(host(1), 1.5), at2(host(2), 1.5), at3(host(3), 1.5);
+  ASSERT_TRUE(at1.ready() && at2.ready() && at3.ready());
+  EXPECT_EQ(send(2, 10, "src=" + mac(2) + " dst=ff:ff:ff:ff:ff:ff"), "sent 10\n");
+  EXPECT_EQ(at1.frames(), 10u);
+  EXPECT_EQ(at3.frames(), 10u);
+  // Host 2's own frames do not come back to it (the capture does not see
+  // what its host sends, so anything here came through the switch).
+  EXPECT_EQ(at2.frames(), 0u);
+}
+
+TEST_F(ForwardingTest, EcmpSpreadsFlowsByWeight) {
+  // Routed from port 1 to ports 2 and 3 through an ECMP group of weights 1 and 3.
+  std::string state = R"({"ports": [{"port": 1, "interface": "zv1"}, {"port": 2, "interface": "zv2"},
+                                    {"port": 3, "interface": "zv3"}],
+    "groups": [
+      {"type": "l2Interface", "vlan": 20, "port": 2, "buckets": [{"index": 0, "popVlanTag": true}]},
+      {"type": "l2Interface", "vlan": 20, "port": 3, "buckets": [{"index": 0, "popVlanTag": true}]},
+      {"type": "l3Unicast", "index": 2, "buckets": [{"index": 0, "group": "0x00140002",
+        "srcMac": "02:00:00:00:00:fe", "dstMac": ")" + mac(2) + R"("}]},
+      {"type": "l3Unicast", "index": 3, "buckets": [{"index": 0, "group": "0x00140003",
+        "srcMac": "02:00:00:00:00:fe", "dstMac": ")" + mac(3) + R"("}]},
+      {"type": "ecmpSelect", "index": 1, "buckets": [{"index": 1, "group": "0x20000002", "weight": 1},
+        {"index": 2, "group": "0x20000003", "weight": 3}]}],
+    "flows": [
+      {"table": 0, "inPort": 1, "gotoTable": 20},
+      {"table": 20, "destMac": "02:00:00:00:00:fe", "etherType": "0x0800", "gotoTable": 30},
+      {"table": 30, "priority": 8, "etherType": "0x0800", "destIp": "10.0.0.0", "destIpMask": "255.0.0.0",
+       "group": "0x30000001"}]})";
+  ASSERT_TRUE(server.start(state)) << server.log();
+  Capture at2(host(2), 3), at3(host(3), 3);
+  ASSERT_TRUE(at2.ready() && at3.ready());
+  EXPECT_EQ(send(1, 2000, "vary=sport src=" + mac(1) + " dst=02:00:00:00:00:fe ipdst=10.9.9.9"),
+            "sent 2000\n");
+  uint64_t two = at2.frames(), three = at3.frames();
+  EXPECT_EQ(two + three, 2000u) << at2.text << at3.text;
+  EXPECT_NEAR(static_cast<double>(three) / 2000, 0.75, 0.05) << two << " " << three;
+  EXPECT_NE(at3.text.find("ttl 63"), std::string::npos) << at3.text;
+}
+
+TEST_F(ForwardingTest, DropsAndMissesAreCounted) {
+  std::string state = bridgedState(false);
+  // Port 3's frames to host 1 hit a drop action in the policy table.
+  state.insert(state.rfind("]}"), R"(,{"table": 60, "inPort": 3, "priority": 5,
+      "actions": [{"type": "drop"}]})");
+  // ... which they only reach on a miss in table 50: unknown destinations.
+  ASSERT_TRUE(server.start(state)) << server.log();
+  connect();
+  zemtaFlowTableInfo_t before50 = tableInfo(50);
+  EXPECT_EQ(send(3, 7, "src=" + mac(3) + " dst=02:00:00:00:99:99"), "sent 7\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  zemtaFlowTableInfo_t after50 = tableInfo(50), after60 = tableInfo(60);
+  EXPECT_EQ(after50.lookupCount - before50.lookupCount, 7u);
+  EXPECT_EQ(after50.matchedCount - before50.matchedCount, 0u);
+  EXPECT_EQ(after60.matchedCount, 7u);
+  EXPECT_EQ(portLine(3), "port 3 on zv3: link up, rx 7 packets 448 bytes 7 dropped, tx 0 packets 0 bytes 0 dropped");
+  ASSERT_EQ(server.shell("pipeline"), 0);
+  EXPECT_NE(server.log().find("pipeline: 7 frames; dropped: 0 on a table miss, 7 by a drop action"),
+            std::string::npos)
+      << server.log();
+}
+
+TEST_F(ForwardingTest, TrafficKeepsAnIdleFlowAliveUntilItStops) {
+  ASSERT_TRUE(server.start(bridgedState(false, 2))) << server.log();
+  connect();
+  ASSERT_EQ(zemtaClientEventSockBind(), ZEMTA_E_NONE);
+  // Aged-flow events for the flow to host 2 so far.
+  auto agedTo2 = [&] {
+    int n = 0;
+    zemtaFlowEvent_t ev{};
+    ev.flowMatch.tableId = 50;
+    while (zemtaFlowEventNextGet(&ev) == ZEMTA_E_NONE) {
+      n += mac(2) == [&] {
+        char b[18];
+        const uint8_t* m = ev.flowMatch.destMac;
+        snprintf(b, sizeof b, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+        return std::string(b);
+      }();
+      ev.flowMatch.tableId = 50;
+    }
+    return n;
+  };
+  for (int i = 0; i < 8; ++i) {
+    send(1, 1, "src=" + mac(1) + " dst=" + mac(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  // Four seconds with an idle time of two: alive thanks to the frames.
+  EXPECT_EQ(agedTo2(), 0);
+  zemtaFlowStats_t st = flowStats(50, mac(2), 0x1064);
+  EXPECT_EQ(st.packetCount, 8u);
+  EXPECT_LE(st.idleSec, 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  EXPECT_EQ(agedTo2(), 1);
+}
+
+TEST_F(ForwardingTest, VethDownRaisesThePortEventOstrakPrints) {
+  ASSERT_TRUE(server.start(bridgedState(false))) << server.log();
+  Background ostrak(server.socket(), "ostrak", {"4"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The host's end going down takes the switch's end out of operation.
+  inHost(2, "ip link set eth0 down");
+  EXPECT_TRUE(ostrak.waitFor("port no = 2 [0x2], eventMask = 0x1, state = 0", 5000)) << ostrak.out();
+  inHost(2, "ip link set eth0 up");
+  EXPECT_TRUE(ostrak.waitFor("port no = 2 [0x2], eventMask = 0x1, state = 1", 5000)) << ostrak.out();
+  // While down by the shell, the port takes nothing in.
+  ASSERT_EQ(server.shell("port 1 down"), 0);
+  EXPECT_EQ(send(1, 5, "src=" + mac(1) + " dst=" + mac(2)), "sent 5\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(portLine(1), "port 1 on zv1: link down, rx 5 packets 320 bytes 5 dropped, tx 0 packets 0 bytes 0 dropped");
+}
+
+TEST_F(ForwardingTest, WithoutTheCapabilityTheServerRefusesToStartNamingIt) {
+  struct Case {
+    const char* port;
+    const char* drop;
+    const char* want;
+  } cases[] = {
+      {R"({"port": 4, "interface": "zv2"})", "-net_raw",
+       "zemtad: port 4 (zv2): socket(AF_PACKET) on zv2: Operation not permitted (zemtad needs "
+       "CAP_NET_RAW)\n"},
+      {R"({"port": 5, "tap": "zt5"})", "-net_admin",
+       "zemtad: port 5 (zt5): create TAP device on zt5: Operation not permitted (zemtad needs "
+       "CAP_NET_ADMIN)\n"},
+  };
+  std::string state = server.dir() + "/caps.json";
+  for (const auto& c : cases) {
+    std::ofstream(state) << R"({"ports": [{"port": 1}, )" << c.port << "]}";
+    int st = -1;
+    std::string out = sh("ip netns exec " + sw_ + " setpriv --bounding-set " + c.drop + " " +
+                             toolPath("zemtad") + " --socket " + server.dir() + "/caps.sock --state " +
+                             state + " 2>&1",
+                         &st);
+    EXPECT_EQ(st, 1) << out;
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST_F(ForwardingTest, TapPortCarriesFramesToTheHost) {
+  std::string state = bridgedState(false);
+  state.replace(state.find(R"("interface": "zv3")"), 18, R"("tap": "zt3")");
+  ASSERT_TRUE(server.start(state)) << server.log();
+  // The TAP device lives in the switch's namespace; a capture there sees
+  // what the switch sends to port 3.
+  FILE* f = popen(("ip netns exec " + sw_ + " " + toolPath("zemta_frames") + " capture zt3 1.5").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char line[256];
+  ASSERT_NE(fgets(line, sizeof line, f), nullptr);
+  EXPECT_EQ(send(1, 4, "src=" + mac(1) + " dst=" + mac(3)), "sent 4\n");
+  std::string out;
+  while (fgets(line, sizeof line, f)) out += line;
+  pclose(f);
+  EXPECT_EQ(out.substr(0, out.find('\n')), "frames 4 bytes 256") << out;
+  server.stop();
+  EXPECT_EQ(run("ip -n " + sw_ + " link show zt3"), 1) << "the TAP device goes with the server";
+}
+
+}  // namespace
+}  // namespace zemta::test
