@@ -252,10 +252,13 @@ line=$(taskset -c 0 "$bin/zemta_age" late 4000 3 | tail -n 1)
 echo "- \`zemta_age late 4000 3\` (4,000 flows due together, one client draining): $line" >>"$out"
 stop_server
 
-# Keep the soak section another program wrote; the peer's is made afresh.
-if [ -f bench/RESULTS.md ] && grep -q "^## Soak" bench/RESULTS.md; then
-  { echo; sed -n "/^## Soak/,/^## /{/^## Soak/p;/^## /!p}" bench/RESULTS.md; } >>"$out"
-fi
+# Keep the sections other programs wrote (the soak, bench/zemta_cli.sh,
+# bench/forward.sh); the peer's is made afresh.
+for section in "Soak" "zemta against its floors" "Forwarding real frames"; do
+  if [ -f bench/RESULTS.md ] && grep -q "^## $section" bench/RESULTS.md; then
+    { echo; sed -n "/^## $section/,/^## /{/^## $section/p;/^## /!p}" bench/RESULTS.md; } >>"$out"
+  fi
+done
 # Commands are shown relative to the top of the tree.
 sed -i "s#$root/##g" "$out"
 cp "$out" bench/RESULTS.md
