@@ -129,6 +129,14 @@ TEST_F(Limits, IdleUnregisteredConnectionsNeverLockToolsOut) {
 
 TEST_F(Limits, OutOfDescriptorsAClientIsHungUpOnNotLeftWaiting) {
   constexpr int kClients = 40;
+  // One registration before descriptors run short: the undefined-behaviour
+  // sanitizer checks the first call through the client registry by writing
+  // to a pipe of its own, which would fail here for a reason of its own.
+  int first = connectClient();
+  sendRegister(first);
+  turn();
+  ASSERT_EQ(heard(first), Heard::Reply);
+  uint64_t acceptedBefore = counters.connectionsAccepted;
   for (int i = 0; i < kClients; ++i) connect();
   // Room for a few accepted connections only; the rest find no descriptor.
   int highest = dup(0);
@@ -147,7 +155,8 @@ TEST_F(Limits, OutOfDescriptorsAClientIsHungUpOnNotLeftWaiting) {
   EXPECT_GT(replies, 0);
   EXPECT_GT(hungUp, 0);
   EXPECT_EQ(counters.connectionsRefused, static_cast<uint64_t>(hungUp));
-  EXPECT_EQ(counters.connectionsAccepted, static_cast<uint64_t>(replies));
+  EXPECT_EQ(counters.connectionsAccepted - acceptedBefore, static_cast<uint64_t>(replies));
+  closeClient(first);
 }
 
 // Requests as a client sends them, through the dispatcher.
