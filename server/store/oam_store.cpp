@@ -174,31 +174,27 @@ int32_t OamStore::nextMlpMember(uint32_t mlpIndex, uint32_t lmepId, uint32_t* ne
 
 namespace {
 
-// Points `ref` (a key into `table`) at `to`, moving the reference it holds.
+// An entry that names one in `table` now names `to` instead of `from`: the
+// reference moves with it.
 template <typename Entry>
-int32_t moveRef(RefTable<Entry>& table, uint32_t* ref, uint32_t to) {
-  if (*ref == to) return ZEMTA_E_NONE;
+int32_t moveRef(RefTable<Entry>& table, uint32_t from, uint32_t to) {
+  if (from == to) return ZEMTA_E_NONE;
   if (!table.contains(to)) return ZEMTA_E_DEPENDENCY;
-  table.release(*ref);
+  table.release(from);
   table.hold(to);
-  *ref = to;
   return ZEMTA_E_NONE;
 }
 
 }  // namespace
 
 int32_t OamStore::modifyMeg(uint32_t megIndex, const zemtaOamMegConfig_t& config) {
-  auto* e = megs_.get(megIndex);
-  if (!e) return ZEMTA_E_NOT_FOUND;
-  e->config = config;
-  return ZEMTA_E_NONE;
+  return megs_.replace(megIndex, config);
 }
 
 int32_t OamStore::modifyMep(uint32_t lmepId, const zemtaOamMepConfig_t& config) {
   auto* e = meps_.get(lmepId);
   if (!e) return ZEMTA_E_NOT_FOUND;
-  uint32_t meg = e->config.megIndex;
-  int32_t rc = moveRef(megs_, &meg, config.megIndex);
+  int32_t rc = moveRef(megs_, e->config.megIndex, config.megIndex);
   if (rc == ZEMTA_E_NONE) e->config = config;
   return rc;
 }
@@ -206,8 +202,7 @@ int32_t OamStore::modifyMep(uint32_t lmepId, const zemtaOamMepConfig_t& config) 
 int32_t OamStore::modifyMip(uint32_t localMpId, const zemtaOamMipConfig_t& config) {
   auto* e = mips_.get(localMpId);
   if (!e) return ZEMTA_E_NOT_FOUND;
-  uint32_t meg = e->config.megIndex;
-  int32_t rc = moveRef(megs_, &meg, config.megIndex);
+  int32_t rc = moveRef(megs_, e->config.megIndex, config.megIndex);
   if (rc == ZEMTA_E_NONE) e->config = config;
   return rc;
 }
@@ -215,8 +210,7 @@ int32_t OamStore::modifyMip(uint32_t localMpId, const zemtaOamMipConfig_t& confi
 int32_t OamStore::modifyRemoteMp(uint32_t rmpId, const zemtaOamRemoteMpConfig_t& config) {
   auto* c = remoteMps_.get(rmpId);
   if (!c) return ZEMTA_E_NOT_FOUND;
-  uint32_t mep = c->lmepId;
-  int32_t rc = moveRef(meps_, &mep, config.lmepId);
+  int32_t rc = moveRef(meps_, c->lmepId, config.lmepId);
   if (rc == ZEMTA_E_NONE) *c = config;
   return rc;
 }

@@ -44,6 +44,14 @@ class RefTable : public OrderedTable<uint32_t, Entry> {
     this->erase(key);
     return ZEMTA_E_NONE;
   }
+  // A new configuration for an existing entry, keeping the references held
+  // on it; ZEMTA_E_NOT_FOUND for a missing key.
+  int32_t replace(uint32_t key, const Config& config) {
+    Entry* e = this->get(key);
+    if (!e) return ZEMTA_E_NOT_FOUND;
+    e->config = config;
+    return ZEMTA_E_NONE;
+  }
   // Callers check that the entry exists before they hold a reference on it.
   void hold(uint32_t key) {
     if (Entry* e = this->get(key)) ++e->refCount;

@@ -168,17 +168,11 @@ int32_t TunnelStore::nextEcmpMember(uint32_t groupId, uint32_t memberId, uint32_
 }
 
 int32_t TunnelStore::modifyNextHop(uint32_t id, const zemtaTunnelNextHopConfig_t& config) {
-  auto* e = nextHops_.get(id);
-  if (!e) return ZEMTA_E_NOT_FOUND;
-  e->config = config;
-  return ZEMTA_E_NONE;
+  return nextHops_.replace(id, config);
 }
 
 int32_t TunnelStore::modifyEcmpGroup(uint32_t id, const zemtaTunnelEcmpGroupConfig_t& config) {
-  auto* e = ecmpGroups_.get(id);
-  if (!e) return ZEMTA_E_NOT_FOUND;
-  e->config = config;
-  return ZEMTA_E_NONE;
+  return ecmpGroups_.replace(id, config);
 }
 
 int32_t TunnelStore::modifyTenant(uint32_t id, const zemtaTunnelTenantConfig_t& config) {
