@@ -20,6 +20,29 @@ void Subtable::place(uint64_t packed, uint64_t hash) {
   slots_[i] = packed;
 }
 
+// Four filter bits a slot (five to ten a flow) keep false positives near one
+// in six; past 2^19 bits (64 KiB) the filter would no longer stay in cache,
+// and a subtable that large is usually a table's only one anyway.
+constexpr unsigned kFilterBitsPerSlotLog2 = 2;
+constexpr unsigned kMaxFilterBitsLog2 = 19;
+
+void Subtable::rebuildFilter() {
+  erasedSinceFilter_ = 0;
+  unsigned bitsLog2 = static_cast<unsigned>(__builtin_ctzll(slots_.size())) + kFilterBitsPerSlotLog2;
+  if (bitsLog2 > kMaxFilterBitsLog2) {
+    filter_.clear();
+    filter_.shrink_to_fit();
+    return;
+  }
+  filterShift_ = 64 - bitsLog2;
+  filter_.assign((size_t{1} << bitsLog2) / 64 + 1, 0);
+  for (uint64_t e : slots_) {
+    if (!e) continue;
+    uint64_t b = filterBit(hashOf(reinterpret_cast<const FlowSlot*>(e & kPtrMask)));
+    filter_[b >> 6] |= uint64_t{1} << (b & 63);
+  }
+}
+
 void Subtable::grow() {
   std::vector<uint64_t> old = std::move(slots_);
   slots_.assign(std::max<size_t>(16, old.size() * 2), 0);
@@ -30,12 +53,17 @@ void Subtable::grow() {
     place(e, hashOf(s));
     maxPriority_ = std::max(maxPriority_, s->entry.priority);
   }
+  rebuildFilter();
 }
 
 void Subtable::insert(const FlowSlot* slot) {
   if ((count_ + 1) * 4 > slots_.size() * 3) grow();
   uint64_t h = hashOf(slot);
   place((h >> kTagShift) << kTagShift | reinterpret_cast<uint64_t>(slot), h);
+  if (!filter_.empty()) {
+    uint64_t b = filterBit(h);
+    filter_[b >> 6] |= uint64_t{1} << (b & 63);
+  }
   ++count_;
   maxPriority_ = std::max(maxPriority_, slot->entry.priority);
 }
@@ -62,10 +90,10 @@ void Subtable::erase(const FlowSlot* slot) {
   }
   slots_[i] = 0;
   --count_;
+  if (!filter_.empty() && ++erasedSinceFilter_ > count_ / 2 + 16) rebuildFilter();
 }
 
-const FlowSlot* Subtable::find(const MatchKey& key) const {
-  uint64_t h = key.hash();
+const FlowSlot* Subtable::find(const MatchKey& key, uint64_t h) const {
   uint64_t tag = h >> kTagShift;
   size_t m = slots_.size() - 1;
   const FlowSlot* best = nullptr;
@@ -86,9 +114,8 @@ const FlowSlot* Subtable::find(const MatchKey& key) const {
   return best;
 }
 
-void Subtable::prefetchFlow(const MatchKey& key) const {
+void Subtable::prefetchFlow(uint64_t h) const {
   if (slots_.empty()) return;
-  uint64_t h = key.hash();
   uint64_t e = slots_[h & (slots_.size() - 1)];
   if (e && (e >> kTagShift) == (h >> kTagShift)) {
     const char* lines = reinterpret_cast<const char*>(e & kPtrMask);
@@ -128,11 +155,27 @@ void TableIndex::erase(const FlowSlot* slot) {
   }
 }
 
-const FlowSlot* TableIndex::lookup(const MatchKey& key) const {
+TableIndex::Probe TableIndex::firstProbe(const MatchKey& key) const {
+  const size_t n = order_.size();
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t h = key.masked(order_[i]->mask()).hash();
+    if (order_[i]->mayHold(h)) return {i, h};
+  }
+  return {n, 0};
+}
+
+// Nothing before p.at can match, and no flow is found yet there, so the
+// early exit cannot have come before it either.
+const FlowSlot* TableIndex::lookup(const MatchKey& key, Probe p) const {
   const FlowSlot* best = nullptr;
-  for (const Subtable* st : order_) {
+  const size_t n = order_.size();
+  for (size_t i = p.at; i < n; ++i) {
+    const Subtable* st = order_[i];
     if (best && st->maxPriority() < best->entry.priority) break;
-    const FlowSlot* s = st->find(key.masked(st->mask()));
+    MatchKey masked = key.masked(st->mask());
+    uint64_t h = i == p.at ? p.h : masked.hash();
+    if (i != p.at && !st->mayHold(h)) continue;
+    const FlowSlot* s = st->find(masked, h);
     if (s && (!best || outranks(*s, *best))) best = s;
   }
   return best;
@@ -140,7 +183,7 @@ const FlowSlot* TableIndex::lookup(const MatchKey& key) const {
 
 size_t TableIndex::memoryBytes() const {
   size_t n = sizeof *this;
-  for (const auto& [mask, st] : byMask_) n += sizeof *st + 64 + st->capacity() * sizeof(uint64_t);
+  for (const auto& [mask, st] : byMask_) n += sizeof *st + 64 + st->capacity() * sizeof(uint64_t) + st->filterBytes();
   return n + order_.capacity() * sizeof(void*);
 }
 

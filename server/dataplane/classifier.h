@@ -12,7 +12,12 @@
 //
 // Cost: a lookup hashes the frame's key once per subtable visited; a slot is
 // 8 bytes and tables are kept at most 3/4 full, so the index costs 11 to 21
-// bytes a flow. Used only from the event loop, like the store.
+// bytes a flow. A table of many masks (routes of every prefix length) would
+// pay a cache miss in each subtable's slot array before it reaches the one
+// that holds the match, so each subtable of up to ~100,000 flows also keeps a
+// small bit filter of its flows' hashes (half a byte a slot): most subtables
+// that cannot match are passed over by one bit read from a few kilobytes
+// that stay in cache. Used only from the event loop, like the store.
 #pragma once
 
 #include <cstdint>
@@ -34,15 +39,24 @@ class Subtable {
 
   void insert(const FlowSlot* slot);
   void erase(const FlowSlot* slot);
-  // The best flow of this subtable for an already masked key, or nullptr.
-  const FlowSlot* find(const MatchKey& maskedKey) const;
+  // False when no flow of this subtable has the masked key's hash `h`
+  // (never false when one does).
+  bool mayHold(uint64_t h) const {
+    if (filter_.empty()) return true;
+    uint64_t b = filterBit(h);
+    return filter_[b >> 6] >> (b & 63) & 1;
+  }
+  // The best flow of this subtable for an already masked key whose hash is
+  // h, or nullptr.
+  const FlowSlot* find(const MatchKey& maskedKey, uint64_t h) const;
   // Starts loading what find() will read first: the key's hash slot, and
   // once that is in, the flow it points at.
-  void prefetchSlot(const MatchKey& maskedKey) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[maskedKey.hash() & (slots_.size() - 1)]);
+  void prefetchSlot(uint64_t h) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
   }
-  void prefetchFlow(const MatchKey& maskedKey) const;
+  void prefetchFlow(uint64_t h) const;
   size_t capacity() const { return slots_.size(); }
+  size_t filterBytes() const { return filter_.size() * sizeof(uint64_t); }
 
  private:
   // A slot packs a 16-bit hash tag into the pointer's unused top bits, so a
@@ -52,13 +66,21 @@ class Subtable {
   static uint64_t hashOf(const FlowSlot* s);
   void place(uint64_t packed, uint64_t hash);
   void grow();
+  // The filter bit of a hash: other bits than the slot index and the tag.
+  uint64_t filterBit(uint64_t h) const { return (h * 0x9e3779b97f4a7c15ull) >> filterShift_; }
+  // Rebuilt with the slot array, and after enough deletes have left bits of
+  // flows long gone.
+  void rebuildFilter();
 
   MatchKey mask_;
   // An upper bound: deleting the top flow leaves it standing (still correct
   // for the early exit) until the next regrowth recomputes it.
   uint32_t maxPriority_ = 0;
   size_t count_ = 0;
+  size_t erasedSinceFilter_ = 0;
   std::vector<uint64_t> slots_;  // 0 = empty; power-of-two size
+  std::vector<uint64_t> filter_;  // empty: no filter (subtable too large)
+  unsigned filterShift_ = 64;
 };
 
 // One table's subtables, in descending order of their highest priority.
@@ -66,13 +88,22 @@ class TableIndex {
  public:
   void insert(const FlowSlot* slot);
   void erase(const FlowSlot* slot);
-  const FlowSlot* lookup(const MatchKey& key) const;
-  // For batches: loads ahead what lookup() reads in the first subtable.
-  void prefetchSlot(const MatchKey& key) const {
-    if (!order_.empty()) order_[0]->prefetchSlot(key.masked(order_[0]->mask()));
+  // Where a lookup starts: the first subtable, in search order, whose
+  // filter does not rule the key out, and the key's hash there.
+  struct Probe {
+    size_t at = 0;
+    uint64_t h = 0;
+  };
+  Probe firstProbe(const MatchKey& key) const;
+  const FlowSlot* lookup(const MatchKey& key) const { return lookup(key, firstProbe(key)); }
+  // Goes on from a probe firstProbe() gave for this key.
+  const FlowSlot* lookup(const MatchKey& key, Probe p) const;
+  // For batches: loads ahead what lookup() reads first.
+  void prefetchSlot(const Probe& p) const {
+    if (p.at < order_.size()) order_[p.at]->prefetchSlot(p.h);
   }
-  void prefetchFlow(const MatchKey& key) const {
-    if (!order_.empty()) order_[0]->prefetchFlow(key.masked(order_[0]->mask()));
+  void prefetchFlow(const Probe& p) const {
+    if (p.at < order_.size()) order_[p.at]->prefetchFlow(p.h);
   }
   size_t subtableCount() const { return order_.size(); }
   size_t memoryBytes() const;
@@ -108,12 +139,6 @@ class Classifier final : public FlowIndex {
     if (tableId < kDirect) return direct_[tableId].get();
     auto it = other_.find(tableId);
     return it == other_.end() ? nullptr : it->second.get();
-  }
-  void prefetchSlot(uint32_t tableId, const MatchKey& key) const {
-    if (const TableIndex* t = table(tableId)) t->prefetchSlot(key);
-  }
-  void prefetchFlow(uint32_t tableId, const MatchKey& key) const {
-    if (const TableIndex* t = table(tableId)) t->prefetchFlow(key);
   }
   size_t memoryBytes() const;
 

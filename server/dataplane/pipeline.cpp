@@ -144,7 +144,10 @@ bool Pipeline::step(Run& r) {
   if (!r.def) return finish(r);
   const uint32_t tableId = r.tableId;
   if (count) ++r.def->lookups;
-  const FlowSlot* hit = dp_.classifier.lookup(tableId, r.key);
+  const FlowSlot* hit = nullptr;
+  if (const TableIndex* index = dp_.classifier.table(tableId))
+    hit = r.probed ? index->lookup(r.key, r.probe) : index->lookup(r.key);
+  r.probed = false;
   uint32_t next = 0;
   if (!hit) {
     MissRule rule = missRule(tableId);
@@ -250,8 +253,17 @@ void Pipeline::runBatch(Packet* pkts, size_t n, PacketSink& sink, uint64_t nowMs
   size_t active = 0;
   for (size_t i = 0; i < n && i < kMaxBatch; ++i) runs[active++] = start(pkts[i], sink, nowMs, nullptr);
   while (active) {
-    for (size_t i = 0; i < active; ++i) dp_.classifier.prefetchSlot(runs[i].tableId, runs[i].key);
-    for (size_t i = 0; i < active; ++i) dp_.classifier.prefetchFlow(runs[i].tableId, runs[i].key);
+    const TableIndex* index[kMaxBatch];
+    for (size_t i = 0; i < active; ++i) {
+      Run& r = runs[i];
+      index[i] = r.def ? dp_.classifier.table(r.tableId) : nullptr;
+      if (!index[i]) continue;
+      r.probe = index[i]->firstProbe(r.key);
+      r.probed = true;
+      index[i]->prefetchSlot(r.probe);
+    }
+    for (size_t i = 0; i < active; ++i)
+      if (index[i]) index[i]->prefetchFlow(runs[i].probe);
     size_t still = 0;
     for (size_t i = 0; i < active; ++i)
       if (step(runs[i])) runs[still++] = runs[i];

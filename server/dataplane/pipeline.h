@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "dataplane/classifier.h"
 #include "dataplane/packet.h"
 #include "store/dataplane.h"
 
@@ -80,6 +81,10 @@ class Pipeline {
     FlowTableDef* def = nullptr;
     uint32_t group = 0;
     bool haveGroup = false;
+    // Set by a batch round for the table about to be visited: where its
+    // lookup starts, found once for loading ahead and for the lookup.
+    bool probed = false;
+    TableIndex::Probe probe;
     MatchKey key;
     void drop(const char* why) {
       if (tracer) tracer->drop(why);

@@ -202,6 +202,68 @@ TEST_F(PipelineTest, ClassifierAgreesWithAScanOfEveryFlow) {
   EXPECT_EQ(dp.classifier.table(60), nullptr);
 }
 
+TEST_F(PipelineTest, PrefixRoutesAgreeWithAScanThroughAddsAndDeletes) {
+  // Routes of every prefix length, priorities either the prefix length (the
+  // longest match wins) or a few values that tie across lengths; lookups for
+  // addresses under the routes and beside them, compared with a full scan
+  // under the documented rule, while deletes and re-adds leave the
+  // subtables' filters with bits of flows that are gone.
+  std::mt19937 rng(11);
+  std::vector<uint32_t> addrs;
+  auto scan = [&](const MatchKey& k) {
+    const FlowSlot* want = nullptr;
+    for (const auto& slot : dp.flows.flows())
+      if (slot.entry.tableId == 30 && k.masked(flowMask(slot.entry)) == flowValue(slot.entry) &&
+          (!want || outranks(slot, *want)))
+        want = &slot;
+    return want;
+  };
+  for (bool byLength : {true, false}) {
+    dp.flows.clear();
+    std::vector<zemtaFlowEntry_t> routes;
+    auto addRoutes = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        uint32_t len = rng() % 33;
+        uint32_t mask = len == 0 ? 0 : ~0u << (32 - len);
+        // Few distinct high bits, so prefixes of different lengths overlap.
+        uint32_t addr = (0x0a000000 | (rng() & 0x0003ffff)) & mask;
+        auto f = flowIn(30, byLength ? len : rng() % 3);
+        f.etherType = 0x0800;
+        f.etherTypeMask = 0xffff;
+        f.destIp4 = addr;
+        f.destIp4Mask = mask;
+        f.cookie = routes.size();
+        canonicalizeFlow(&f);
+        if (dp.addFlow(f) == ZEMTA_E_NONE) {
+          routes.push_back(f);
+          addrs.push_back(addr);
+        }
+      }
+    };
+    auto check = [&] {
+      const TableIndex* index = dp.classifier.table(30);
+      for (int i = 0; i < 1500; ++i) {
+        uint32_t a = i % 2 ? addrs[rng() % addrs.size()] | (rng() & 0xff)
+                           : 0x0a000000 | (rng() & 0x0003ffff);
+        MatchKey k = packKey(0, 0, 0, 0x0800, a, 0, 1, 0, 0, 0, 0, 0);
+        const FlowSlot* want = scan(k);
+        ASSERT_EQ(dp.classifier.lookup(30, k), want) << std::hex << a;
+        ASSERT_NE(index, nullptr);
+        ASSERT_EQ(index->lookup(k, index->firstProbe(k)), want) << std::hex << a;
+      }
+    };
+    addRoutes(3000);
+    check();
+    for (size_t i = 0; i < routes.size(); ++i)
+      if (i % 4 != 0) {
+        ASSERT_EQ(dp.removeFlow(routes[i], nullptr), ZEMTA_E_NONE);
+      }
+    check();
+    addRoutes(500);
+    check();
+  }
+}
+
 TEST_F(PipelineTest, EqualPriorityTieGoesToTheFlowFirstInKeyOrder) {
   auto wide = flowIn(60, 5);
   wide.destIp4 = 0x0a000000;
