@@ -161,14 +161,17 @@ int reflect(const char* a, const char* b, double seconds) {
   Mirror ab, ba;
   ab.out = pb.get();
   ba.out = pa.get();
-  double start = now(), end = start + seconds;
-  while (now() < end) {
+  double start = now(), end = start + seconds, busy = 0;
+  // Waits as zemtad's loop does: after frames came, polls for 50 us before
+  // sleeping, since the next ones are usually that close behind.
+  for (double t = start; t < end; t = now()) {
     pollfd pfd[2] = {{pa->fd(), POLLIN, 0}, {pb->fd(), POLLIN, 0}};
-    poll(pfd, 2, 20);
-    pa->receive(256, ab);
+    poll(pfd, 2, t - busy < 50e-6 ? 0 : 20);
+    size_t n = pa->receive(256, ab);
     pb->flush();
-    pb->receive(256, ba);
+    n += pb->receive(256, ba);
     pa->flush();
+    if (n) busy = t;
   }
   printf("reflected %llu frames in %.1f s: %.0f frames/s\n",
          static_cast<unsigned long long>(ab.frames + ba.frames), seconds,
@@ -200,10 +203,10 @@ int reflectPlain(const char* a, const char* b, double seconds) {
   mmsghdr msgs[kBatch];
   iovec iov[kBatch];
   uint64_t moved = 0;
-  double end = now() + seconds;
-  while (now() < end) {
+  double end = now() + seconds, busy = 0;
+  for (double t = now(); t < end; t = now()) {
     pollfd pfd[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
-    poll(pfd, 2, 20);
+    poll(pfd, 2, t - busy < 50e-6 ? 0 : 20);
     for (int side = 0; side < 2; ++side) {
       for (int i = 0; i < kBatch; ++i) {
         iov[i] = {bufs[i], sizeof bufs[i]};
@@ -213,6 +216,7 @@ int reflectPlain(const char* a, const char* b, double seconds) {
       }
       int n = recvmmsg(fds[side], msgs, kBatch, MSG_DONTWAIT, nullptr);
       if (n <= 0) continue;
+      busy = t;
       for (int i = 0; i < n; ++i) iov[i].iov_len = msgs[i].msg_len;
       int sent = sendmmsg(fds[1 - side], msgs, static_cast<unsigned>(n), MSG_DONTWAIT);
       if (sent > 0) moved += static_cast<uint64_t>(sent);

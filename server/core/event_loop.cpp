@@ -121,6 +121,7 @@ void EventLoop::run() {
       if (it == handlers_.end()) continue;
       auto handler = it->second;  // keeps the handler alive if it removes itself
       after_ = After::PollYielding;
+      ++handled_;
       (*handler)(events[i].events);
       pass = std::max(pass, after_);
     }

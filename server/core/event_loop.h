@@ -43,6 +43,9 @@ class EventLoop {
   void afterThis(After a) { after_ = a; }
   void stop() { running_ = false; }
   static uint64_t nowMs();
+  // Handler calls so far: lets a handler tell whether others had work
+  // between two of its own calls.
+  uint64_t handled() const { return handled_; }
 
  private:
   struct Timer {
@@ -62,6 +65,7 @@ class EventLoop {
   int epfd_;
   bool running_ = false;
   After after_ = After::PollYielding;
+  uint64_t handled_ = 0;
   std::unordered_map<int, std::shared_ptr<IoHandler>> handlers_;
   // A min-heap (std::push_heap with Later). A cancelled timer's entry stays
   // until it comes up or the heap is rebuilt; rebuilding once dead entries

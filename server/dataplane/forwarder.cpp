@@ -104,7 +104,14 @@ void Forwarder::linkChanged(const std::string& ifName, bool up) {
 
 void Forwarder::onReadable(Bound& b) {
   nowMs_ = ctx_.clock.nowMs();
-  b.io->receive(kBatch, b);
+  // Other handlers that ran since the last port read (a client's call, an
+  // event channel) mean someone is waiting on the loop between our batches.
+  uint64_t handled = loop_->handled();
+  bool others = handled - lastHandled_ > ++ownReads_ - lastOwnReads_;
+  lastHandled_ = handled;
+  lastOwnReads_ = ownReads_;
+  quietReads_ = others ? 0 : quietReads_ + 1;
+  b.io->receive(quietReads_ < kQuietReads ? kSharedBatch : kBatch, b);
   flushAll();
 }
 

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // Moves frames between the ports bound to host interfaces and the pipeline,
 // on the server's one event loop: each readable port hands over a batch of
-// at most kBatch frames, each runs through the pipeline, and every port the
-// batch wrote to is flushed once. Bounded batches keep API calls answered
-// while frames pour in. Also applies link changes learnt from rtnetlink.
+// frames, each runs through the pipeline, and every port the batch wrote to
+// is flushed once. Bounded batches keep API calls answered while frames
+// pour in: a client's next call waits for at most one batch per port, so
+// while clients are being served a batch is kept short (kSharedBatch), and
+// only once they have been quiet for a while does it grow to kBatch, which
+// saves a loop turn and a transmit kick per few frames. Also applies link
+// changes learnt from rtnetlink.
 //
 // One thread on purpose: the stores have one writer and the pipeline reads
 // them in place, so the packet path needs no lock and no snapshot; a second
@@ -34,6 +38,10 @@ LinkChange setPortLink(Context& ctx, uint32_t port, bool up);
 class Forwarder final : public PacketSink {
  public:
   static constexpr size_t kBatch = 256;
+  static constexpr size_t kSharedBatch = 16;
+  // Port reads in a row with no other handler run between them before
+  // batches grow again.
+  static constexpr uint64_t kQuietReads = 256;
 
   explicit Forwarder(Context& ctx);
   ~Forwarder() override;
@@ -71,6 +79,7 @@ class Forwarder final : public PacketSink {
   std::unique_ptr<LinkMonitor> links_;
   EventLoop* loop_ = nullptr;
   uint64_t nowMs_ = 0;
+  uint64_t ownReads_ = 0, lastHandled_ = 0, lastOwnReads_ = 0, quietReads_ = 0;
   Packet batch_[kBatch];
   size_t collected_ = 0;
 };

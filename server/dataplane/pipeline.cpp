@@ -249,24 +249,29 @@ void Pipeline::runBatch(Packet* pkts, size_t n, PacketSink& sink, uint64_t nowMs
   // Table by table for the whole batch: the lookups of one round find their
   // hash slots and flows already on their way into the cache, loaded while
   // the other frames were being looked at.
-  Run runs[kMaxBatch];
+  Run* runs = batch_;
+  // The frames still on their way, as indexes: a round moves no Run.
+  uint16_t live[kMaxBatch];
+  const TableIndex* index[kMaxBatch];
   size_t active = 0;
-  for (size_t i = 0; i < n && i < kMaxBatch; ++i) runs[active++] = start(pkts[i], sink, nowMs, nullptr);
+  for (size_t i = 0; i < n && i < kMaxBatch; ++i) {
+    runs[i] = start(pkts[i], sink, nowMs, nullptr);
+    live[active++] = static_cast<uint16_t>(i);
+  }
   while (active) {
-    const TableIndex* index[kMaxBatch];
-    for (size_t i = 0; i < active; ++i) {
-      Run& r = runs[i];
-      index[i] = r.def ? dp_.classifier.table(r.tableId) : nullptr;
-      if (!index[i]) continue;
-      r.probe = index[i]->firstProbe(r.key);
+    for (size_t j = 0; j < active; ++j) {
+      Run& r = runs[live[j]];
+      index[j] = r.def ? dp_.classifier.table(r.tableId) : nullptr;
+      if (!index[j]) continue;
+      r.probe = index[j]->firstProbe(r.key);
       r.probed = true;
-      index[i]->prefetchSlot(r.probe);
+      index[j]->prefetchSlot(r.probe);
     }
-    for (size_t i = 0; i < active; ++i)
-      if (index[i]) index[i]->prefetchFlow(runs[i].probe);
+    for (size_t j = 0; j < active; ++j)
+      if (index[j]) index[j]->prefetchFlow(runs[live[j]].probe);
     size_t still = 0;
-    for (size_t i = 0; i < active; ++i)
-      if (step(runs[i])) runs[still++] = runs[i];
+    for (size_t j = 0; j < active; ++j)
+      if (step(runs[live[j]])) live[still++] = live[j];
     active = still;
   }
 }

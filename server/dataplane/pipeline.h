@@ -100,6 +100,9 @@ class Pipeline {
 
   Dataplane& dp_;
   PipelineCounters counters_;
+  // A batch's frames on their way; kept here so that a batch does not clear
+  // a whole array of them first.
+  Run batch_[kMaxBatch];
 };
 
 }  // namespace zemta::dp
