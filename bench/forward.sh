@@ -5,13 +5,21 @@
 #   plain    zemta_frames reflect-plain: recvmmsg/sendmmsg, no rings
 #   zemtad   1,000,000 flows in L2 Forwarding (tables 0, 10, 50, 60)
 #   peer     Open vSwitch, userspace (netdev) bridge, one flow each way
-# Each for SECONDS (default 10); the switch under test pinned to one core,
-# generator and counter on the other. Prints a Markdown section for
-# bench/RESULTS.md with the load average at the start of each part.
-#   bench/forward.sh [SECONDS]      (as root, after scripts/build.sh)
+# Each for SECONDS (default 10), RUNS times (default 3), median, min and max;
+# the switch under test pinned to core 0, generator and counter to core 1.
+# Then API calls to zemtad (20 x quessa list, a dump of the million flows),
+# RUNS times each, idle and while it forwards at full rate. "Idle" keeps the
+# generator and the counter busy on core 1 as during forwarding, the frames
+# going straight from one to the other over a spare veth pair that zemtad
+# does not see, so that the two differ only in what the server does; the
+# same calls with nothing else running are shown too.
+# Prints a Markdown section for bench/RESULTS.md with the load average beside
+# every figure.
+#   bench/forward.sh [SECONDS [RUNS]]      (as root, after scripts/build.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-10}
+runs=${2:-3}
 bin=${ZEMTA_BIN:-build/bin}
 export PATH=$PATH:/usr/sbin:/sbin
 [ "$(id -u)" -eq 0 ] || { echo "forward.sh: needs root (network namespaces)" >&2; exit 1; }
@@ -35,54 +43,67 @@ for ns in $sw $gen $snk; do
 done
 ip link add s1 netns $sw type veth peer name eth0 netns $gen
 ip link add s2 netns $sw type veth peer name eth0 netns $snk
-for ns in $sw; do ip -n $ns link set s1 up; ip -n $ns link set s2 up; done
-ip -n $gen link set eth0 up
+# The spare pair: from the generator to the counter, past zemtad.
+ip link add spare0 netns $gen type veth peer name spare1 netns $snk
+ip -n $snk link set spare1 up
+for l in spare0 eth0; do ip -n $gen link set $l up; done
+ip -n $sw link set s1 up
+ip -n $sw link set s2 up
 ip -n $snk link set eth0 up
 frame="dst=02:00:00:00:00:00 src=02:00:00:00:00:99 vlan=1 len=64"
 load() { cut -d' ' -f1 /proc/loadavg; }
 
-# measure NAME: offers frames for $secs seconds, counts what arrives.
-measure() {
-  local name=$1 l
-  l=$(load)
-  ip netns exec $snk taskset -c 1 "$bin/zemta_frames" capture eth0 $((secs + 2)) >"$work/cap" &
-  local cap=$!
+# traffic_start IFACE SECONDS [SINK-IFACE]: the counter on the sink and the
+# generator on IFACE, both on core 1; traffic_stop waits for both (what arrived is in
+# $got).
+traffic_start() {
+  ip netns exec $snk taskset -c 1 "$bin/zemta_frames" capture "${3:-eth0}" $(($2 + 2)) >"$work/cap" &
+  cap=$!
   sleep 1
-  ip netns exec $gen taskset -c 1 timeout $((secs + 5)) "$bin/zemta_frames" send eth0 4000000000 \
+  ip netns exec $gen taskset -c 1 timeout $(($2 + 5)) "$bin/zemta_frames" send "$1" 4000000000 \
     $frame >"$work/sent" 2>&1 &
-  local g=$!
-  local d=
-  if [ -n "${during:-}" ]; then
-    (sleep 1; $during) &
-    d=$!
-  fi
-  sleep "$secs"
-  kill $g 2>/dev/null || true
-  wait $g 2>/dev/null || true
-  [ -z "$d" ] || wait $d
+  gpid=$!
+}
+traffic_stop() {
+  kill $gpid 2>/dev/null || true
+  wait $gpid 2>/dev/null || true
   wait $cap
-  local got
   got=$(sed -n 's/^frames \([0-9]*\).*/\1/p' "$work/cap")
-  awk -v n="$name" -v g="${got:-0}" -v s="$secs" -v l="$l" \
-    'BEGIN { printf "| %s | %s | %.0f | %s |\n", n, g, g / s, l }'
+}
+traffic_kill() {
+  kill $gpid $cap 2>/dev/null || true
+  wait $gpid $cap 2>/dev/null || true
 }
 
-echo "| switch | frames received | frames/s | load |"
-echo "|---|---|---|---|"
+# measure NAME: RUNS times, frames offered for $secs seconds; one result line
+# "NAME|rate1 rate2 ...|load1 load2 ..." into $work/rates.
+measure() {
+  local name=$1 rates="" loads=""
+  for _ in $(seq "$runs"); do
+    loads="$loads $(load)"
+    traffic_start eth0 "$secs"
+    sleep "$secs"
+    traffic_stop
+    rates="$rates $(( ${got:-0} / secs ))"
+  done
+  echo "$name|$rates|$loads" >>"$work/rates"
+}
 
-# Floor: both rings, frames moved as they come.
-ip netns exec $sw taskset -c 0 "$bin/zemta_frames" reflect s1 s2 $((secs + 4)) >/dev/null &
-pids+=($!)
-sleep 0.5
-measure "reflector (packet rings, no pipeline)"
-wait "${pids[-1]}" 2>/dev/null || true
+# A switch started on core 0 for the measurement, stopped after it.
+around() {
+  local name=$1
+  shift
+  ip netns exec $sw taskset -c 0 "$@" >/dev/null &
+  local p=$!
+  sleep 0.5
+  measure "$name"
+  kill $p 2>/dev/null || true
+  wait $p 2>/dev/null || true
+}
 
-# The plain way: recvmmsg/sendmmsg, a copy per frame each way.
-ip netns exec $sw taskset -c 0 "$bin/zemta_frames" reflect-plain s1 s2 $((secs + 4)) >/dev/null &
-pids+=($!)
-sleep 0.5
-measure "plain reflector (recvmmsg/sendmmsg)"
-wait "${pids[-1]}" 2>/dev/null || true
+long=$(( (secs + 4) * runs + 5 ))
+around "reflector (packet rings, no pipeline)" "$bin/zemta_frames" reflect s1 s2 $long
+around "plain reflector (recvmmsg/sendmmsg)" "$bin/zemta_frames" reflect-plain s1 s2 $long
 
 # zemtad with a million flows.
 cat >"$work/state.json" <<'JSON'
@@ -96,29 +117,47 @@ cat >"$work/state.json" <<'JSON'
 JSON
 sock=$work/zemtad.sock
 ip netns exec $sw taskset -c 0 "$bin/zemtad" --socket "$sock" --state "$work/state.json" 2>"$work/zemtad.log" &
-pids+=($!)
+zpid=$!
+pids+=($zpid)
 for _ in $(seq 100); do [ -S "$sock" ] && break; sleep 0.1; done
 ZEMTA_SOCKET=$sock taskset -c 1 "$bin/zemta_load" flows "${FLOWS:-1000000}" 50 >/dev/null
-# API calls while frames flow: quessa list (20 runs) and a dump of the
-# million flows, idle and then during the measurement.
-seconds() {  # a failed call is timed all the same, and said
+measure "zemtad, 1,000,000 flows"
+
+# API calls, each timed (a failed call is timed all the same, and said).
+seconds() {
   local s=$(date +%s.%N)
   "$@" >/dev/null || echo "forward.sh: $* failed with status $?" >&2
   echo "$(date +%s.%N) - $s" | bc
 }
-calls() {
-  local q c
-  q=$(seconds bash -c "for i in \$(seq 20); do ZEMTA_SOCKET=$sock taskset -c 1 $bin/quessa list; done")
-  c=$(seconds env ZEMTA_SOCKET=$sock taskset -c 1 "$bin/calvost" 50)
-  echo "$1: 20 x quessa list $q s, calvost 50 (1,000,000 flows) $c s, load $(load)" >>"$work/calls"
+# The frames zemtad has sent on port 2 so far (its shell logs the ports).
+sent2() {
+  ZEMTA_SOCKET=$sock "$bin/taldrin" show ports >/dev/null 2>&1
+  grep -o 'port 2 on s2: .*' "$work/zemtad.log" | tail -1 | sed 's/.*tx \([0-9]*\) packets.*/\1/'
 }
-calls idle
-during="calls forwarding"
-measure "zemtad, 1,000,000 flows"
-during=
-ZEMTA_SOCKET=$sock "$bin/taldrin" show ports >/dev/null
-grep -o 'port [12] on s[12]: .*' "$work/zemtad.log" | tail -2 | sed 's/^/    /' >&2
-kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
+# calls MODE: RUNS x (20 x quessa list, calvost 50) on core 1, one line
+# "MODE|quessa times|calvost times|loads|frames/s zemtad sent meanwhile".
+calls() {
+  local mode=$1 q="" c="" loads="" s0 t0 s1 t1
+  s0=$(sent2)
+  t0=$(date +%s.%N)
+  for _ in $(seq "$runs"); do
+    loads="$loads $(load)"
+    q="$q $(seconds bash -c "for i in \$(seq 20); do ZEMTA_SOCKET=$sock taskset -c 1 $bin/quessa list; done")"
+    c="$c $(seconds env ZEMTA_SOCKET=$sock taskset -c 1 "$bin/calvost" 50)"
+  done
+  s1=$(sent2)
+  t1=$(date +%s.%N)
+  echo "$mode|$q|$c|$loads|$(echo "($s1 - $s0) / ($t1 - $t0)" | bc)" >>"$work/calls"
+}
+calls "idle, nothing else running"
+long=$(( 60 * runs + 30 ))
+traffic_start spare0 $long spare1
+calls "idle, generator and counter busy on the spare pair"
+traffic_kill
+traffic_start eth0 $long
+calls "forwarding at full rate"
+traffic_kill
+kill $zpid; wait $zpid 2>/dev/null || true
 
 # Peer: the userspace bridge, its daemons in the switch's namespace.
 export OVS_RUNDIR=$work OVS_DBDIR=$work OVS_LOGDIR=$work
@@ -139,5 +178,39 @@ ovs-ofctl add-flow peer0 in_port=s1,actions=output:s2
 ovs-ofctl add-flow peer0 in_port=s2,actions=output:s1
 sleep 1
 measure "peer (userspace bridge, one flow each way)"
-echo
-sed 's/^/- /' "$work/calls"
+
+# The report: medians, min and max, and the ratios the goals name.
+python3 - "$work/rates" "$work/calls" "$secs" "$runs" <<'PY'
+import statistics, sys
+rates_file, calls_file, secs, runs = sys.argv[1:]
+def nums(s): return [float(x) for x in s.split()]
+rows = [l.rstrip("\n").split("|") for l in open(rates_file)]
+med = {}
+print(f"{runs} runs of {secs} s each; frames/s as median (min to max), load average at the start of each run.\n")
+print("| switch | frames/s median | min to max | load |")
+print("|---|---|---|---|")
+for name, r, l in rows:
+    v = nums(r)
+    med[name] = statistics.median(v)
+    print(f"| {name} | {med[name]:,.0f} | {min(v):,.0f} to {max(v):,.0f} | {l.strip()} |")
+z = next(v for k, v in med.items() if k.startswith("zemtad"))
+ring = next(v for k, v in med.items() if k.startswith("reflector"))
+plain = next(v for k, v in med.items() if k.startswith("plain"))
+peer = next(v for k, v in med.items() if k.startswith("peer"))
+print(f"\nzemtad {z / ring:.2f}x the ring reflector (goal 0.8x), {z / peer:.2f}x the peer (goal 2x); "
+      f"ring reflector {ring / plain:.2f}x the plain one.\n")
+calls = [l.rstrip("\n").split("|") for l in open(calls_file)]
+print("| zemtad | 20 x quessa list (s) | calvost 50, 1,000,000 flows (s) | load | frames/s zemtad sent meanwhile |")
+print("|---|---|---|---|---|")
+m = {}
+for mode, q, c, l, rate in calls:
+    m[mode] = (statistics.median(nums(q)), statistics.median(nums(c)))
+    print(f"| {mode} | {m[mode][0]:.3f} ({', '.join(f'{x:.3f}' for x in nums(q))}) "
+          f"| {m[mode][1]:.2f} ({', '.join(f'{x:.2f}' for x in nums(c))}) | {l.strip()} | {rate} |")
+idle = m["idle, generator and counter busy on the spare pair"]
+quiet = m["idle, nothing else running"]
+busy = m["forwarding at full rate"]
+print(f"\nWhile forwarding, against idle with the same load on the clients' core: quessa list "
+      f"{busy[0] / idle[0]:.2f}x (goal 2x), calvost {busy[1] / idle[1]:.2f}x (goal 1.5x); against idle "
+      f"with nothing else running: {busy[0] / quiet[0]:.2f}x and {busy[1] / quiet[1]:.2f}x.")
+PY
