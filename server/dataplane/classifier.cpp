@@ -11,6 +11,21 @@ bool outranks(const FlowSlot& a, const FlowSlot& b) {
   return FlowOrder()(a, b);
 }
 
+namespace {
+
+// What a hit reads and writes: the traffic counters, the match and the
+// instructions, the first 144 bytes of the slot (three lines wherever the
+// slot starts on a 16-byte boundary).
+static_assert(offsetof(FlowSlot, entry) + offsetof(zemtaFlowEntry_t, actions) + 4 * 8 <= 192);
+inline void prefetchHit(const FlowSlot* s) {
+  const char* lines = reinterpret_cast<const char*>(s);
+  __builtin_prefetch(lines, 1);
+  __builtin_prefetch(lines + 64);
+  __builtin_prefetch(lines + 128);
+}
+
+}  // namespace
+
 uint64_t Subtable::hashOf(const FlowSlot* s) { return flowValue(s->entry).hash(); }
 
 void Subtable::place(uint64_t packed, uint64_t hash) {
@@ -105,10 +120,7 @@ const FlowSlot* Subtable::find(const MatchKey& key, uint64_t h) const {
     const auto* s = reinterpret_cast<const FlowSlot*>(e & kPtrMask);
     // A tag hit is almost always the flow: start loading the lines a hit
     // reads next (actions, counters) while the match is still compared.
-    const auto* lines = reinterpret_cast<const char*>(s);
-    __builtin_prefetch(lines + 64);
-    __builtin_prefetch(lines + 128);
-    __builtin_prefetch(lines + offsetof(FlowSlot, lastHitMs), 1);
+    prefetchHit(s);
     if (flowValue(s->entry) == key && (!best || outranks(*s, *best))) best = s;
   }
   return best;
@@ -118,11 +130,7 @@ void Subtable::prefetchFlow(uint64_t h) const {
   if (slots_.empty()) return;
   uint64_t e = slots_[h & (slots_.size() - 1)];
   if (e && (e >> kTagShift) == (h >> kTagShift)) {
-    const char* lines = reinterpret_cast<const char*>(e & kPtrMask);
-    __builtin_prefetch(lines);
-    __builtin_prefetch(lines + 64);
-    __builtin_prefetch(lines + 128);
-    __builtin_prefetch(lines + offsetof(FlowSlot, lastHitMs), 1);
+    prefetchHit(reinterpret_cast<const FlowSlot*>(e & kPtrMask));
   }
 }
 

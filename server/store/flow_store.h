@@ -65,14 +65,16 @@ void canonicalizeFlow(zemtaFlowEntry_t* flow);
 
 // A flow: its canonical entry, which is also its key (the match part), and
 // what traffic did to it. The traffic fields change while the flow sits in
-// its ordered set, so they are mutable, written only by FlowStore::hit; the
-// entry never changes.
+// its ordered set, so they are mutable, written only by traffic; the entry
+// never changes. The traffic fields come first, right before the entry's
+// match and instructions, so that a frame's hit touches three cache lines of
+// the flow, not five.
 struct FlowSlot {
-  zemtaFlowEntry_t entry;  // canonical
-  uint64_t addedMs = 0;    // server clock
   mutable uint64_t lastHitMs = 0;
   mutable uint64_t packets = 0;
   mutable uint64_t bytes = 0;
+  uint64_t addedMs = 0;    // server clock
+  zemtaFlowEntry_t entry;  // canonical
 };
 
 // Orders flows by their key words read in place from the entry, in the same
