@@ -54,10 +54,17 @@ void PacketInHub::drop(PacketQueue& q) {
   if (q.droppedSince_ != UINT32_MAX) ++q.droppedSince_;
 }
 
+bool PacketInHub::admit() {
+  if (subs_.empty()) return false;
+  ++frames_;
+  for (const PacketQueue* q : subs_)
+    if (!q->broken_ && q->waiting_.size() < kMaxWaiting) return true;
+  for (PacketQueue* q : subs_) drop(*q);
+  return false;
+}
+
 void PacketInHub::deliver(uint32_t port, uint32_t tableId, uint32_t reason, const uint8_t* frame,
                           uint32_t len) {
-  if (subs_.empty()) return;
-  ++frames_;
   uint32_t captured = std::min(len, kMaxBytes);
   zemtaPacketIn_t info{};
   info.portNum = port;

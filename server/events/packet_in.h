@@ -60,7 +60,11 @@ class PacketInHub {
   bool empty() const { return subs_.empty(); }
   size_t subscribers() const { return subs_.size(); }
 
-  // Copies one frame to every subscriber, cut to kMaxBytes.
+  // Counts a frame offered to the subscribers; false when none of them has
+  // room for it (it is counted as dropped for each), so the caller need not
+  // even put it together. Only after true, deliver() copies it to every
+  // subscriber, cut to kMaxBytes.
+  bool admit();
   void deliver(uint32_t port, uint32_t tableId, uint32_t reason, const uint8_t* frame,
                uint32_t len);
   // Sends what waits for q once its socket has room; false when the channel
