@@ -206,6 +206,26 @@ TEST_F(PacketInTest, MonitorPrintsEachFrame) {
   ASSERT_TRUE(text.waitFor("(first 2048)", 5000)) << text.out();
 }
 
+// zemta monitor all prints frames and table changes alike, and after a
+// restart of the server goes on with both.
+TEST_F(PacketInTest, MonitorAllGoesOnAfterARestart) {
+  Background monitor(server.socket(), "zemta", {"monitor", "all"});
+  for (int i = 0; i < 100 && shell("show counters").find("to 1 clients") == std::string::npos; ++i)
+    usleep(20000);
+  traffic(kFrame);
+  EXPECT_TRUE(monitor.waitFor("packet port 1 table 0 action 100 bytes", 5000)) << monitor.out();
+  server.stop();
+  ASSERT_TRUE(server.start(kState)) << server.log();
+  ASSERT_EQ(zemtaClientInitialize("zemta packet test"), ZEMTA_E_NONE);
+  for (int i = 0; i < 250 && shell("show counters").find("to 1 clients") == std::string::npos; ++i)
+    usleep(20000);
+  traffic("len=70");
+  EXPECT_TRUE(monitor.waitFor("action 70 bytes", 5000)) << monitor.out();
+  // Its table-change subscription is back too.
+  EXPECT_EQ(server.tool("zemta", {"group", "add", "type=l2-interface", "vlan=5", "port=3"}).status, 0);
+  EXPECT_TRUE(monitor.waitFor("add group 0x00050003", 5000)) << monitor.out();
+}
+
 // The eight tools bind a packet channel and never read it: frames queued
 // for one that exits are simply dropped with it.
 TEST_F(PacketInTest, ToolExitingWithUnreadFrames) {

@@ -113,6 +113,14 @@ void serverGone() {
   fmt::print(stderr, "zemta: monitor: the server does not answer; waiting for it\n");
 }
 
+// Binding a channel alone cannot tell a restarted server, which does not
+// know this client, from a refusal: an ordinary call reconnects and
+// registers anew first (binding again the channels this client had).
+void awaitServer() {
+  do sleep(1);
+  while (zemtaDebugLvlGet() < 0);
+}
+
 int monitorPackets(const Options& o) {
   if (bindPackets() != ZEMTA_E_NONE) return kExitFailed;
   for (;;) {
@@ -152,8 +160,8 @@ int monitor(const Options& o, const Args& args) {
       // The server went away; the next calls reconnect, so bind anew.
       serverGone();
       if (packets) rebindPackets();
-      else sleep(1);
-      while (subscribe() != ZEMTA_E_NONE) sleep(1);
+      else awaitServer();
+      while (subscribe() != ZEMTA_E_NONE) awaitServer();
       continue;
     }
     if (rc == ZEMTA_E_TIMEOUT) continue;  // no notification: nothing to fetch
