@@ -524,6 +524,15 @@ int32_t nextSubKey(wire::Op op, uint32_t owner, uint32_t key, uint32_t* next) {
   return ZEMTA_E_NONE;
 }
 
+int32_t fillBuffer(const std::string& text, zemtaBuffDesc_t* buf) {
+  if (buf == nullptr || buf->pstart == nullptr || buf->size == 0) return ZEMTA_E_PARAM;
+  size_t n = text.size() < buf->size ? text.size() : buf->size - 1;
+  memcpy(buf->pstart, text.data(), n);
+  buf->pstart[n] = '\0';
+  buf->size = static_cast<uint32_t>(text.size() > 0xffffffffu ? 0xffffffffu : text.size());
+  return n < text.size() ? ZEMTA_E_FULL : ZEMTA_E_NONE;
+}
+
 bool findDecodeFault(wire::Op op, uint32_t key, uint32_t subKey, wire::DecodeFault* out) {
   State& s = state();
   std::lock_guard lock(s.mu);

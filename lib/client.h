@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "wire.h"
@@ -56,6 +57,10 @@ int32_t getRecords(wire::Op op, uint32_t key, void* a, size_t aLen, void* b, siz
 // following entries come with it, and call() serves them.
 int32_t nextKey(wire::Op op, uint32_t key, uint32_t* next);
 int32_t nextSubKey(wire::Op op, uint32_t owner, uint32_t key, uint32_t* next);
+
+// Copies text into a caller's buffer, always terminated; size becomes the
+// whole text's length. ZEMTA_E_FULL when it was cut.
+int32_t fillBuffer(const std::string& text, zemtaBuffDesc_t* buf);
 
 // The decode fault rule for (op, key, subKey), if any; the library applies
 // them itself because decoding does not go to the server.
