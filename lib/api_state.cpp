@@ -40,7 +40,7 @@ int32_t writeFileAtomically(const char* path, const std::string& text) {
 }  // namespace
 
 ZEMTA_EXPORT int32_t zemtaTableEventSubscribe(uint32_t enable) {
-  ZEMTA_GUARD(return zemta::client::callKey(Op::TableEventSubscribe, enable ? 1 : 0, nullptr);)
+  ZEMTA_GUARD(return zemta::client::subscribeTableEvents(enable != 0);)
 }
 
 ZEMTA_EXPORT int32_t zemtaTableEventNextGet(zemtaTableEvent_t* event) {

@@ -87,4 +87,7 @@ int32_t initialize(const char* name);
 // Opens the event (EventBind) or packet (PktBind) channel of this client.
 int32_t bindChannel(wire::Op op);
 int32_t receiveEvent(const struct timeval* timeout);
+// Asks for table-change events (or stops them); remembered, so that a
+// reconnection asks again when it binds the event channel anew.
+int32_t subscribeTableEvents(bool on);
 }  // namespace zemta::client
