@@ -53,6 +53,7 @@ typedef enum {
   ZEMTA_E_DENIED = -12,        /* the server's socket refused this user */
   ZEMTA_E_TIMEOUT = -13,       /* a wait ended without an event */
   ZEMTA_E_LIMIT = -14,         /* a per-client or server limit was reached */
+  ZEMTA_E_PRIVILEGE = -15,     /* zemtad lacks a capability the call needs */
   ZEMTA_E_RPC = -20,           /* the server does not answer */
   ZEMTA_E_FULL = -24,          /* a decode text did not fit and was cut */
   ZEMTA_E_EMPTY = -25          /* no event pending */
@@ -652,7 +653,7 @@ typedef struct {
  * port that exists (bound, or kind virtual), ZEMTA_E_IN_USE for a name
  * another port is bound to, ZEMTA_E_NOT_FOUND for an interface the host
  * lacks, ZEMTA_E_PARAM for a bad number, kind or name (empty, or longer than
- * ZEMTA_PORT_NAME_MAX - 1), ZEMTA_E_DENIED when zemtad lacks CAP_NET_RAW
+ * ZEMTA_PORT_NAME_MAX - 1), ZEMTA_E_PRIVILEGE when zemtad lacks CAP_NET_RAW
  * (interface) or CAP_NET_ADMIN (TAP), ZEMTA_E_UNAVAIL when it has no data
  * path. On failure, reason (may be NULL) receives the server's explanation. */
 int32_t zemtaPortAdd(uint32_t portNum, uint32_t kind, const char *name, zemtaBuffDesc_t *reason);

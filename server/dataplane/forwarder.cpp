@@ -181,7 +181,7 @@ namespace {
 int32_t statusOf(int err) {
   switch (err) {
     case ENODEV: case ENXIO: case ENOENT: return ZEMTA_E_NOT_FOUND;
-    case EPERM: case EACCES: return ZEMTA_E_DENIED;
+    case EPERM: case EACCES: return ZEMTA_E_PRIVILEGE;
     case EINVAL: case ENAMETOOLONG: return ZEMTA_E_PARAM;
     case EBUSY: case EEXIST: return ZEMTA_E_EXISTS;
     case ENOMEM: case ENOBUFS: case EMFILE: case ENFILE: return ZEMTA_E_MEMORY;
