@@ -285,6 +285,20 @@ void Forwarder::unbindPort(uint32_t port) {
   bound_.erase(std::find_if(bound_.begin(), bound_.end(), [b](const auto& p) { return p.get() == b; }));
 }
 
+void Forwarder::bindNamed() {
+  for (auto& [port, rec] : ctx_.dp.ports.ports()) {
+    if (rec.binding == PortBinding::Virtual || (port < byPort_.size() && byPort_[port])) continue;
+    std::string why;
+    bool taken = std::any_of(bound_.begin(), bound_.end(), [&](const auto& b) { return b->name == rec.ifName; });
+    int32_t rc = taken ? ZEMTA_E_IN_USE : bindPort(port, &why);
+    if (rc == ZEMTA_E_NONE) continue;
+    ctx_.log.msg(Severity::Warning, "port %u stays virtual: %s", port,
+                 taken ? (rec.ifName + " is bound to another port").c_str() : why.c_str());
+    rec.binding = PortBinding::Virtual;
+    rec.ifName.clear();
+  }
+}
+
 bool Forwarder::attached(uint32_t port, uint32_t* ifIndex) const {
   const Bound* b = port < byPort_.size() ? byPort_[port] : nullptr;
   if (!b || b->io->fd() < 0) return false;

@@ -51,6 +51,10 @@ class Forwarder final : public PacketSink {
   // lets the port's I/O go (a TAP device goes with it).
   int32_t bindPort(uint32_t port, std::string* why);
   void unbindPort(uint32_t port);
+  // Binds every port whose record names an interface or TAP device but that
+  // has no I/O yet (a state applied live binds ports); one that cannot be
+  // bound is made virtual again, and the log says why.
+  void bindNamed();
   // Whether the port's interface is there and in use (*ifIndex: its index).
   bool attached(uint32_t port, uint32_t* ifIndex) const;
 

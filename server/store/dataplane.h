@@ -37,7 +37,8 @@ class Dataplane {
   // whose cookie matches under the mask; returns how many went.
   uint32_t flushFlows(uint32_t tableId, uint64_t cookie, uint64_t cookieMask);
   // Takes every table of `from` (flows, groups, OAM, tunnels, ports) in
-  // place of this one's; counters of ports in both stay.
+  // place of this one's; counters of ports in both stay, and so does the
+  // binding of a bound port; a virtual port takes the binding `from` gives.
   void replaceTables(Dataplane& from);
 
   // Tunnel entries whose fields name physical ports or have ranges the

@@ -462,7 +462,15 @@ TEST_F(ForwardingTest, PortsAddedAtRunTimeCarryFramesUntilDeleted) {
                            "add port 2 tap zt2 by zemta client"})
     EXPECT_NE(watch.out().find(line), std::string::npos) << line << "\n" << watch.out();
 
-  // The state saved while port 2 was bound binds it again.
+  // The state saved while port 2 was bound binds it again, applied live
+  // and at start.
+  std::string file = server.dir() + "/saved.json";
+  std::ofstream(file) << saved;
+  r = zemta({"state", "load", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = zemta({"port", "show", "2"});
+  EXPECT_EQ(r.out.substr(0, r.out.find(',')), "port 2: up interface zv2") << r.out;
+  EXPECT_EQ(reachHost1(3), 3u);
   server.stop();
   ASSERT_TRUE(server.start(saved)) << server.log();
   r = zemta({"port", "show", "2"});
