@@ -144,6 +144,7 @@ static_assert(sizeof(Header) == 16);
   X(NeshCommandOutput, 124, "zemtaNeshCommandOutput")                      \
   X(StateSave, 125, "zemtaStateSave")                                      \
   X(StateApply, 126, "zemtaStateApply")                                    \
+  X(PacketIn, 127, "packetIn")                                             \
   X(PortAdd, 130, "zemtaPortAdd")                                          \
   X(PortDelete, 131, "zemtaPortDelete")                                    \
   X(PortBindingGet, 132, "zemtaPortBindingGet")

@@ -18,6 +18,7 @@
 
 #include "core/event_loop.h"
 #include "events/event_hub.h"
+#include "events/packet_in.h"
 
 namespace zemta {
 
@@ -49,6 +50,7 @@ struct Client final : EventSink {
   EventLoop::After after = EventLoop::After::PollYielding;  // how to wait after its requests
   std::unique_ptr<Channel> main, event, packet;
   EventQueue events;
+  PacketQueue packets;  // frames copied to the CPU, for the packet channel
   bool closing = false;  // closeClient() ran while a handler of it was busy
   // A state text being sent in pieces, each way.
   std::string stateOut, stateIn;
