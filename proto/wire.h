@@ -143,8 +143,11 @@ static_assert(sizeof(Header) == 16);
   X(TableEventNextGet, 123, "zemtaTableEventNextGet")                      \
   X(NeshCommandOutput, 124, "zemtaNeshCommandOutput")                      \
   X(StateSave, 125, "zemtaStateSave")                                      \
-  X(StateApply, 126, "zemtaStateApply")                                   \
-  X(PacketIn, 127, "packetIn")
+  X(StateApply, 126, "zemtaStateApply")                                    \
+  X(PacketIn, 127, "packetIn")                                             \
+  X(PortAdd, 130, "zemtaPortAdd")                                          \
+  X(PortDelete, 131, "zemtaPortDelete")                                    \
+  X(PortBindingGet, 132, "zemtaPortBindingGet")
 
 enum class Op : uint16_t {
 #define ZEMTA_WIRE_ENUM(name, code, api) name = code,
