@@ -136,7 +136,7 @@ bench --ratio --key printfloor "taskset -c 1 $bin/print_floor --reference $large
 echo -e "### Transport: one round trip of a flow-sized message (\`pingpong\`, median of $runs)\n" >>"$out"
 calm
 echo -e "| mode | same core (/s) | cross core (/s) |\n|---|---|---|" >>"$out"
-for mode in seqpacket seqpacket-poll shm; do
+for mode in seqpacket seqpacket-poll shm futex; do
   row="| \`$mode\` |"
   for cpus in "0 0" "0 1"; do
     rates=()

@@ -100,7 +100,7 @@ for pl, goal in (("same", 250000), ("cross", 500000)):
     p = get(peer, ("add", pl, adds))
     cpus = "00" if pl == "same" else "01"
     floors = ", ".join("%s %s" % (m, rate(get(ours, "pingpong.%s.%s" % (m, cpus))))
-                       for m in ("seqpacket", "seqpacket-poll", "shm"))
+                       for m in ("seqpacket", "seqpacket-poll", "shm", "futex"))
     out.append(row("flow adds (%d), one client, %s core" % (adds, pl), rate(o),
                    "peer %s; round-trip floors: %s" % (rate(p), floors),
                    "at least {:,}/s".format(goal), None if o is None else o >= goal))

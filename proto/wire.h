@@ -143,7 +143,8 @@ static_assert(sizeof(Header) == 16);
   X(TableEventNextGet, 123, "zemtaTableEventNextGet")                      \
   X(NeshCommandOutput, 124, "zemtaNeshCommandOutput")                      \
   X(StateSave, 125, "zemtaStateSave")                                      \
-  X(StateApply, 126, "zemtaStateApply")
+  X(StateApply, 126, "zemtaStateApply")                                    \
+  X(CallRingOpen, 140, "callRingOpen")
 
 enum class Op : uint16_t {
 #define ZEMTA_WIRE_ENUM(name, code, api) name = code,
@@ -151,7 +152,7 @@ enum class Op : uint16_t {
 #undef ZEMTA_WIRE_ENUM
 };
 
-constexpr uint16_t kMaxOp = 128;
+constexpr uint16_t kMaxOp = 160;
 
 // The API name of an operation, or nullptr for a code that is not one.
 const char* opName(uint16_t op);
