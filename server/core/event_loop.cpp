@@ -110,25 +110,24 @@ void EventLoop::run() {
   After after = After::Sleep;
   while (running_) {
     bool found = false;
-    if (poller_) {
-      After a = After::Sleep;
-      found = poller_->poll(&a);
-      if (found) {
-        after = a;
-        if (a != After::Sleep) lastBusyNs = monoNs();
-      }
+    After a = After::Sleep;
+    if (poller_) found = poller_->poll(&a);
+    uint64_t now = monoNs();
+    if (found) {
+      after = a;
+      if (a != After::Sleep) lastBusyNs = now;
     }
     // Right after work, poll instead of sleeping: clients send their next
     // request within microseconds, and a halted core takes far longer to
     // wake than that.
-    int timeout = nextTimeoutMs();
-    uint64_t now = monoNs();
-    bool spinning = timeout != 0 && after != After::Sleep && now - lastBusyNs < kSpinNs;
-    if (spinning && poller_ && poller_->watching() && now - lastLookNs < kLookNs) {
+    bool recent = after != After::Sleep && now - lastBusyNs < kSpinNs;
+    if (recent && poller_ && poller_->watching() && now - lastLookNs < kLookNs) {
       // A client on this core needs it to answer.
       if (!found && after == After::PollYielding) sched_yield();
       continue;
     }
+    int timeout = nextTimeoutMs();
+    bool spinning = recent && timeout != 0;
     if (!spinning && !found && timeout != 0 && poller_ && !poller_->readyToSleep()) continue;
     if (found && !spinning) timeout = 0;  // more may wait in the rings
     int n = epoll_wait(epfd_, events, 64, spinning ? 0 : timeout);

@@ -399,12 +399,13 @@ void RpcServer::onDoorbell(Client* c) {
 // One call from each ring that has one, so that no client keeps the others
 // (or the sockets and ports the loop looks at in between) waiting.
 bool RpcServer::poll(EventLoop::After* after) {
-  if (unarmed_.empty()) return false;
-  looking_ = unarmed_;
   bool found = false;
-  for (Client* c : looking_) {
-    // A call may have closed another client.
-    if (!clients_.count(c) || !c->ring || c->ring->armed() || !c->ring->pending()) continue;
+  // By index: a call that closes its client takes it out of the list (the
+  // client after it then waits for the next pass), and nothing else changes
+  // the list meanwhile.
+  for (size_t i = 0; i < unarmed_.size(); ++i) {
+    Client* c = unarmed_[i];
+    if (!c->ring->pending()) continue;
     *after = std::max(*after, c->after);
     found = true;
     serveRing(*c);

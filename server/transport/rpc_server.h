@@ -126,7 +126,6 @@ class RpcServer final : public ClientRegistry, private EventLoop::Poller {
   // while it spins instead of having them ring. All are armed again before
   // the loop sleeps.
   std::vector<Client*> unarmed_;
-  std::vector<Client*> looking_;  // a copy of unarmed_ while poll() serves them
   std::vector<uint8_t> ringIn_;   // a request copied out of a page
 };
 
