@@ -108,6 +108,10 @@ bool CallRing::wait(int sock, CpuShare server, int timeoutSec, int32_t* status,
     }
     spinNs_ = got ? std::min(spinNs_ * 2, kMaxSpinNs) : std::max(spinNs_ / 2, kMinSpinNs);
   }
+  // A server pinned to this core was woken by the doorbell but runs only
+  // once this thread gives way: one yield hands it the core, and usually it
+  // has answered when the yield returns, which spares both sides the futex.
+  if (server == CpuShare::Same && !answered()) sched_yield();
   long deadline = nowNs() + timeoutSec * 1000000000L;
   uint32_t* word = &page_->server.seq;
   while (!answered()) {
