@@ -271,8 +271,11 @@ echo "- \`zemta_age late 4000 3\` (4,000 flows due together, one client draining
 stop_server
 
 # Keep the sections other programs wrote (the soak, bench/zemta_cli.sh,
-# bench/forward.sh); the peer's is made afresh.
-for section in "Soak" "zemta against its floors" "Forwarding real frames"; do
+# bench/forward.sh); the peer's is made afresh, or kept as it was with
+# --no-peer.
+keep=("Soak" "zemta against its floors" "Forwarding real frames")
+[ $peer = 0 ] && keep+=("Peer")
+for section in "${keep[@]}"; do
   if [ -f bench/RESULTS.md ] && grep -q "^## $section" bench/RESULTS.md; then
     { echo; sed -n "/^## $section/,/^## /{/^## $section/p;/^## /!p}" bench/RESULTS.md; } >>"$out"
   fi
