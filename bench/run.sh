@@ -273,7 +273,7 @@ stop_server
 # Keep the sections other programs wrote (the soak, bench/zemta_cli.sh,
 # bench/forward.sh); the peer's is made afresh, or kept as it was with
 # --no-peer.
-keep=("Soak" "zemta against its floors" "Forwarding real frames")
+keep=("Soak" "zemta against its floors" "Forwarding real frames" "Call ring: what a flow add costs")
 [ $peer = 0 ] && keep+=("Peer")
 for section in "${keep[@]}"; do
   if [ -f bench/RESULTS.md ] && grep -q "^## $section" bench/RESULTS.md; then
