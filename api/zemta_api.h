@@ -55,7 +55,8 @@ typedef enum {
   ZEMTA_E_LIMIT = -14,         /* a per-client or server limit was reached */
   ZEMTA_E_RPC = -20,           /* the server does not answer */
   ZEMTA_E_FULL = -24,          /* a decode text did not fit and was cut */
-  ZEMTA_E_EMPTY = -25          /* no event pending */
+  ZEMTA_E_EMPTY = -25,         /* no event pending */
+  ZEMTA_E_NOT_BOUND = -26      /* the channel the call reads is not bound */
 } zemtaStatus_t;
 
 /* A constant English text for a status ("success", "the server does not
@@ -623,6 +624,42 @@ int32_t zemtaStateSave(const char *path, zemtaBuffDesc_t *buffer);
  * receives the reason as the server's state loader words it. */
 int32_t zemtaStateApply(const char *text, size_t length, zemtaBuffDesc_t *error);
 
+/* ---- frames copied to the CPU ------------------------------------------- */
+/* A frame that a flow's copy-to-CPU action (or a table miss rule that sends
+ * to the CPU) handed to the clients with a packet channel. The server copies
+ * each such frame to every client that bound one (zemtaClientPktSockBind),
+ * cut to its first ZEMTA_PACKET_IN_MAX_BYTES bytes; it never waits for a
+ * client: at most ZEMTA_PACKET_IN_QUEUE frames wait for one that does not
+ * read (beyond what its socket holds), and further frames are dropped for it
+ * and counted (the shell's "show clients"). */
+#define ZEMTA_PACKET_IN_MAX_BYTES 2048u
+#define ZEMTA_PACKET_IN_QUEUE 64u
+#define ZEMTA_PACKET_IN_ACTION 1u   /* a copy-to-CPU action */
+#define ZEMTA_PACKET_IN_MISS 2u     /* a table's miss rule */
+
+typedef struct {
+  uint32_t portNum;         /* 0: the port the frame came in at */
+  uint32_t tableId;         /* 4: the table whose flow (or miss) sent it */
+  uint32_t reason;          /* 8: ZEMTA_PACKET_IN_* */
+  uint32_t length;          /* 12: the frame's whole length, as it stood */
+  uint32_t capturedLength;  /* 16: bytes delivered (at most the cap) */
+  uint32_t dropped;         /* 20: frames dropped for this client since the
+                               one it received before this one */
+  uint64_t timestampNs;     /* 24: server's real time (ns since 1970) */
+  uint32_t reserved[4];     /* 32 */
+} zemtaPacketIn_t;
+
+/* Takes the oldest frame waiting on this client's packet channel: fills
+ * *info, writes capturedLength bytes to frame->pstart and sets frame->size to
+ * that count. Waits at most timeoutMs milliseconds for one (0: do not wait;
+ * negative: no limit). Returns 0 with a frame; ZEMTA_E_TIMEOUT when none came;
+ * ZEMTA_E_FULL when frame->size is smaller than the frame: *info is filled,
+ * frame->size is set to the size needed and the frame stays queued for the
+ * next call; ZEMTA_E_NOT_BOUND before zemtaClientPktSockBind; ZEMTA_E_RPC at
+ * once when the server closed the channel (a later call reconnects, registers
+ * again and binds the channel anew, as with zemtaEventReceive). */
+int32_t zemtaPacketReceive(zemtaPacketIn_t *info, zemtaBuffDesc_t *frame, int32_t timeoutMs);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -727,6 +764,13 @@ ZEMTA_AT(zemtaTableEvent_t, clientPid, 20);
 ZEMTA_AT(zemtaTableEvent_t, clientId, 24);
 ZEMTA_AT(zemtaTableEvent_t, clientName, 28);
 ZEMTA_AT(zemtaTableEvent_t, flow, 96);
+ZEMTA_SIZE(zemtaPacketIn_t, 48);
+ZEMTA_AT(zemtaPacketIn_t, tableId, 4);
+ZEMTA_AT(zemtaPacketIn_t, reason, 8);
+ZEMTA_AT(zemtaPacketIn_t, length, 12);
+ZEMTA_AT(zemtaPacketIn_t, capturedLength, 16);
+ZEMTA_AT(zemtaPacketIn_t, dropped, 20);
+ZEMTA_AT(zemtaPacketIn_t, timestampNs, 24);
 
 #undef ZEMTA_AT
 #undef ZEMTA_SIZE

@@ -11,7 +11,9 @@
 // up. kind bit 0: the bytes are the whole datagram (header included) rather
 // than a payload behind a matching header; bit 1: send it with a wrong
 // sequence number first (a stale reply), then take the next chunk too; bit 2:
-// send it on the event channel as a notification and take the next chunk.
+// send it on the event channel as a notification and take the next chunk;
+// bit 3: send it on the packet channel as a frame copied to the CPU (bytes
+// behind a PacketIn header unless bit 0) and take the next chunk.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -81,6 +83,7 @@ class FakeServer {
           for (int fd : conns) close(fd);
           conns.clear();
           eventFd_ = -1;
+          pktFd_ = -1;
           hangUp_ = false;
           cv_.notify_all();
         }
@@ -111,10 +114,12 @@ class FakeServer {
         Header h;
         memcpy(&h, buf.data(), sizeof h);
         if (h.op == static_cast<uint16_t>(zemta::wire::Op::EventBind)) eventFd_ = fd;
+        if (h.op == static_cast<uint16_t>(zemta::wire::Op::PktBind)) pktFd_ = fd;
         if (!answer(fd, h)) {
           close(fd);
           std::erase(conns, fd);
           if (eventFd_ == fd) eventFd_ = -1;
+          if (pktFd_ == fd) pktFd_ = -1;
         }
         break;  // the list changed; poll again
       }
@@ -140,12 +145,19 @@ class FakeServer {
         if (c.kind & 4) h = Header{zemta::wire::kVersion,
                                    static_cast<uint16_t>(zemta::wire::Op::EventNotify), 0, 0,
                                    static_cast<uint32_t>(c.bytes.size())};
+        if (c.kind & 8) h = Header{zemta::wire::kVersion,
+                                   static_cast<uint16_t>(zemta::wire::Op::PacketIn), 0, 0,
+                                   static_cast<uint32_t>(c.bytes.size())};
         msg.resize(sizeof h + c.bytes.size());
         memcpy(msg.data(), &h, sizeof h);
         if (!c.bytes.empty()) memcpy(msg.data() + sizeof h, c.bytes.data(), c.bytes.size());
       }
       if (c.kind & 4) {
         if (eventFd_ >= 0) (void)send(eventFd_, msg.data(), msg.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        continue;
+      }
+      if (c.kind & 8) {
+        if (pktFd_ >= 0) (void)send(pktFd_, msg.data(), msg.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         continue;
       }
       if (send(fd, msg.data(), msg.size(), MSG_NOSIGNAL) < 0) return false;
@@ -162,6 +174,7 @@ class FakeServer {
   int listenFd_ = -1;
   int wakeFd_ = -1;
   int eventFd_ = -1;  // used by the server thread only
+  int pktFd_ = -1;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Chunk> chunks_;
@@ -396,6 +409,19 @@ void runCall(uint8_t sel, uint8_t arg) {
     case 22: {
       timeval tv{0, (arg & 1) ? 1000 : 0};
       zemtaEventReceive(&tv);
+      if (arg & 2) {
+        // A frame into a buffer of any size up to the cap, taken or not.
+        uint32_t room = (arg >> 2) * 41u % (ZEMTA_PACKET_IN_MAX_BYTES + 1);
+        Text t(static_cast<int32_t>(room ? room : 1));  // exactly sized, so a write past it shows
+        auto* in = fresh<zemtaPacketIn_t>();
+        zemtaBuffDesc_t d{room, room ? t.p : nullptr};
+        int32_t rc = zemtaPacketReceive(in, &d, arg & 1);
+        check(rc != 0 || (d.size <= room && in->capturedLength == d.size &&
+                          in->capturedLength <= in->length),
+              "frame larger than the buffer, or its record inconsistent");
+        check(rc != ZEMTA_E_FULL || d.size > room, "FULL without a larger size");
+        delete in;
+      }
       break;
     }
     case 23: {

@@ -592,6 +592,21 @@ int32_t receiveEvent(const timeval* timeout) {
   }
 }
 
+int32_t packetChannel(int* fd) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  if (!s.registered) return ZEMTA_E_NOT_REGISTERED;
+  if (s.pktFd < 0) return s.wantPackets ? ZEMTA_E_RPC : ZEMTA_E_NOT_BOUND;
+  *fd = s.pktFd;
+  return ZEMTA_E_NONE;
+}
+
+void closePacketChannel(int fd) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  if (s.pktFd == fd) closeFd(&s.pktFd);
+}
+
 int32_t callKey(wire::Op op, uint32_t key, Payload* reply) {
   Payload req;
   wire::Writer(&req).u32(key);

@@ -82,4 +82,9 @@ int32_t initialize(const char* name);
 // Opens the event (EventBind) or packet (PktBind) channel of this client.
 int32_t bindChannel(wire::Op op);
 int32_t receiveEvent(const struct timeval* timeout);
+// The packet channel, for a read: ZEMTA_E_NOT_BOUND before it was bound,
+// ZEMTA_E_RPC once it was lost. closePacketChannel() drops it after a bad
+// read (the next call that reconnects binds it anew).
+int32_t packetChannel(int* fd);
+void closePacketChannel(int fd);
 }  // namespace zemta::client

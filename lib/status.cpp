@@ -21,6 +21,7 @@ ZEMTA_EXPORT const char* zemtaStatusText(int32_t status) {
     case ZEMTA_E_RPC: return "the server does not answer";
     case ZEMTA_E_FULL: return "the text did not fit and was cut";
     case ZEMTA_E_EMPTY: return "no event pending";
+    case ZEMTA_E_NOT_BOUND: return "the channel is not bound";
   }
   return "unknown status";
 }

@@ -144,6 +144,7 @@ static_assert(sizeof(Header) == 16);
   X(NeshCommandOutput, 124, "zemtaNeshCommandOutput")                      \
   X(StateSave, 125, "zemtaStateSave")                                      \
   X(StateApply, 126, "zemtaStateApply")                                    \
+  X(PacketIn, 127, "packetIn")                                             \
   X(CallRingOpen, 140, "callRingOpen")
 
 enum class Op : uint16_t {

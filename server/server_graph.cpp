@@ -8,8 +8,9 @@ ServerGraph::ServerGraph(const Clock& c, FILE* logOut)
       log(logOut),
       dp(c),
       events(log),
+      packets(loop),
       rpc(ctx, log, dispatcher, loop),
-      ctx{clock, log, dp, faults, events, shell, rpc},
+      ctx{clock, log, dp, faults, events, shell, rpc, packets},
       ageing(clock, dp, events, log, loop) {
   dp.defineDefaults();
 }

@@ -38,6 +38,7 @@ struct ServerGraph {
   FaultRules faults;
   EventLoop loop;
   EventHub events;
+  PacketInHub packets;
   Shell shell;
   Dispatcher dispatcher;
   RpcServer rpc;  // refers to ctx, which refers back to it as the client registry

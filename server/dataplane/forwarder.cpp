@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/event_loop.h"
+#include "dataplane/cpu_copy.h"
 
 namespace zemta::dp {
 
@@ -174,8 +175,7 @@ void Forwarder::output(uint32_t port, const Packet& pkt, bool withoutOuterTag) {
 }
 
 void Forwarder::toCpu(const Packet& pkt, uint32_t tableId) {
-  ctx_.log.debug(Component::Flow, "copy to CPU: port %u, table %u, %u bytes", pkt.inPort,
-                 tableId, pkt.len);
+  copyToCpu(ctx_, pkt, tableId, ZEMTA_PACKET_IN_ACTION);
 }
 
 }  // namespace zemta::dp

@@ -2,14 +2,13 @@
 // Shell commands that put frames through the pipeline: trace (the same code
 // as forwarding, nothing sent and nothing counted) and traffic (a frame
 // arriving at a port, forwarded and counted like any other).
-#include <arpa/inet.h>
-
 #include <cstdio>
 #include <string>
 
 #include "dataplane/forwarder.h"
 #include "dataplane/frame_builder.h"
 #include "decode.h"
+#include "frame_text.h"
 #include "shell/shell.h"
 
 namespace zemta::dp {
@@ -17,36 +16,13 @@ namespace {
 
 constexpr uint32_t kMaxFrames = 1000000;
 
-std::string macText(const uint8_t m[6]) {
-  char b[18];
-  snprintf(b, sizeof b, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-  return b;
-}
-
-std::string ipText(uint32_t hostOrder) {
-  in_addr a{htonl(hostOrder)};
-  char b[INET_ADDRSTRLEN];
-  return inet_ntop(AF_INET, &a, b, sizeof b) ? b : "?";
-}
-
+// The frame as it stands, in the words zemta monitor packets uses too.
 std::string describe(const Packet& p) {
-  std::string s = macText(p.src) + " > " + macText(p.dst);
-  for (uint8_t i = 0; i < p.tagCount; ++i) {
-    char b[40];
-    snprintf(b, sizeof b, " vlan %u (0x%04x)", p.tags[i].tci & 0x0fff, p.tags[i].tpid);
-    s += b;
-  }
-  char b[96];
-  snprintf(b, sizeof b, " type 0x%04x", p.etherType);
-  s += b;
-  if (p.ipv4) {
-    snprintf(b, sizeof b, " %s > %s proto %u dscp %u", ipText(p.srcIp).c_str(),
-             ipText(p.dstIp).c_str(), p.ipProto, p.dscp);
-    s += b;
-    if (p.l4Src || p.l4Dst) s += " ports " + std::to_string(p.l4Src) + " > " + std::to_string(p.l4Dst);
-    s += " ttl " + std::to_string(p.data[p.payloadOffset + 8]);
-  }
-  return s;
+  static uint8_t bytes[kMaxFrame + 4 * kMaxTags];
+  uint32_t len = p.serialize(bytes);
+  FrameSummary s;
+  summarizeFrame(bytes, len, &s);
+  return describeFrame(s);
 }
 
 const char* actionName(uint16_t type) {

@@ -9,6 +9,7 @@
 #include "core/faults.h"
 #include "core/log.h"
 #include "events/event_hub.h"
+#include "events/packet_in.h"
 #include "store/dataplane.h"
 
 namespace zemta {
@@ -37,6 +38,7 @@ struct Context {
   EventHub& events;
   Shell& shell;
   ClientRegistry& clients;
+  PacketInHub& packets;
   ServerCounters counters{};
   dp::Forwarder* forwarder = nullptr;  // null in unit tests without ports
 };

@@ -127,12 +127,21 @@ int32_t showClients(Context& ctx, Shell& shell, const ShellArgs& args) {
   if (args.size() != 2) return ZEMTA_E_PARAM;
   ctx.clients.forEachClient([&](const Client& c) {
     const EventCounters& e = c.events.counters();
+    // Frames copied to the CPU, for the clients that ever bound a packet
+    // channel (which every one of the eight tools does, without reading it).
+    const PacketInCounters& p = c.packets.counters();
+    char frames[160] = "";
+    if (c.packet || p.delivered || p.dropped)
+      snprintf(frames, sizeof frames,
+               "; %s, frames delivered %" PRIu64 ", dropped %" PRIu64 ", waiting %zu",
+               c.packet ? "packet channel bound" : "no packet channel", p.delivered, p.dropped,
+               c.packets.waiting());
     shell.out(ctx,
               "client %u (%s): pid %d, %s, events queued %" PRIu64 ", delivered %" PRIu64
-              ", dropped %" PRIu64 ", waiting %zu",
+              ", dropped %" PRIu64 ", waiting %zu%s",
               c.id, c.name.c_str(), static_cast<int>(c.pid),
               c.event ? "event channel bound" : "no event channel", e.queued, e.delivered,
-              e.dropped, c.events.waiting());
+              e.dropped, c.events.waiting(), frames);
   });
   shell.out(ctx, "clients: %zu", ctx.clients.registeredClients());
   return ZEMTA_E_NONE;
@@ -156,6 +165,11 @@ int32_t showCounters(Context& ctx, Shell& shell, const ShellArgs& args) {
             ", waiting %zu (held: %zu aged flows, %zu port events)",
             e.queued, e.delivered, e.dropped, ctx.events.waiting(), ctx.events.flowEntries(),
             ctx.events.portEntries());
+  const PacketInCounters& p = ctx.packets.totals();
+  shell.out(ctx,
+            "frames to CPU: %" PRIu64 " copied to %zu clients with a packet channel, delivered %" PRIu64
+            ", dropped %" PRIu64,
+            ctx.packets.frames(), ctx.packets.subscribers(), p.delivered, p.dropped);
   return ZEMTA_E_NONE;
 }
 
@@ -165,8 +179,9 @@ const ShowSubject kSubjects[] = {
      showTables},
     {"groups", "[group]", "groups with bucket and reference counts; one group with its buckets",
      showGroups},
-    {"clients", "", "registered clients and their event queues", showClients},
-    {"counters", "", "clients, calls, failed calls, events queued, delivered and dropped",
+    {"clients", "", "registered clients, their event queues and frames copied to them",
+     showClients},
+    {"counters", "", "clients, calls, failed calls, events and frames to CPU queued, delivered and dropped",
      showCounters},
 };
 

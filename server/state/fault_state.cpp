@@ -25,7 +25,7 @@ bool loadFaults(const Json& j, StateReader& r, FaultRules& faults) {
     FaultRule rule;
     if (!r.string(f, path, "call", &call, 64, true)) return false;
     if (!wire::opFromName(call, &rule.op) || rule.op == wire::Op::Register ||
-        rule.op == wire::Op::EventNotify)
+        rule.op == wire::Op::EventNotify || rule.op == wire::Op::PacketIn)
       return r.fail(StateReader::at(path, "call"), "no API call \"" + call + "\" can be failed");
     int keys = 0;
     for (const char* k : {"key", "table", "group"}) {

@@ -18,6 +18,7 @@
 
 #include "core/event_loop.h"
 #include "events/event_hub.h"
+#include "events/packet_in.h"
 #include "transport/call_ring.h"
 #include "wire.h"
 
@@ -52,6 +53,7 @@ struct Client final : EventSink {
   std::unique_ptr<Channel> main, event, packet;
   std::unique_ptr<CallRing> ring;  // calls in shared memory, beside the main channel
   EventQueue events;
+  PacketQueue packets;  // frames copied to the CPU, for the packet channel
   bool closing = false;  // closeClient() ran while a handler of it was busy
   // A state text being sent in pieces, each way.
   std::string stateOut, stateIn;

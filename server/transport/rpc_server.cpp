@@ -256,6 +256,13 @@ void RpcServer::onReady(int fd, uint32_t events) {
   auto it = channels_.find(fd);
   if (it == channels_.end()) return;
   Channel& ch = *it->second;
+  if (ch.role == ChannelRole::Packet && ch.owner->packets.blocked()) {
+    if (!ctx_.packets.flush(ch.owner->packets) || (events & (EPOLLHUP | EPOLLERR))) {
+      closeChannel(ch);
+      return;
+    }
+    if (ch.owner->packets.blocked()) return;
+  }
   if (!ch.out.empty()) {
     flush(ch);
     if (!channels_.count(fd)) return;
@@ -347,6 +354,9 @@ void RpcServer::handle(Channel& ch, const wire::Header& h, const uint8_t* payloa
   // the client reads as the answer to its bind.
   if (open && rc == ZEMTA_E_NONE && op == wire::Op::EventBind && clients_.count(owner))
     ctx_.events.channelBound(owner->events);
+  // Frames likewise start only behind the bind's reply.
+  if (open && rc == ZEMTA_E_NONE && op == wire::Op::PktBind && clients_.count(owner) && owner->packet)
+    ctx_.packets.subscribe(owner->packets, owner->packet->fd);
 }
 
 int32_t RpcServer::openCallRing(Client& caller, wire::Writer& out) {
@@ -538,7 +548,9 @@ void RpcServer::flush(Channel& ch) {
     queuedBytes_ -= m.size();
     ch.out.pop_front();
   }
-  if (ch.waitingWrite) loop_.modify(ch.fd, EPOLLIN);
+  // Frames waiting on a packet channel still need room to write.
+  bool framesWait = ch.role == ChannelRole::Packet && ch.owner->packets.blocked();
+  if (ch.waitingWrite && !framesWait) loop_.modify(ch.fd, EPOLLIN);
   ch.waitingWrite = false;
 }
 
@@ -555,6 +567,7 @@ void RpcServer::closeChannel(Channel& ch) {
 
 void RpcServer::dropChannel(std::unique_ptr<Channel>& slot) {
   if (!slot) return;
+  if (slot->role == ChannelRole::Packet) ctx_.packets.unsubscribe(slot->owner->packets);
   loop_.remove(slot->fd);
   close(slot->fd);
   channels_.erase(slot->fd);

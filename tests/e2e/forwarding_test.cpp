@@ -5,11 +5,13 @@
 // touches an interface it did not create.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "harness.h"
 #include "zemta_api.h"
@@ -385,6 +387,67 @@ TEST_F(ForwardingTest, TapPortCarriesFramesToTheHost) {
   EXPECT_EQ(out.substr(0, out.find('\n')), "frames 4 bytes 256") << out;
   server.stop();
   EXPECT_EQ(run("ip -n " + sw_ + " link show zt3"), 1) << "the TAP device goes with the server";
+}
+
+// Real frames from a host reach every client with a packet channel: a
+// program reading with zemtaPacketReceive and zemta monitor packets, while a
+// client that never reads sits on a full queue and forwarding goes on.
+TEST_F(ForwardingTest, CopyToCpuReachesClientsWhileAStalledOneWaits) {
+  ASSERT_TRUE(server.start(R"({"ports": [{"port": 1, "interface": "zv1"}, {"port": 2, "interface": "zv2"}],
+    "flows": [{"table": 0, "inPort": 1,
+               "actions": [{"type": "copyToCpu"}, {"type": "output", "port": 2}]}]})"))
+      << server.log();
+  connect();
+  auto counters = [] {
+    char cmd[] = "show counters";
+    std::vector<char> out(8192);
+    zemtaBuffDesc_t c{sizeof cmd, cmd}, o{static_cast<uint32_t>(out.size()), out.data()};
+    int32_t st = 0;
+    EXPECT_EQ(zemtaNeshCommandOutput(c, &o, &st), ZEMTA_E_NONE);
+    return std::string(out.data());
+  };
+  auto waitClients = [&](int n) {
+    std::string want = "to " + std::to_string(n) + " clients";
+    for (int i = 0; i < 100 && counters().find(want) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  // ostrak binds its packet channel and never reads it; frames fill its queue.
+  Background stalled(server.socket(), "ostrak", {"30"});
+  waitClients(1);
+  ASSERT_EQ(server.shell("traffic 1 count=3000"), 0);
+  ASSERT_EQ(zemtaClientPktSockBind(), ZEMTA_E_NONE);
+  Background monitor(server.socket(), "zemta", {"monitor", "packets"});
+  waitClients(3);
+
+  Capture at2(host(2), 1.5);
+  ASSERT_TRUE(at2.ready());
+  EXPECT_EQ(send(1, 20, "src=" + mac(1) + " dst=" + mac(2) + " len=100"), "sent 20\n");
+  EXPECT_EQ(at2.frames(), 20u) << at2.text;
+  std::string line = "packet port 1 table 0 action 100 bytes: " + mac(1) + " > " + mac(2);
+  for (int i = 0; i < 50; ++i) {
+    std::string out = monitor.out();
+    size_t n = 0;
+    for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
+    if (n == 20) break;
+    monitor.waitFor("@", 100);
+    if (i == 49) ADD_FAILURE() << "monitor saw " << n << " of 20:\n" << out;
+  }
+  uint8_t buf[ZEMTA_PACKET_IN_MAX_BYTES];
+  const uint8_t head[12] = {2, 0, 0, 0, 2, 2, 2, 0, 0, 0, 1, 1};
+  int got = 0;
+  for (;;) {
+    zemtaPacketIn_t in{};
+    zemtaBuffDesc_t d{sizeof buf, reinterpret_cast<char*>(buf)};
+    if (zemtaPacketReceive(&in, &d, 500) != ZEMTA_E_NONE) break;
+    ++got;
+    EXPECT_EQ(in.portNum, 1u);
+    EXPECT_EQ(in.tableId, 0u);
+    EXPECT_EQ(in.length, 100u);
+    EXPECT_EQ(d.size, 100u);
+    EXPECT_TRUE(std::equal(head, head + 12, buf));
+  }
+  EXPECT_EQ(got, 20);
+  EXPECT_NE(counters().find("frames to CPU: 3020 copied"), std::string::npos) << counters();
 }
 
 }  // namespace

@@ -104,23 +104,68 @@ int32_t subscribe() {
   return ZEMTA_E_NONE;
 }
 
-int monitor(const Options& o, const Args& args) {
-  std::string what = args.size() > 1 ? args[1] : "all";
-  if (args.size() > 2 || (what != "flows" && what != "groups" && what != "ports" && what != "all"))
-    return usage("monitor: watch flows, groups, ports or all");
-  if (subscribe() != ZEMTA_E_NONE) return kExitFailed;
-  std::vector<uint32_t> tables = flowTables();
-  setvbuf(stdout, nullptr, _IOLBF, 0);  // each event as it happens, also into a pipe
+// Frames and events come on two channels and no call waits on both: with
+// both wanted, frames are waited for in slices this long and events looked
+// at between them.
+constexpr int32_t kPacketSliceMs = 100;
+
+void serverGone() {
+  fmt::print(stderr, "zemta: monitor: the server does not answer; waiting for it\n");
+}
+
+// Binding a channel alone cannot tell a restarted server, which does not
+// know this client, from a refusal: an ordinary call reconnects and
+// registers anew first (binding again the channels this client had).
+void awaitServer() {
+  do sleep(1);
+  while (zemtaDebugLvlGet() < 0);
+}
+
+int monitorPackets(const Options& o) {
+  if (bindPackets() != ZEMTA_E_NONE) return kExitFailed;
   for (;;) {
-    int32_t rc = zemtaEventReceive(nullptr);
+    int32_t rc = printPackets(o, -1);
     if (rc == ZEMTA_E_RPC) {
-      // The server went away; the next calls reconnect, so bind anew.
-      fmt::print(stderr, "zemta: monitor: the server does not answer; waiting for it\n");
-      sleep(1);
-      while (subscribe() != ZEMTA_E_NONE) sleep(1);
+      serverGone();
+      rebindPackets();
       continue;
     }
-    if (rc != ZEMTA_E_NONE && rc != ZEMTA_E_TIMEOUT) return callFailed("zemtaEventReceive", rc);
+    if (rc != ZEMTA_E_NONE) return callFailed("zemtaPacketReceive", rc);
+  }
+}
+
+int monitor(const Options& o, const Args& args) {
+  std::string what = args.size() > 1 ? args[1] : "all";
+  if (args.size() > 2 || (what != "flows" && what != "groups" && what != "ports" &&
+                          what != "packets" && what != "all"))
+    return usage("monitor: watch flows, groups, ports, packets or all");
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // each event as it happens, also into a pipe
+  if (what == "packets") return monitorPackets(o);
+  const bool packets = what == "all";
+  if (packets && bindPackets() != ZEMTA_E_NONE) return kExitFailed;
+  if (subscribe() != ZEMTA_E_NONE) return kExitFailed;
+  std::vector<uint32_t> tables = flowTables();
+  for (;;) {
+    int32_t rc;
+    const char* call = "zemtaEventReceive";
+    if (packets) {
+      timeval now{0, 0};
+      rc = printPackets(o, kPacketSliceMs);
+      if (rc != ZEMTA_E_NONE) call = "zemtaPacketReceive";
+      else rc = zemtaEventReceive(&now);
+    } else {
+      rc = zemtaEventReceive(nullptr);
+    }
+    if (rc == ZEMTA_E_RPC) {
+      // The server went away; the next calls reconnect, so bind anew.
+      serverGone();
+      if (packets) rebindPackets();
+      else awaitServer();
+      while (subscribe() != ZEMTA_E_NONE) awaitServer();
+      continue;
+    }
+    if (rc == ZEMTA_E_TIMEOUT) continue;  // no notification: nothing to fetch
+    if (rc != ZEMTA_E_NONE) return callFailed(call, rc);
     zemtaTableEvent_t tev;
     while (zemtaTableEventNextGet(&tev) == ZEMTA_E_NONE)
       if (wantsObject(what, tev.object)) printTableEvent(o, tev);
@@ -231,6 +276,15 @@ int shell(const Args& args) {
   return kExitOk;
 }
 
+int trace(const Args& args) {
+  if (args.empty() || args[0].find('=') != std::string::npos)
+    return usage("trace: give a port and the frame's fields, e.g. zemta trace 1 vlan=100 "
+                 "dst=02:00:00:00:00:02 (zemta shell trace lists the fields)");
+  Args line{"trace"};
+  line.insert(line.end(), args.begin(), args.end());
+  return shell(line);
+}
+
 int state(const Args& args) {
   std::string verb = args.empty() ? "" : args[0];
   if (verb == "save" && args.size() == 2) {
@@ -285,6 +339,7 @@ int portCommand(const Options& o, const Args& args) {
 }
 int debugCommand(const Options& o, const Args& args) { return debug(o, args); }
 int shellCommand(const Options&, const Args& args) { return shell(args); }
+int traceCommand(const Options&, const Args& args) { return trace(args); }
 int monitorCommand(const Options& o, const Args& args) {
   Args a{"monitor"};
   a.insert(a.end(), args.begin(), args.end());

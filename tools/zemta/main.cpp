@@ -86,7 +86,8 @@ const Object kObjects[] = {
     {"tunnel", tunnelCommand, "tenant|port|nexthop|ecmp show add mod del"},
     {"debug", debugCommand, "show set level"},
     {"shell", shellCommand, "WORDS..."},
-    {"monitor", monitorCommand, "flows|groups|ports|all"},
+    {"trace", traceCommand, "PORT FIELD=VALUE..."},
+    {"monitor", monitorCommand, "flows|groups|ports|packets|all"},
     {"state", stateCommand, "save load"},
 };
 

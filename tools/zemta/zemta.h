@@ -76,6 +76,7 @@ int tunnelCommand(const Options& o, const Args& args);
 int debugCommand(const Options& o, const Args& args);
 int shellCommand(const Options& o, const Args& args);
 int monitorCommand(const Options& o, const Args& args);
+int traceCommand(const Options& o, const Args& args);
 int stateCommand(const Options& o, const Args& args);
 
 // Shared by show and monitor.
@@ -83,5 +84,13 @@ void flowJson(fmt::memory_buffer& b, const zemtaFlowEntry_t& f, const zemtaFlowS
 std::string flowText(const zemtaFlowEntry_t& f);
 // The supported flow table IDs, asked from the server.
 std::vector<uint32_t> flowTables();
+
+// Frames copied to the CPU (packets.cpp). bindPackets() reports a failure;
+// rebindPackets() waits for the server after the channel was lost;
+// printPackets() waits up to timeoutMs (negative: no limit) for a frame and
+// prints it and every other one waiting: 0, or the failing status.
+int32_t bindPackets();
+int32_t rebindPackets();
+int32_t printPackets(const Options& o, int32_t timeoutMs);
 
 }  // namespace zemta::cli
