@@ -53,6 +53,7 @@ typedef enum {
   ZEMTA_E_DENIED = -12,        /* the server's socket refused this user */
   ZEMTA_E_TIMEOUT = -13,       /* a wait ended without an event */
   ZEMTA_E_LIMIT = -14,         /* a per-client or server limit was reached */
+  ZEMTA_E_PRIVILEGE = -15,     /* zemtad lacks a capability the call needs */
   ZEMTA_E_RPC = -20,           /* the server does not answer */
   ZEMTA_E_FULL = -24,          /* a decode text did not fit and was cut */
   ZEMTA_E_EMPTY = -25,         /* no event pending */
@@ -573,7 +574,8 @@ typedef enum {
   ZEMTA_OBJECT_TUNNEL_ECMP = 14,
   ZEMTA_OBJECT_TUNNEL_ECMP_MEMBER = 15, /* key: group, subKey: next hop */
   ZEMTA_OBJECT_STATE = 16,      /* every table replaced by a state file */
-  ZEMTA_OBJECT_MAX = 16
+  ZEMTA_OBJECT_PORT = 17,       /* key: port number, subKey: ZEMTA_PORT_BINDING_* */
+  ZEMTA_OBJECT_MAX = 17
 } zemtaObjectType_t;
 
 #define ZEMTA_CLIENT_NAME_MAX 64
@@ -594,8 +596,9 @@ typedef struct {
 
 /* Asks for (enable 1) or stops (0) table-change events for this client; they
  * are queued and announced on the event channel like flow and port events,
- * so the client binds that channel (zemtaClientEventSockBind) first. A
- * client that registers again after a lost connection asks again. */
+ * so the client binds that channel (zemtaClientEventSockBind) first. After a
+ * lost connection the library asks again for the client when it registers
+ * and binds the event channel anew. */
 int32_t zemtaTableEventSubscribe(uint32_t enable);
 /* The oldest queued table-change event; ZEMTA_E_EMPTY when none is left. */
 int32_t zemtaTableEventNextGet(zemtaTableEvent_t *event);
@@ -659,6 +662,45 @@ typedef struct {
  * once when the server closed the channel (a later call reconnects, registers
  * again and binds the channel anew, as with zemtaEventReceive). */
 int32_t zemtaPacketReceive(zemtaPacketIn_t *info, zemtaBuffDesc_t *frame, int32_t timeoutMs);
+
+/* ---- ports added and deleted at run time ---------------------------------
+ * A port is virtual (no wire: what it sends is counted and goes nowhere),
+ * bound to an existing host interface, or bound to a TAP device that zemtad
+ * creates and removes. */
+#define ZEMTA_PORT_BINDING_VIRTUAL 0u
+#define ZEMTA_PORT_BINDING_INTERFACE 1u
+#define ZEMTA_PORT_BINDING_TAP 2u
+#define ZEMTA_PORT_NAME_MAX 16          /* a host interface name, NUL included */
+#define ZEMTA_PORT_BINDING_ATTACHED 0x1u /* flags: the interface is there and in use */
+
+typedef struct {
+  uint32_t portNum;         /* 0 */
+  uint32_t kind;            /* 4: ZEMTA_PORT_BINDING_* */
+  char name[ZEMTA_PORT_NAME_MAX]; /* 8: interface or TAP device, "" when virtual */
+  uint32_t flags;           /* 24: ZEMTA_PORT_BINDING_ATTACHED */
+  uint32_t ifIndex;         /* 28: the host's index of the interface; 0 while absent */
+  uint32_t reserved[2];     /* 32 */
+} zemtaPortBinding_t;
+
+/* Adds port portNum (1 to 65535), virtual or bound to the interface or TAP
+ * device `name`; the port carries frames, in promiscuous mode, as soon as the
+ * call returns, its link following the interface's. A virtual port that
+ * exists already (the default switch's ports 1 to 32) is bound in place,
+ * keeping its counters and the entries that name it. ZEMTA_E_EXISTS for a
+ * port that exists (bound, or kind virtual), ZEMTA_E_IN_USE for a name
+ * another port is bound to, ZEMTA_E_NOT_FOUND for an interface the host
+ * lacks, ZEMTA_E_PARAM for a bad number, kind or name (empty, or longer than
+ * ZEMTA_PORT_NAME_MAX - 1), ZEMTA_E_PRIVILEGE when zemtad lacks CAP_NET_RAW
+ * (interface) or CAP_NET_ADMIN (TAP), ZEMTA_E_UNAVAIL when it has no data
+ * path. On failure, reason (may be NULL) receives the server's explanation. */
+int32_t zemtaPortAdd(uint32_t portNum, uint32_t kind, const char *name, zemtaBuffDesc_t *reason);
+/* Deletes a port: its interface is let go, its TAP device removed.
+ * ZEMTA_E_IN_USE while a group, bucket, flow output action or tunnel entry
+ * names it (a saved state must load back), with the first such entry in
+ * reason; ZEMTA_E_NOT_FOUND for no such port. */
+int32_t zemtaPortDelete(uint32_t portNum, zemtaBuffDesc_t *reason);
+/* What a port is bound to. */
+int32_t zemtaPortBindingGet(uint32_t portNum, zemtaPortBinding_t *binding);
 
 #ifdef __cplusplus
 } /* extern "C" */
@@ -771,6 +813,12 @@ ZEMTA_AT(zemtaPacketIn_t, length, 12);
 ZEMTA_AT(zemtaPacketIn_t, capturedLength, 16);
 ZEMTA_AT(zemtaPacketIn_t, dropped, 20);
 ZEMTA_AT(zemtaPacketIn_t, timestampNs, 24);
+
+ZEMTA_SIZE(zemtaPortBinding_t, 40);
+ZEMTA_AT(zemtaPortBinding_t, kind, 4);
+ZEMTA_AT(zemtaPortBinding_t, name, 8);
+ZEMTA_AT(zemtaPortBinding_t, flags, 24);
+ZEMTA_AT(zemtaPortBinding_t, ifIndex, 28);
 
 #undef ZEMTA_AT
 #undef ZEMTA_SIZE

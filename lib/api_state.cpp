@@ -10,21 +10,11 @@
 
 #include "client.h"
 
+using zemta::client::fillBuffer;
 using zemta::client::Payload;
 using zemta::wire::Op;
 
 namespace {
-
-// Copies text into a caller's buffer, always terminated; size becomes the
-// whole text's length. ZEMTA_E_FULL when it was cut.
-int32_t fillBuffer(const std::string& text, zemtaBuffDesc_t* buf) {
-  if (buf == nullptr || buf->pstart == nullptr || buf->size == 0) return ZEMTA_E_PARAM;
-  size_t n = text.size() < buf->size ? text.size() : buf->size - 1;
-  memcpy(buf->pstart, text.data(), n);
-  buf->pstart[n] = '\0';
-  buf->size = static_cast<uint32_t>(text.size() > 0xffffffffu ? 0xffffffffu : text.size());
-  return n < text.size() ? ZEMTA_E_FULL : ZEMTA_E_NONE;
-}
 
 // Writes a whole file next to its final name, then renames it into place.
 int32_t writeFileAtomically(const char* path, const std::string& text) {
@@ -50,7 +40,7 @@ int32_t writeFileAtomically(const char* path, const std::string& text) {
 }  // namespace
 
 ZEMTA_EXPORT int32_t zemtaTableEventSubscribe(uint32_t enable) {
-  ZEMTA_GUARD(return zemta::client::callKey(Op::TableEventSubscribe, enable ? 1 : 0, nullptr);)
+  ZEMTA_GUARD(return zemta::client::subscribeTableEvents(enable != 0);)
 }
 
 ZEMTA_EXPORT int32_t zemtaTableEventNextGet(zemtaTableEvent_t* event) {

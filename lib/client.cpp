@@ -62,6 +62,7 @@ struct State {
   bool registered = false;
   bool wantEvents = false;
   bool wantPackets = false;
+  bool wantTableEvents = false;  // asked for, so asked again after a reconnection
   std::string name;
   uint32_t clientId = 0;
   uint32_t seq = 0;
@@ -308,6 +309,13 @@ int32_t reconnect(State& s, int* err = nullptr, bool* connected = nullptr) {
                                 std::tuple{s.wantPackets, wire::Op::PktBind, &s.pktFd}}) {
     if (!want) continue;
     rc = openChannel(s, op, chan);
+    // Table-change events are the new registration's to ask for, with the
+    // event channel they come on.
+    if (rc == ZEMTA_E_NONE && op == wire::Op::EventBind && s.wantTableEvents) {
+      Payload req;
+      wire::Writer(&req).u32(1);
+      rc = exchange(s, &s.fd, wire::Op::TableEventSubscribe, req, nullptr);
+    }
     if (rc != ZEMTA_E_NONE) {
       closeFd(&s.eventFd);
       closeFd(&s.pktFd);
@@ -463,7 +471,7 @@ int32_t initialize(const char* name) {
   s.name = name;
   const char* ring = getenv("ZEMTA_CALL_RING");
   s.ringWanted = !(ring && (strcmp(ring, "0") == 0 || strcmp(ring, "off") == 0));
-  s.wantEvents = s.wantPackets = false;
+  s.wantEvents = s.wantPackets = s.wantTableEvents = false;
   int err = 0;
   bool connected = false;
   int32_t rc = reconnect(s, &err, &connected);
@@ -540,6 +548,16 @@ int32_t bindChannel(wire::Op op) {
   closeFd(fd);
   int32_t rc = openChannel(s, op, fd);
   if (rc == ZEMTA_E_NONE) (op == wire::Op::EventBind ? s.wantEvents : s.wantPackets) = true;
+  return rc;
+}
+
+int32_t subscribeTableEvents(bool on) {
+  Payload req;
+  wire::Writer(&req).u32(on ? 1 : 0);
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  int32_t rc = callServer(s, wire::Op::TableEventSubscribe, req, nullptr);
+  if (rc == ZEMTA_E_NONE) s.wantTableEvents = on;
   return rc;
 }
 
@@ -662,6 +680,15 @@ int32_t nextSubKey(wire::Op op, uint32_t owner, uint32_t key, uint32_t* next) {
   if (reply.size() != sizeof *next) return ZEMTA_E_PROTOCOL;
   memcpy(next, reply.data(), sizeof *next);
   return ZEMTA_E_NONE;
+}
+
+int32_t fillBuffer(const std::string& text, zemtaBuffDesc_t* buf) {
+  if (buf == nullptr || buf->pstart == nullptr || buf->size == 0) return ZEMTA_E_PARAM;
+  size_t n = text.size() < buf->size ? text.size() : buf->size - 1;
+  memcpy(buf->pstart, text.data(), n);
+  buf->pstart[n] = '\0';
+  buf->size = static_cast<uint32_t>(text.size() > 0xffffffffu ? 0xffffffffu : text.size());
+  return n < text.size() ? ZEMTA_E_FULL : ZEMTA_E_NONE;
 }
 
 bool findDecodeFault(wire::Op op, uint32_t key, uint32_t subKey, wire::DecodeFault* out) {

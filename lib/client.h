@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "wire.h"
@@ -57,6 +58,10 @@ int32_t getRecords(wire::Op op, uint32_t key, void* a, size_t aLen, void* b, siz
 int32_t nextKey(wire::Op op, uint32_t key, uint32_t* next);
 int32_t nextSubKey(wire::Op op, uint32_t owner, uint32_t key, uint32_t* next);
 
+// Copies text into a caller's buffer, always terminated; size becomes the
+// whole text's length. ZEMTA_E_FULL when it was cut.
+int32_t fillBuffer(const std::string& text, zemtaBuffDesc_t* buf);
+
 // The decode fault rule for (op, key, subKey), if any; the library applies
 // them itself because decoding does not go to the server.
 bool findDecodeFault(wire::Op op, uint32_t key, uint32_t subKey, wire::DecodeFault* out);
@@ -87,4 +92,7 @@ int32_t receiveEvent(const struct timeval* timeout);
 // read (the next call that reconnects binds it anew).
 int32_t packetChannel(int* fd);
 void closePacketChannel(int fd);
+// Asks for table-change events (or stops them); remembered, so that a
+// reconnection asks again when it binds the event channel anew.
+int32_t subscribeTableEvents(bool on);
 }  // namespace zemta::client

@@ -18,6 +18,7 @@ ZEMTA_EXPORT const char* zemtaStatusText(int32_t status) {
     case ZEMTA_E_DENIED: return "permission denied by the server's socket";
     case ZEMTA_E_TIMEOUT: return "timed out";
     case ZEMTA_E_LIMIT: return "a client or server limit was reached";
+    case ZEMTA_E_PRIVILEGE: return "zemtad lacks a capability it needs";
     case ZEMTA_E_RPC: return "the server does not answer";
     case ZEMTA_E_FULL: return "the text did not fit and was cut";
     case ZEMTA_E_EMPTY: return "no event pending";

@@ -145,6 +145,9 @@ static_assert(sizeof(Header) == 16);
   X(StateSave, 125, "zemtaStateSave")                                      \
   X(StateApply, 126, "zemtaStateApply")                                    \
   X(PacketIn, 127, "packetIn")                                             \
+  X(PortAdd, 130, "zemtaPortAdd")                                          \
+  X(PortDelete, 131, "zemtaPortDelete")                                    \
+  X(PortBindingGet, 132, "zemtaPortBindingGet")                            \
   X(CallRingOpen, 140, "callRingOpen")
 
 enum class Op : uint16_t {

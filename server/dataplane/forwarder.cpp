@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "dataplane/forwarder.h"
 
+#include <linux/if_tun.h>
+#include <net/if.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "core/event_loop.h"
@@ -22,11 +27,28 @@ LinkChange setPortLink(Context& ctx, uint32_t port, bool up) {
   return c;
 }
 
+namespace {
+
+// The I/O of a port whose interface is not there (deleted, not yet back):
+// it takes nothing in, and what the pipeline sends it is a transmit drop.
+class AbsentPort final : public PortIo {
+ public:
+  int fd() const override { return -1; }
+  size_t receive(size_t, FrameHandler&) override { return 0; }
+  bool send(const Packet&, bool) override { return false; }
+  void flush() override {}
+};
+
+}  // namespace
+
 struct Forwarder::Bound final : FrameHandler {
   Forwarder& fwd;
   uint32_t port;
   std::unique_ptr<PortIo> io;
   bool dirty = false;
+  std::string name;      // the interface or TAP device, as the port's record names it
+  bool tap = false;
+  unsigned ifIndex = 0;  // of the device in use; 0 while absent
   Bound(Forwarder& f, uint32_t p, std::unique_ptr<PortIo> i) : fwd(f), port(p), io(std::move(i)) {}
   void frame(uint8_t* data, uint32_t len) override { fwd.collect(port, data, len); }
   void batchDone() override { fwd.runCollected(); }
@@ -46,23 +68,16 @@ bool Forwarder::open(std::string* err) {
   for (const auto& [port, rec] : ctx_.dp.ports.ports()) {
     if (rec.binding == PortBinding::Virtual) continue;
     std::string why;
-    auto io = rec.binding == PortBinding::Tap ? openTapPort(rec.ifName, &why)
-                                              : openInterfacePort(rec.ifName, &why);
-    if (!io) {
+    if (!reattach(*addBound(port, rec, nullptr), &why)) {
       *err = "port " + std::to_string(port) + " (" + rec.ifName + "): " + why;
       return false;
     }
-    if (byPort_.size() <= port) byPort_.resize(port + 1, nullptr);
-    bound_.push_back(std::make_unique<Bound>(*this, port, std::move(io)));
-    byPort_[port] = bound_.back().get();
     ctx_.log.print("info", "port %u bound to %s%s", port,
                    rec.binding == PortBinding::Tap ? "TAP device " : "", rec.ifName.c_str());
   }
   if (bound_.empty()) return true;
-  links_ = std::make_unique<LinkMonitor>(
-      [this](const std::string& name, bool up) { linkChanged(name, up); });
   std::string why;
-  if (!links_->open(&why)) {
+  if (!openLinks(&why)) {
     *err = "link monitor: " + why;
     return false;
   }
@@ -71,36 +86,16 @@ bool Forwarder::open(std::string* err) {
 
 void Forwarder::start(EventLoop& loop) {
   loop_ = &loop;
-  for (auto& b : bound_) {
-    Bound* p = b.get();
-    loop.add(p->io->fd(), EPOLLIN, [this, p](uint32_t events) {
-      // A link going down or an interface going away leaves an error on
-      // the socket (ENETDOWN); reading it clears it, or the loop would spin.
-      if (events & EPOLLERR) {
-        int e = 0;
-        socklen_t len = sizeof e;
-        getsockopt(p->io->fd(), SOL_SOCKET, SO_ERROR, &e, &len);
-        if (e) ctx_.log.debug(Component::Flow, "port %u: %s", p->port, strerror(e));
-      }
-      onReadable(*p);
-    });
-  }
+  for (auto& b : bound_) watch(*b);
   if (links_) loop.add(links_->fd(), EPOLLIN, [this](uint32_t) { links_->drain(); });
 }
 
 void Forwarder::stop() {
   if (!loop_) return;
-  for (auto& b : bound_) loop_->remove(b->io->fd());
+  for (auto& b : bound_)
+    if (b->io->fd() >= 0) loop_->remove(b->io->fd());
   if (links_) loop_->remove(links_->fd());
   loop_ = nullptr;
-}
-
-void Forwarder::linkChanged(const std::string& ifName, bool up) {
-  for (auto& [port, rec] : ctx_.dp.ports.ports()) {
-    if (rec.binding == PortBinding::Virtual || rec.ifName != ifName) continue;
-    if (setPortLink(ctx_, port, up) == LinkChange::Changed)
-      ctx_.log.print("notice", "port %u (%s): link %s", port, ifName.c_str(), up ? "up" : "down");
-  }
 }
 
 void Forwarder::onReadable(Bound& b) {
@@ -176,6 +171,193 @@ void Forwarder::output(uint32_t port, const Packet& pkt, bool withoutOuterTag) {
 
 void Forwarder::toCpu(const Packet& pkt, uint32_t tableId) {
   copyToCpu(ctx_, pkt, tableId, ZEMTA_PACKET_IN_ACTION);
+}
+
+
+// ---- ports bound and let go at run time, interfaces that come and go ----
+
+namespace {
+
+int32_t statusOf(int err) {
+  switch (err) {
+    case ENODEV: case ENXIO: case ENOENT: return ZEMTA_E_NOT_FOUND;
+    case EPERM: case EACCES: return ZEMTA_E_PRIVILEGE;
+    case EINVAL: case ENAMETOOLONG: return ZEMTA_E_PARAM;
+    case EBUSY: case EEXIST: return ZEMTA_E_EXISTS;
+    case ENOMEM: case ENOBUFS: case EMFILE: case ENFILE: return ZEMTA_E_MEMORY;
+    default: return ZEMTA_E_INTERNAL;
+  }
+}
+
+// A TAP descriptor whose device was deleted stays open but belongs to no
+// device any more; the kernel then says EBADFD to every request.
+bool tapDetached(int fd) {
+  ifreq ifr{};
+  return ioctl(fd, TUNGETIFF, &ifr) != 0 && errno == EBADFD;
+}
+
+}  // namespace
+
+Forwarder::Bound* Forwarder::addBound(uint32_t port, const PortRecord& rec,
+                                      std::unique_ptr<PortIo> io) {
+  auto b = std::make_unique<Bound>(*this, port, io ? std::move(io) : std::make_unique<AbsentPort>());
+  b->name = rec.ifName;
+  b->tap = rec.binding == PortBinding::Tap;
+  if (byPort_.size() <= port) byPort_.resize(port + 1, nullptr);
+  byPort_[port] = b.get();
+  bound_.push_back(std::move(b));
+  return bound_.back().get();
+}
+
+void Forwarder::watch(Bound& b) {
+  if (!loop_ || b.io->fd() < 0) return;
+  Bound* p = &b;
+  loop_->add(p->io->fd(), EPOLLIN, [this, p](uint32_t events) {
+    // A TAP device deleted under us leaves its descriptor in error for good.
+    if (p->tap && (events & (EPOLLERR | EPOLLHUP)) && tapDetached(p->io->fd())) {
+      tapLost(*p);
+      return;
+    }
+    // A link going down or an interface going away leaves an error on
+    // the socket (ENETDOWN); reading it clears it, or the loop would spin.
+    if (events & EPOLLERR) {
+      int e = 0;
+      socklen_t len = sizeof e;
+      getsockopt(p->io->fd(), SOL_SOCKET, SO_ERROR, &e, &len);
+      if (e) ctx_.log.debug(Component::Flow, "port %u: %s", p->port, strerror(e));
+    }
+    onReadable(*p);
+  });
+}
+
+void Forwarder::detach(Bound& b) {
+  if (loop_ && b.io->fd() >= 0) loop_->remove(b.io->fd());
+  if (b.dirty) dirty_.erase(std::find(dirty_.begin(), dirty_.end(), &b));
+  b.dirty = false;
+  b.io = std::make_unique<AbsentPort>();
+  b.ifIndex = 0;
+}
+
+bool Forwarder::reattach(Bound& b, std::string* why, int* errnum) {
+  auto io = b.tap ? openTapPort(b.name, why, errnum) : openInterfacePort(b.name, why, errnum);
+  if (!io) return false;
+  detach(b);
+  b.io = std::move(io);
+  b.ifIndex = if_nametoindex(b.name.c_str());
+  watch(b);
+  return true;
+}
+
+bool Forwarder::openLinks(std::string* why) {
+  auto links = std::make_unique<LinkMonitor>([this](const LinkMonitor::Link& l) { linkChanged(l); });
+  if (!links->open(why)) return false;
+  links_ = std::move(links);
+  if (loop_) loop_->add(links_->fd(), EPOLLIN, [this](uint32_t) { links_->drain(); });
+  return true;
+}
+
+int32_t Forwarder::bindPort(uint32_t port, std::string* why) {
+  const PortRecord* rec = ctx_.dp.ports.get(port);
+  if (!rec || rec->binding == PortBinding::Virtual) return ZEMTA_E_PARAM;
+  if (port < byPort_.size() && byPort_[port]) return ZEMTA_E_EXISTS;
+  int err = 0;
+  if (!reattach(*addBound(port, *rec, nullptr), why, &err)) {
+    unbindPort(port);
+    return statusOf(err);
+  }
+  // The port's link starts as the interface's is now.
+  bool linked = links_ ? links_->dump(why) : openLinks(why);
+  if (!linked) {
+    unbindPort(port);
+    *why = "link monitor: " + *why;
+    return ZEMTA_E_INTERNAL;
+  }
+  ctx_.log.print("info", "port %u bound to %s%s", port, rec->binding == PortBinding::Tap ? "TAP device " : "",
+                 rec->ifName.c_str());
+  return ZEMTA_E_NONE;
+}
+
+void Forwarder::unbindPort(uint32_t port) {
+  Bound* b = port < byPort_.size() ? byPort_[port] : nullptr;
+  if (!b) return;
+  detach(*b);
+  byPort_[port] = nullptr;
+  bound_.erase(std::find_if(bound_.begin(), bound_.end(), [b](const auto& p) { return p.get() == b; }));
+}
+
+void Forwarder::bindNamed() {
+  for (auto& [port, rec] : ctx_.dp.ports.ports()) {
+    if (rec.binding == PortBinding::Virtual || (port < byPort_.size() && byPort_[port])) continue;
+    std::string why;
+    bool taken = std::any_of(bound_.begin(), bound_.end(), [&](const auto& b) { return b->name == rec.ifName; });
+    int32_t rc = taken ? ZEMTA_E_IN_USE : bindPort(port, &why);
+    if (rc == ZEMTA_E_NONE) continue;
+    ctx_.log.msg(Severity::Warning, "port %u stays virtual: %s", port,
+                 taken ? (rec.ifName + " is bound to another port").c_str() : why.c_str());
+    rec.binding = PortBinding::Virtual;
+    rec.ifName.clear();
+  }
+}
+
+bool Forwarder::attached(uint32_t port, uint32_t* ifIndex) const {
+  const Bound* b = port < byPort_.size() ? byPort_[port] : nullptr;
+  if (!b || b->io->fd() < 0) return false;
+  *ifIndex = b->ifIndex;
+  return true;
+}
+
+void Forwarder::tapLost(Bound& b) {
+  detach(b);
+  ctx_.log.msg(Severity::Warning, "port %u: TAP device %s was deleted; zemtad creates it again",
+               b.port, b.name.c_str());
+  if (setPortLink(ctx_, b.port, false) == LinkChange::Changed)
+    ctx_.log.print("notice", "port %u (%s): link down", b.port, b.name.c_str());
+  // Its link comes up with the new device's first link message.
+  std::string why;
+  if (!reattach(b, &why))
+    ctx_.log.msg(Severity::Warning, "port %u: %s; the port stays down until it is added again",
+                 b.port, why.c_str());
+}
+
+// Ports follow their interface by name: one deleted (or moved to another
+// namespace, or renamed) leaves the port down with its I/O closed, and the
+// next interface of that name binds again by itself, whatever its index. A
+// TAP device is zemtad's own, held by its descriptor: it is followed by its
+// index, and created again if someone deletes it.
+void Forwarder::linkChanged(const LinkMonitor::Link& link) {
+  for (auto& bp : bound_) {
+    Bound& b = *bp;
+    bool sameDevice = b.ifIndex != 0 && b.ifIndex == link.ifIndex;
+    bool up = link.up;
+    if (b.tap) {
+      if (!sameDevice) continue;
+      if (link.gone) {
+        tapLost(b);
+        continue;
+      }
+    } else if (link.name != b.name) {
+      if (!sameDevice || link.gone) continue;
+      ctx_.log.msg(Severity::Warning, "port %u: interface %s was renamed %s; waiting for an interface named %s",
+                   b.port, b.name.c_str(), link.name.c_str(), b.name.c_str());
+      detach(b);
+      up = false;
+    } else if (link.gone) {
+      if (!sameDevice) continue;
+      ctx_.log.msg(Severity::Warning, "port %u: interface %s went away; bound again when it comes back",
+                   b.port, b.name.c_str());
+      detach(b);
+    } else if (!sameDevice) {
+      std::string why;
+      if (!reattach(b, &why)) {
+        ctx_.log.msg(Severity::Warning, "port %u: interface %s is there but cannot be bound: %s",
+                     b.port, b.name.c_str(), why.c_str());
+        continue;
+      }
+      ctx_.log.msg(Severity::Notice, "port %u bound again to %s", b.port, b.name.c_str());
+    }
+    if (setPortLink(ctx_, b.port, up) == LinkChange::Changed)
+      ctx_.log.print("notice", "port %u (%s): link %s", b.port, b.name.c_str(), up ? "up" : "down");
+  }
 }
 
 }  // namespace zemta::dp

@@ -44,6 +44,20 @@ class Forwarder final : public PacketSink {
   void start(EventLoop& loop);
   void stop();
 
+  // Ports bound and let go at run time (port_binding section of
+  // forwarder.cpp). bindPort opens the I/O of a port whose record names an
+  // interface or TAP device, puts it on the loop and reads its link state;
+  // on failure it returns the status and *why says what failed. unbindPort
+  // lets the port's I/O go (a TAP device goes with it).
+  int32_t bindPort(uint32_t port, std::string* why);
+  void unbindPort(uint32_t port);
+  // Binds every port whose record names an interface or TAP device but that
+  // has no I/O yet (a state applied live binds ports); one that cannot be
+  // bound is made virtual again, and the log says why.
+  void bindNamed();
+  // Whether the port's interface is there and in use (*ifIndex: its index).
+  bool attached(uint32_t port, uint32_t* ifIndex) const;
+
   // A frame arriving at a port, as if read from it (the shell's traffic),
   // sent on at once. Returns the copies that left.
   uint32_t inject(uint32_t port, uint8_t* data, uint32_t len);
@@ -61,7 +75,13 @@ class Forwarder final : public PacketSink {
   void runCollected();
   void onReadable(Bound& b);
   void flushAll();
-  void linkChanged(const std::string& ifName, bool up);
+  void linkChanged(const LinkMonitor::Link& link);
+  Bound* addBound(uint32_t port, const PortRecord& rec, std::unique_ptr<PortIo> io);
+  void watch(Bound& b);
+  void detach(Bound& b);
+  bool reattach(Bound& b, std::string* why, int* errnum = nullptr);
+  void tapLost(Bound& b);
+  bool openLinks(std::string* why);
 
   Context& ctx_;
   Pipeline pipeline_;

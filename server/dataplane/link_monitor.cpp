@@ -15,10 +15,7 @@
 namespace zemta::dp {
 namespace {
 
-struct Link {
-  std::string name;
-  bool up = false;
-};
+using Link = LinkMonitor::Link;
 
 int attribute(const nlattr* a, void* data) {
   if (mnl_attr_get_type(a) == IFLA_IFNAME && mnl_attr_validate(a, MNL_TYPE_STRING) >= 0)
@@ -33,9 +30,10 @@ int message(const nlmsghdr* nlh, void* data) {
   mnl_attr_parse(nlh, sizeof *ifm, attribute, &link);
   // Running is the kernel's operational "up" (it also covers devices whose
   // state is unknown, such as TAP devices with a reader).
-  link.up = nlh->nlmsg_type == RTM_NEWLINK && (ifm->ifi_flags & IFF_UP) &&
-            (ifm->ifi_flags & IFF_RUNNING);
-  if (!link.name.empty()) (*static_cast<const LinkMonitor::Handler*>(data))(link.name, link.up);
+  link.ifIndex = static_cast<unsigned>(ifm->ifi_index);
+  link.gone = nlh->nlmsg_type == RTM_DELLINK;
+  link.up = !link.gone && (ifm->ifi_flags & IFF_UP) && (ifm->ifi_flags & IFF_RUNNING);
+  if (!link.name.empty()) (*static_cast<const LinkMonitor::Handler*>(data))(link);
   return MNL_CB_OK;
 }
 
@@ -85,7 +83,13 @@ void LinkMonitor::drain() {
   std::vector<char> buf(MNL_SOCKET_BUFFER_SIZE);
   for (;;) {
     ssize_t n = recv(fd(), buf.data(), buf.size(), MSG_DONTWAIT);
-    if (n <= 0) return;  // EAGAIN; an overrun (ENOBUFS) loses messages, not the socket
+    if (n < 0 && errno == ENOBUFS) {
+      // Messages were lost, not the socket: read every link anew.
+      std::string why;
+      dump(&why);
+      continue;
+    }
+    if (n <= 0) return;  // EAGAIN
     mnl_cb_run(buf.data(), static_cast<size_t>(n), 0, 0, message, &handler_);
   }
 }

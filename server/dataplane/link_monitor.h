@@ -13,9 +13,14 @@ namespace zemta::dp {
 
 class LinkMonitor {
  public:
-  // Called for every link message: interface name, and whether it is up and
-  // running (false as well when the interface went away).
-  using Handler = std::function<void(const std::string& ifName, bool up)>;
+  // What one link message says of an interface.
+  struct Link {
+    std::string name;
+    unsigned ifIndex = 0;
+    bool up = false;    // up and running (false as well when it went away)
+    bool gone = false;  // deleted (or moved to another namespace)
+  };
+  using Handler = std::function<void(const Link& link)>;
 
   explicit LinkMonitor(Handler h) : handler_(std::move(h)) {}
   ~LinkMonitor();
@@ -25,11 +30,14 @@ class LinkMonitor {
   // Opens the socket and reads the current state of every interface.
   bool open(std::string* err);
   int fd() const;
-  // Reads what the kernel has sent; call when fd() is readable.
+  // Reads what the kernel has sent; call when fd() is readable. When the
+  // kernel dropped messages (the socket overran), reads every interface's
+  // state again, so no change is missed for good.
   void drain();
+  // Reads the current state of every interface again.
+  bool dump(std::string* err);
 
  private:
-  bool dump(std::string* err);
   void parse(const void* buf, size_t len);
 
   Handler handler_;

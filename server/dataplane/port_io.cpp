@@ -166,14 +166,19 @@ class TapPort final : public PortIo {
     if (fd_ >= 0) close(fd_);  // the device goes with the descriptor
   }
   bool open(const std::string& name, std::string* err) {
-    if (name.size() >= IFNAMSIZ) return *err = "TAP name too long: " + name, false;
+    if (name.size() >= IFNAMSIZ) {
+      errno = ENAMETOOLONG;
+      return *err = "TAP name too long: " + name, false;
+    }
     fd_ = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) return *err = failure("open /dev/net/tun", name, errno, "CAP_NET_ADMIN"), false;
     ifreq ifr{};
-    ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+    ifr.ifr_flags = IFF_TAP | IFF_NO_PI | IFF_TUN_EXCL;
     memcpy(ifr.ifr_name, name.c_str(), name.size());
-    if (ioctl(fd_, TUNSETIFF, &ifr) != 0)
+    if (ioctl(fd_, TUNSETIFF, &ifr) != 0) {
+      if (errno == EBUSY) return *err = "a device named " + name + " exists already", false;
       return *err = failure("create TAP device", name, errno, "CAP_NET_ADMIN"), false;
+    }
     // Up from the start, as a cable plugged in; addresses are the host's business.
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0) {
@@ -210,16 +215,19 @@ class TapPort final : public PortIo {
 
 }  // namespace
 
-std::unique_ptr<PortIo> openInterfacePort(const std::string& ifName, std::string* err) {
+std::unique_ptr<PortIo> openInterfacePort(const std::string& ifName, std::string* err,
+                                          int* errnum) {
   auto p = std::make_unique<RingPort>();
-  if (!p->open(ifName, err)) return nullptr;
-  return p;
+  if (p->open(ifName, err)) return p;
+  if (errnum) *errnum = errno;  // before the descriptor closes
+  return nullptr;
 }
 
-std::unique_ptr<PortIo> openTapPort(const std::string& tapName, std::string* err) {
+std::unique_ptr<PortIo> openTapPort(const std::string& tapName, std::string* err, int* errnum) {
   auto p = std::make_unique<TapPort>();
-  if (!p->open(tapName, err)) return nullptr;
-  return p;
+  if (p->open(tapName, err)) return p;
+  if (errnum) *errnum = errno;
+  return nullptr;
 }
 
 }  // namespace zemta::dp

@@ -45,8 +45,13 @@ class PortIo {
 };
 
 // Opens the port; nullptr with *err saying what failed and, on EPERM, which
-// capability the server lacks.
-std::unique_ptr<PortIo> openInterfacePort(const std::string& ifName, std::string* err);
-std::unique_ptr<PortIo> openTapPort(const std::string& tapName, std::string* err);
+// capability the server lacks, and *errnum (if given) the system's error.
+// A TAP device is created anew: a device of that name that exists already
+// (even a TAP device) is refused with EBUSY, so that what zemtad removes is
+// always its own.
+std::unique_ptr<PortIo> openInterfacePort(const std::string& ifName, std::string* err,
+                                          int* errnum = nullptr);
+std::unique_ptr<PortIo> openTapPort(const std::string& tapName, std::string* err,
+                                    int* errnum = nullptr);
 
 }  // namespace zemta::dp

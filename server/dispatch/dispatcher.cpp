@@ -21,6 +21,7 @@ void addClientHandlers(Dispatcher& d);
 void addChangeHandlers(Dispatcher& d);
 void addOamTunnelChangeHandlers(Dispatcher& d);
 void addStateHandlers(Dispatcher& d);
+void addPortHandlers(Dispatcher& d);
 
 namespace {
 
@@ -52,6 +53,7 @@ Dispatcher::Dispatcher() {
   addChangeHandlers(*this);
   addOamTunnelChangeHandlers(*this);
   addStateHandlers(*this);
+  addPortHandlers(*this);
 }
 
 void Dispatcher::add(wire::Op op, Handler fn, bool needsReady, bool beforeRegister) {

@@ -4,6 +4,7 @@
 // applied at the last one.
 #include <algorithm>
 
+#include "dataplane/forwarder.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/table_changes.h"
 #include "state/state_file.h"
@@ -49,6 +50,7 @@ int32_t stateApply(Context& ctx, Client& s, wire::Reader& in, wire::Writer& out)
     // Ageing timers follow the flows through the store's listener.
     recordChange(ctx, s, {ZEMTA_CHANGE_MODIFY, ZEMTA_OBJECT_STATE, 0, 0,
                           static_cast<uint32_t>(ctx.dp.flows.size())});
+    if (ctx.forwarder) ctx.forwarder->bindNamed();
   } else {
     ctx.log.msg(Severity::Notice, "client %u (%s, pid %d): state refused: %s", s.id,
                 s.name.c_str(), static_cast<int>(s.pid), err.c_str());

@@ -80,6 +80,7 @@ const char* objectName(uint32_t object) {
     case ZEMTA_OBJECT_TUNNEL_ECMP: return "tunnel ECMP group";
     case ZEMTA_OBJECT_TUNNEL_ECMP_MEMBER: return "tunnel ECMP member";
     case ZEMTA_OBJECT_STATE: return "state";
+    case ZEMTA_OBJECT_PORT: return "port";
     default: return "entry";
   }
 }

@@ -75,8 +75,15 @@ void Dataplane::replaceTables(Dataplane& from) {
       continue;
     }
     bool up = it->second.up;
+    PortRecord named = it->second;
     it->second = rec;
     it->second.up = up;
+    // A virtual port the text binds takes the binding; the data path binds
+    // it after the swap (Forwarder::bindNamed).
+    if (rec.binding == PortBinding::Virtual && named.binding != PortBinding::Virtual) {
+      it->second.binding = named.binding;
+      it->second.ifName = named.ifName;
+    }
   }
   std::swap(ports, from.ports);
 }

@@ -3,6 +3,8 @@
 // several tables consistent (a flow holds a reference on its group).
 #pragma once
 
+#include <string>
+
 #include "core/clock.h"
 #include "dataplane/classifier.h"
 #include "store/flow_store.h"
@@ -35,7 +37,8 @@ class Dataplane {
   // whose cookie matches under the mask; returns how many went.
   uint32_t flushFlows(uint32_t tableId, uint64_t cookie, uint64_t cookieMask);
   // Takes every table of `from` (flows, groups, OAM, tunnels, ports) in
-  // place of this one's; counters of ports in both stay.
+  // place of this one's; counters of ports in both stay, and so does the
+  // binding of a bound port; a virtual port takes the binding `from` gives.
   void replaceTables(Dataplane& from);
 
   // Tunnel entries whose fields name physical ports or have ranges the
@@ -48,6 +51,13 @@ class Dataplane {
   [[nodiscard]] int32_t modifyTunnelTenant(uint32_t id, const zemtaTunnelTenantConfig_t& config);
   [[nodiscard]] int32_t addTunnelPort(uint32_t portId, const zemtaTunnelPortConfig_t& config);
   [[nodiscard]] int32_t modifyTunnelPort(uint32_t portId, const zemtaTunnelPortConfig_t& config);
+
+  // The first entry that names physical port `port` (an L2 interface group,
+  // a bucket's output port, a flow's output action, a tunnel access port or
+  // next hop), in words for a message; empty when none does. Such a port
+  // cannot go: the entry would refer to nothing, and a saved state naming
+  // it would not load back (port_refs.cpp).
+  std::string portUser(uint32_t port) const;
 
   // Declared first: the flow store points at it until the store is gone.
   dp::Classifier classifier;

@@ -193,6 +193,13 @@ void FlowStore::swapContents(FlowStore& other) {
   l2Built_ = false;
   other.l2_.clear();
   other.l2Built_ = false;
+  // So does the classifier: left alone, it would go on finding the slots
+  // that went to `other`, freed with it.
+  for (FlowStore* store : {this, &other}) {
+    if (!store->index_) continue;
+    store->index_->indexCleared();
+    for (const auto& slot : store->flows_) store->index_->flowIndexed(slot);
+  }
   if (listener_)
     for (const auto& slot : flows_) listener_->flowAdded(makeFlowKey(slot.entry), slot);
 }

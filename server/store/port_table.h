@@ -60,6 +60,13 @@ class PortTable {
     it->second.up = up;
     return LinkChange::Changed;
   }
+  bool erase(uint32_t port) { return ports_.erase(port) != 0; }
+  // The port bound to the interface or TAP device `name`, or 0.
+  uint32_t boundTo(const std::string& name) const {
+    for (const auto& [port, rec] : ports_)
+      if (rec.binding != PortBinding::Virtual && rec.ifName == name) return port;
+    return 0;
+  }
   const std::map<uint32_t, PortRecord>& ports() const { return ports_; }
   // A port's counters, all 0 for a port that does not exist.
   const PortCounters& counters(uint32_t port) const {

@@ -98,7 +98,8 @@ TEST(StatusText, EveryStatusHasItsOwnText) {
                            ZEMTA_E_EXISTS,   ZEMTA_E_TABLE_FULL, ZEMTA_E_IN_USE,
                            ZEMTA_E_DEPENDENCY, ZEMTA_E_PROTOCOL, ZEMTA_E_NOT_REGISTERED,
                            ZEMTA_E_DENIED,   ZEMTA_E_TIMEOUT,    ZEMTA_E_LIMIT,
-                           ZEMTA_E_RPC,      ZEMTA_E_FULL,       ZEMTA_E_EMPTY};
+                           ZEMTA_E_PRIVILEGE, ZEMTA_E_RPC,       ZEMTA_E_FULL,
+                           ZEMTA_E_EMPTY};
   std::set<std::string> seen;
   for (int32_t rc : named) {
     const char* text = zemtaStatusText(rc);
@@ -107,7 +108,7 @@ TEST(StatusText, EveryStatusHasItsOwnText) {
     EXPECT_TRUE(seen.insert(text).second) << rc << ": " << text;
   }
   EXPECT_STREQ(zemtaStatusText(ZEMTA_E_RPC), "the server does not answer");
-  for (int32_t rc : {1, -15, -21, INT32_MIN, INT32_MAX})
+  for (int32_t rc : {1, -16, -21, INT32_MIN, INT32_MAX})
     EXPECT_STREQ(zemtaStatusText(rc), "unknown status") << rc;
 }
 

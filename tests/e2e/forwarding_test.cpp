@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -16,8 +17,12 @@
 #include "harness.h"
 #include "zemta_api.h"
 
+#include <nlohmann/json.hpp>
+
 namespace zemta::test {
 namespace {
+
+using Json = nlohmann::json;
 
 // Runs a shell command line; its standard output (and error with 2>&1).
 std::string sh(const std::string& cmd, int* status = nullptr) {
@@ -176,6 +181,38 @@ class ForwardingTest : public ::testing::Test {
     s += R"({"table": 50, "vlanId": "0x1064", "destMac": "ff:ff:ff:ff:ff:ff", "group": "0x10000064"}]})";
     return s;
   }
+
+  // Host 2 sends to host 1, whose port is bound from the start; port 2 is
+  // virtual until a test binds it (or bound to zv2 from the start).
+  std::string runTimeState(bool port2Bound) {
+    return std::string(R"({"ports": [{"port": 1, "interface": "zv1"}, {"port": 2)") +
+           (port2Bound ? R"(, "interface": "zv2")" : "") + R"(}],
+      "groups": [{"type": "l2Interface", "vlan": 100, "port": 1, "buckets": [{"index": 0, "popVlanTag": true}]}],
+      "flows": [{"table": 0, "inPort": 2, "gotoTable": 10},
+                {"table": 10, "inPort": 2, "vlanId": 0, "gotoTable": 50,
+                 "actions": [{"type": "pushVlan", "tpid": "0x8100"}, {"type": "setVlan", "vlan": 100}]},
+                {"table": 50, "vlanId": "0x1064", "destMac": ")" + mac(1) + R"(", "group": "0x00640001"}]})";
+  }
+  // Frames host 1 receives while `count` are sent towards it, by host 2 or
+  // (with `device`) into a device of the switch's namespace.
+  uint64_t reachHost1(unsigned count, const std::string& device = "") {
+    Capture at1(host(1), 1.0);
+    if (!at1.ready()) return ~0ull;
+    std::string fields = "src=" + mac(2) + " dst=" + mac(1);
+    if (device.empty())
+      send(2, count, fields);
+    else
+      run("ip netns exec " + sw_ + " " + toolPath("zemta_frames") + " send " + device + " " +
+          std::to_string(count) + " " + fields);
+    return at1.frames();
+  }
+  Result zemta(const std::vector<std::string>& args) { return server.tool("zemta", args); }
+  size_t serverFds() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(
+                                                 "/proc/" + std::to_string(server.pid()) + "/fd"),
+                                             std::filesystem::directory_iterator()));
+  }
+  bool deviceExists(const std::string& name) { return run("ip -n " + sw_ + " link show " + name) == 0; }
 
   Server server;
   std::string tag_, sw_;
@@ -448,6 +485,122 @@ TEST_F(ForwardingTest, CopyToCpuReachesClientsWhileAStalledOneWaits) {
   }
   EXPECT_EQ(got, 20);
   EXPECT_NE(counters().find("frames to CPU: 3020 copied"), std::string::npos) << counters();
+}
+
+TEST_F(ForwardingTest, PortsAddedAtRunTimeCarryFramesUntilDeleted) {
+  ASSERT_TRUE(server.start(runTimeState(false))) << server.log();
+  Background watch(server.socket(), "zemta", {"monitor", "all"});
+  EXPECT_EQ(reachHost1(3), 0u) << "port 2 is virtual: nothing is read from zv2";
+
+  Result r = zemta({"port", "add", "2", "interface", "zv2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(reachHost1(3), 3u);
+  r = zemta({"port", "show", "2"});
+  EXPECT_EQ(r.out.substr(0, r.out.find(',')), "port 2: up interface zv2") << r.out;
+  Json j = Json::parse(zemta({"--json", "port", "show", "2"}).out);
+  EXPECT_EQ(j["ports"][0]["binding"], "interface");
+  EXPECT_EQ(j["ports"][0]["attached"], true);
+  EXPECT_EQ(j["ports"][0]["rxPackets"], 3);
+  // A saved state names the binding, and a server started on it binds again.
+  std::string saved = zemta({"state", "save", "-"}).out;
+  EXPECT_NE(saved.find(R"({"interface":"zv2","port":2,"up":true})"), std::string::npos) << saved;
+
+  r = zemta({"port", "del", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(reachHost1(3), 0u) << "deleted: zv2 is no longer read";
+
+  // A TAP device: created by the add, frames written into it reach host 1,
+  // and it goes with the port.
+  r = zemta({"port", "add", "2", "tap", "zt2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(deviceExists("zt2"));
+  EXPECT_EQ(reachHost1(3, "zt2"), 3u);
+  ASSERT_EQ(zemta({"port", "del", "2"}).status, 0);
+  EXPECT_FALSE(deviceExists("zt2")) << "the TAP device goes with the port";
+
+  EXPECT_TRUE(watch.waitFor("del port 2 tap by zemta client", 5000)) << watch.out();
+  for (const char* line : {"add port 2 interface zv2 by zemta client", "port 2 up\n",
+                           "del port 2 interface by zemta client", "port 2 down\n",
+                           "add port 2 tap zt2 by zemta client"})
+    EXPECT_NE(watch.out().find(line), std::string::npos) << line << "\n" << watch.out();
+
+  // The state saved while port 2 was bound binds it again, applied live
+  // and at start.
+  std::string file = server.dir() + "/saved.json";
+  std::ofstream(file) << saved;
+  r = zemta({"state", "load", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = zemta({"port", "show", "2"});
+  EXPECT_EQ(r.out.substr(0, r.out.find(',')), "port 2: up interface zv2") << r.out;
+  EXPECT_EQ(reachHost1(3), 3u);
+  server.stop();
+  ASSERT_TRUE(server.start(saved)) << server.log();
+  r = zemta({"port", "show", "2"});
+  EXPECT_EQ(r.out.substr(0, r.out.find(',')), "port 2: up interface zv2") << r.out;
+  EXPECT_EQ(reachHost1(3), 3u);
+}
+
+TEST_F(ForwardingTest, AnInterfaceDeletedAndCreatedAgainIsBoundAgain) {
+  ASSERT_TRUE(server.start(runTimeState(true))) << server.log();
+  Background watch(server.socket(), "zemta", {"monitor", "ports"});
+  ASSERT_EQ(zemta({"port", "add", "3", "tap", "zt3"}).status, 0);
+  EXPECT_EQ(reachHost1(2), 2u);
+  size_t fds = serverFds();
+
+  // The pair goes (host 2's end with it) and comes back with new indexes.
+  ASSERT_EQ(run("ip -n " + sw_ + " link del zv2"), 0);
+  EXPECT_TRUE(watch.waitFor("port 2 down\n", 5000)) << watch.out();
+  Result r = zemta({"port", "show", "2"});
+  EXPECT_EQ(r.out.substr(0, r.out.find(',')), "port 2: down interface zv2 (absent)") << r.out;
+  ASSERT_EQ(run("ip link add zv2 netns " + sw_ + " type veth peer name eth0 netns " + host(2)), 0);
+  run("ip -n " + host(2) + " link set eth0 address " + mac(2));
+  run("ip -n " + host(2) + " link set eth0 up");
+  run("ip -n " + sw_ + " link set zv2 up");
+  EXPECT_TRUE(watch.waitFor("port 2 down\nport 2 up\n", 5000)) << watch.out();
+  EXPECT_EQ(reachHost1(2), 2u);
+  EXPECT_EQ(serverFds(), fds) << "the old interface's socket is closed";
+
+  // zemtad's own TAP device, deleted behind its back, is created again.
+  ASSERT_EQ(run("ip -n " + sw_ + " link del zt3"), 0);
+  bool back = false;
+  for (int i = 0; i < 50 && !back; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    r = zemta({"port", "show", "3"});
+    back = deviceExists("zt3") && r.out.rfind("port 3: up tap zt3,", 0) == 0;
+  }
+  EXPECT_TRUE(back) << r.out << server.log();
+  EXPECT_NE(server.log().find("TAP device zt3 was deleted; zemtad creates it again"), std::string::npos);
+  EXPECT_EQ(serverFds(), fds);
+  EXPECT_TRUE(watch.waitFor("port 3 down\nport 3 up\n", 5000)) << watch.out();
+}
+
+TEST_F(ForwardingTest, WithoutTheCapabilityAPortAddIsRefusedNamingIt) {
+  std::string sock = server.dir() + "/caps.sock";
+  Background zemtad("", "/usr/sbin/ip", {"netns", "exec", sw_, "setpriv", "--bounding-set",
+                                     "-net_raw,-net_admin", toolPath("zemtad"), "--socket", sock});
+  for (int i = 0; i < 200 && !std::filesystem::exists(sock); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  struct Case {
+    std::vector<std::string> args;
+    const char* reason;
+  } cases[] = {
+      {{"port", "add", "2", "interface", "zv2"},
+       "zemta: socket(AF_PACKET) on zv2: Operation not permitted (zemtad needs CAP_NET_RAW)\n"},
+      {{"port", "add", "3", "tap", "zt3"},
+       "zemta: create TAP device on zt3: Operation not permitted (zemtad needs CAP_NET_ADMIN)\n"},
+  };
+  for (const auto& c : cases) {
+    Result r = runProgram(toolPath("zemta"), c.args, sock);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zemta: port " + c.args[2] + ": zemtaPortAdd: zemtad lacks a capability it needs (-15)\n" +
+                         c.reason);
+  }
+  // Nothing was left half made: the port is as it was, and no device stayed.
+  Result r = runProgram(toolPath("zemta"), {"port", "show", "2"}, sock);
+  EXPECT_EQ(r.out.substr(0, r.out.find(',')), "port 2: up virtual") << r.out << r.err;
+  r = runProgram(toolPath("zemta"), {"port", "show", "3"}, sock);
+  EXPECT_EQ(r.out.substr(0, r.out.find(',')), "port 3: up virtual") << r.out << r.err;
+  EXPECT_FALSE(deviceExists("zt3"));
 }
 
 }  // namespace

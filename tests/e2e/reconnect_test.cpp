@@ -38,5 +38,37 @@ TEST_F(Reconnect, AFailedRebindFailsTheCallThatReconnected) {
   EXPECT_EQ(zemtaEventReceive(&tv), ZEMTA_E_TIMEOUT);  // the channel is there again
 }
 
+// A client that asked for table-change events keeps getting them from the
+// restarted server without asking again.
+TEST_F(Reconnect, TableEventsFollowTheClientAcrossARestart) {
+  ASSERT_TRUE(server.start());
+  setenv("ZEMTA_SOCKET", server.socket().c_str(), 1);
+  ASSERT_EQ(zemtaClientInitialize("zemta reconnect test"), ZEMTA_E_NONE);
+  ASSERT_EQ(zemtaClientEventSockBind(), ZEMTA_E_NONE);
+  ASSERT_EQ(zemtaTableEventSubscribe(1), ZEMTA_E_NONE);
+  server.stop();
+  ASSERT_TRUE(server.start());
+  EXPECT_EQ(zemtaFlowTableSupported(50), ZEMTA_E_RPC);   // the lost connection
+  EXPECT_EQ(zemtaFlowTableSupported(50), ZEMTA_E_NONE);  // reconnected and subscribed
+  ASSERT_EQ(server.tool("zemta", {"port", "add", "40"}).status, 0);
+  timeval tv{5, 0};
+  ASSERT_EQ(zemtaEventReceive(&tv), ZEMTA_E_NONE);
+  zemtaTableEvent_t ev{};
+  ASSERT_EQ(zemtaTableEventNextGet(&ev), ZEMTA_E_NONE);
+  EXPECT_EQ(ev.change, ZEMTA_CHANGE_ADD);
+  EXPECT_EQ(ev.object, static_cast<uint32_t>(ZEMTA_OBJECT_PORT));
+  EXPECT_EQ(ev.key, 40u);
+  // Stopped, they stay stopped across the next restart.
+  ASSERT_EQ(zemtaTableEventSubscribe(0), ZEMTA_E_NONE);
+  server.stop();
+  ASSERT_TRUE(server.start());
+  EXPECT_EQ(zemtaFlowTableSupported(50), ZEMTA_E_RPC);
+  EXPECT_EQ(zemtaFlowTableSupported(50), ZEMTA_E_NONE);
+  ASSERT_EQ(server.tool("zemta", {"port", "add", "40"}).status, 0);
+  timeval brief{0, 300000};
+  zemtaEventReceive(&brief);
+  EXPECT_EQ(zemtaTableEventNextGet(&ev), ZEMTA_E_EMPTY);
+}
+
 }  // namespace
 }  // namespace zemta::test

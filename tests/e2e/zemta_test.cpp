@@ -396,6 +396,66 @@ TEST_F(ZemtaTest, ShellPortsDebugAndErrors) {
   }
 }
 
+// Ports without host interfaces (those are in forwarding_test.cpp, as
+// root): a virtual port added and deleted, watched by a monitor, and every
+// refusal with its status and the server's reason.
+TEST_F(ZemtaTest, PortsAddedAndDeletedAndWhyOneIsRefused) {
+  ASSERT_TRUE(server.start(demo()));
+  Background watch(server.socket(), "zemta", {"monitor", "ports"});
+  bool seen = false;
+  for (int i = 0; i < 50 && !seen; ++i) {
+    zemta({"port", "del", "40"});
+    ASSERT_EQ(zemta({"port", "add", "40"}).status, 0);
+    seen = watch.waitFor("add port 40 virtual by zemta client", 100);
+  }
+  ASSERT_TRUE(seen) << watch.out();
+  Result r = zemta({"port", "show", "40"});
+  EXPECT_EQ(r.out, "port 40: up virtual, rx 0 packets 0 bytes 0 drops, tx 0 packets 0 bytes 0 drops\n");
+  Json j = Json::parse(zemta({"--json", "port", "show", "40"}).out);
+  EXPECT_EQ(j["ports"][0]["binding"], "virtual");
+  EXPECT_EQ(j["ports"][0]["name"], "");
+  ASSERT_EQ(zemta({"flow", "add", "table=60 priority=1 output=40"}).status, 0);
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* call;    // the call and its status, on the first line
+    const char* reason;  // the server's reason, on the next
+  } cases[] = {
+      {{"add", "40"}, 1, "port 40: zemtaPortAdd: the entry exists already (-6)", "port 40 exists already"},
+      {{"add", "0"}, 1, "(-2)", "port numbers go from 1 to 65535"},
+      {{"add", "65536"}, 1, "(-2)", "port numbers go from 1 to 65535"},
+      {{"add", "41", "interface", "averyveryverylongname"}, 1, "(-2)",
+       "\"averyveryverylongname\" is too long for an interface name (at most 15 characters)"},
+      {{"add", "41", "tap", "bad/name"}, 1, "(-2)", "\"bad/name\" is not a valid interface name"},
+      {{"add", "41", "interface", ""}, 1, "(-2)", "\"\" is not a valid interface name"},
+      {{"add", "41", "interface", "zq-missing0"}, 1, "zemtaPortAdd: no such entry (-5)",
+       "no interface on zq-missing0"},
+      {{"add", "41", "bridge", "br0"}, 2, "zemta: port add PORT [interface IFNAME | tap NAME]", ""},
+      {{"add"}, 2, "zemta: port add PORT", ""},
+      {{"del", "41"}, 1, "port 41: zemtaPortDelete: no such entry (-5)", "no port 41"},
+      {{"del", "1"}, 1, "zemtaPortDelete: the entry is still referenced (-8)",
+       "port 1 is still used by L2 interface group 0x00640001"},
+      {{"del", "40"}, 1, "(-8)", "port 40 is still used by a flow of table 60 (priority 1) that outputs to it"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"port"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    r = zemta(args);
+    EXPECT_EQ(r.status, c.status) << args[1] << " " << r.err;
+    EXPECT_NE(r.err.find(c.call), std::string::npos) << r.err;
+    if (c.reason[0]) {
+      EXPECT_NE(r.err.find(std::string("\nzemta: ") + c.reason), std::string::npos) << r.err;
+    }
+  }
+  // A port no entry names any more goes; the monitor sees that too.
+  ASSERT_EQ(zemta({"flow", "del", "table=60 priority=1"}).status, 0);
+  r = zemta({"port", "del", "40"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(zemta({"port", "show", "40"}).status, 1);
+  EXPECT_TRUE(watch.waitFor("del port 40 virtual by zemta client", 5000)) << watch.out();
+}
+
 TEST_F(ZemtaTest, FaultRulesAreListedAndEachInjectedFailureLogged) {
   ASSERT_TRUE(server.start(R"({"faults": [{"call": "zemtaFlowModify", "status": -7}]})"));
   EXPECT_NE(server.log().find("warning: fault rule in force: zemtaFlowModify"), std::string::npos)

@@ -420,6 +420,26 @@ TEST_F(PipelineTest, ActionsApplyInOrderAndDropStopsTheFrame) {
   EXPECT_EQ(pipeline.counters().actionDrops, 1u);
 }
 
+// A state applied live swaps in another switch's flows: the classifier
+// must find those, not the replaced ones (freed with the other switch).
+TEST_F(PipelineTest, TablesReplacedLiveAreTheOnesLookedUp) {
+  auto old = flowIn(0);
+  addAction(&old, ZEMTA_ACTION_OUTPUT, 0, 2);
+  add(old);
+  {
+    Dataplane next{clock};
+    next.flows.defineDefaultTables();
+    for (uint32_t p = 1; p <= 4; ++p) next.ports.define(p, true);
+    auto f = flowIn(0);
+    addAction(&f, ZEMTA_ACTION_OUTPUT, 0, 3);
+    ASSERT_EQ(next.addFlow(f), ZEMTA_E_NONE);
+    dp.replaceTables(next);
+  }
+  EXPECT_EQ(send(1, FrameSpec{}), 1u);
+  ASSERT_EQ(sink.sent.size(), 1u);
+  EXPECT_EQ(sink.sent[0].port, 3u);
+}
+
 TEST_F(PipelineTest, TraceCountsNothingAndMovesNoTimer) {
   bridgeVlan100();
   struct Quiet final : Tracer {

@@ -45,5 +45,39 @@ TEST(PortState, BindingsAreReadAndConflictsRefused) {
   }
 }
 
+// What keeps a port from being deleted: every kind of entry that names it,
+// and none for a port only matched as a flow's input port.
+TEST(PortState, EveryEntryThatNamesAPortIsFound) {
+  struct Case {
+    const char* name;
+    const char* state;  // tables naming port 5
+    const char* user;
+  } cases[] = {
+      {"nothing", R"({"flows": [{"table": 0, "inPort": 5, "gotoTable": 10}]})", ""},
+      {"an L2 interface group", R"({"groups": [{"type": "l2Interface", "vlan": 10, "port": 5}]})",
+       "L2 interface group 0x000a0005"},
+      {"a bucket's output port",
+       R"({"groups": [{"type": "l2Interface", "vlan": 10, "port": 1, "buckets": [{"index": 2, "outputPort": 5}]}]})",
+       "bucket 2 of group 0x000a0001"},
+      {"a flow's output action",
+       R"({"flows": [{"table": 60, "priority": 3, "actions": [{"type": "output", "port": 5}]}]})",
+       "a flow of table 60 (priority 3) that outputs to it"},
+      {"a tunnel next hop",
+       R"({"tunnels": {"nextHops": [{"id": 3, "srcMac": "02:00:00:00:00:01", "dstMac": "02:00:00:00:00:02", "port": 5, "vlan": 10}]}})",
+       "tunnel next hop 3"},
+  };
+  for (const auto& c : cases) {
+    ManualClock clock;
+    Dataplane dp{clock};
+    dp.defineDefaults();
+    Log log(stderr);
+    FaultRules faults;
+    std::string err;
+    ASSERT_TRUE(loadStateText(c.state, "p.json", dp, log, faults, &err)) << c.name << ": " << err;
+    EXPECT_EQ(dp.portUser(5), c.user) << c.name;
+    EXPECT_EQ(dp.portUser(6), "") << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zemta

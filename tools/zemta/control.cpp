@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "parse.h"
@@ -28,7 +29,7 @@ const char* objectName(uint32_t o) {
                                        "meg",        "mep",           "mip",         "rmp",
                                        "mlp",        "mlp-member",    "tenant",      "tunnel-port",
                                        "port-tenant", "nexthop",      "ecmp",        "ecmp-member",
-                                       "state"};
+                                       "state",      "port"};
   return o <= ZEMTA_OBJECT_MAX ? kNames[o] : "?";
 }
 
@@ -37,7 +38,20 @@ bool wantsObject(const std::string& what, uint32_t object) {
   if (what == "flows") return object == ZEMTA_OBJECT_FLOW || object == ZEMTA_OBJECT_STATE;
   if (what == "groups")
     return object == ZEMTA_OBJECT_GROUP || object == ZEMTA_OBJECT_BUCKET || object == ZEMTA_OBJECT_STATE;
+  if (what == "ports") return object == ZEMTA_OBJECT_PORT;
   return false;
+}
+
+const char* bindingKind(uint32_t kind);
+
+// What a port change bound: the name is asked from the server, since the
+// event carries only the kind; a port deleted since shows the kind alone.
+std::string portChangeText(const zemtaTableEvent_t& ev) {
+  zemtaPortBinding_t b{};
+  if (ev.change == ZEMTA_CHANGE_ADD && ev.subKey != ZEMTA_PORT_BINDING_VIRTUAL &&
+      zemtaPortBindingGet(ev.key, &b) == ZEMTA_E_NONE && b.kind == ev.subKey)
+    return fmt::format("{} {}", bindingKind(b.kind), b.name);
+  return bindingKind(ev.subKey);
 }
 
 void printTableEvent(const Options& o, const zemtaTableEvent_t& ev) {
@@ -62,6 +76,8 @@ void printTableEvent(const Options& o, const zemtaTableEvent_t& ev) {
                      ev.key == ZEMTA_FLOW_TABLE_ALL ? std::string("all") : std::to_string(ev.key));
     else if (ev.object == ZEMTA_OBJECT_STATE)
       fmt::format_to(it, "every table ({} flows)", ev.count);
+    else if (ev.object == ZEMTA_OBJECT_PORT)
+      fmt::format_to(it, "{} {}", ev.key, portChangeText(ev));
     else if (ev.object == ZEMTA_OBJECT_GROUP || ev.object == ZEMTA_OBJECT_BUCKET)
       fmt::format_to(it, "0x{:08x}{}", ev.key,
                      ev.object == ZEMTA_OBJECT_BUCKET ? fmt::format(" bucket {}", ev.subKey) : "");
@@ -184,25 +200,99 @@ int monitor(const Options& o, const Args& args) {
   }
 }
 
+const char* bindingKind(uint32_t kind) {
+  switch (kind) {
+    case ZEMTA_PORT_BINDING_INTERFACE: return "interface";
+    case ZEMTA_PORT_BINDING_TAP: return "tap";
+    default: return "virtual";
+  }
+}
+
+// "interface veth1", "tap zt2", "virtual"; an interface that is not there
+// (deleted, waiting to come back) is marked absent.
+std::string bindingText(const zemtaPortBinding_t& b) {
+  if (b.kind == ZEMTA_PORT_BINDING_VIRTUAL) return "virtual";
+  std::string s = fmt::format("{} {}", bindingKind(b.kind), b.name);
+  if (!(b.flags & ZEMTA_PORT_BINDING_ATTACHED)) s += " (absent)";
+  return s;
+}
+
+bool portNumber(const std::string& text, uint32_t* port) {
+  uint64_t v;
+  if (!parseNumber(text, 0xffffffffu, &v)) return false;
+  *port = static_cast<uint32_t>(v);
+  return true;
+}
+
+// A refused port change: the call and status, then the server's reason.
+int portRefused(const char* call, int32_t rc, uint32_t port, const char* why) {
+  callFailed(call, rc, fmt::format("port {}", port));
+  if (why[0]) fmt::print(stderr, "zemta: {}\n", why);
+  return kExitFailed;
+}
+
+int addPort(const Args& args) {
+  uint32_t port = 0, kind = ZEMTA_PORT_BINDING_VIRTUAL;
+  bool ok = (args.size() == 2 || args.size() == 4) && portNumber(args[1], &port);
+  if (ok && args.size() == 4) {
+    if (args[2] == "interface") kind = ZEMTA_PORT_BINDING_INTERFACE;
+    else if (args[2] == "tap") kind = ZEMTA_PORT_BINDING_TAP;
+    else ok = false;
+  }
+  if (!ok) return usage("port add PORT [interface IFNAME | tap NAME]");
+  char why[512] = "";
+  zemtaBuffDesc_t reason{sizeof why, why};
+  int32_t rc = zemtaPortAdd(port, kind, args.size() == 4 ? args[3].c_str() : "", &reason);
+  return rc ? portRefused("zemtaPortAdd", rc, port, why) : kExitOk;
+}
+
+int deletePort(const Args& args) {
+  uint32_t port = 0;
+  if (args.size() != 2 || !portNumber(args[1], &port)) return usage("port del PORT");
+  char why[512] = "";
+  zemtaBuffDesc_t reason{sizeof why, why};
+  int32_t rc = zemtaPortDelete(port, &reason);
+  return rc ? portRefused("zemtaPortDelete", rc, port, why) : kExitOk;
+}
+
 int ports(const Options& o, const Args& args) {
-  if (args.size() > 1 && args[1] != "show") return usage(fmt::format("unknown verb \"port {}\" (show)", args[1]));
+  std::string verb = args.size() > 1 ? args[1] : "show";
+  Args rest(args.begin() + (args.size() > 1 ? 1 : 0), args.end());
+  if (verb == "add") return addPort(rest);
+  if (verb == "del") return deletePort(rest);
+  if (verb != "show") return usage(fmt::format("unknown verb \"port {}\" (show, add, del)", verb));
+  std::optional<uint32_t> only;
+  if (args.size() > 3 || (args.size() == 3 && !portNumber(args[2], &only.emplace())))
+    return usage("port show [PORT]");
   Out out;
   if (o.json) out.print("{{\"ports\":[");
   bool first = true;
   uint32_t port = 0;
-  while (zemtaPortNextGet(port, &port) == ZEMTA_E_NONE) {
+  auto next = [&](uint32_t* p) {
+    if (!only) return zemtaPortNextGet(*p, p) == ZEMTA_E_NONE;
+    bool once = first;
+    *p = *only;
+    return once;
+  };
+  while (next(&port)) {
     zemtaPortInfo_t p;
     int32_t rc = zemtaPortInfoGet(port, &p);
     if (rc != ZEMTA_E_NONE) return callFailed("zemtaPortInfoGet", rc, fmt::format("port {}", port));
+    zemtaPortBinding_t b{};
+    rc = zemtaPortBindingGet(port, &b);
+    if (rc != ZEMTA_E_NONE) return callFailed("zemtaPortBindingGet", rc, fmt::format("port {}", port));
     const char* state = p.state == ZEMTA_PORT_STATE_UP ? "up" : "down";
     if (o.json)
-      out.print("{}\n{{\"portNum\":{},\"state\":\"{}\",\"rxPackets\":{},\"rxBytes\":{},\"txPackets\":{},"
+      out.print("{}\n{{\"portNum\":{},\"state\":\"{}\",\"binding\":\"{}\",\"name\":\"{}\",\"attached\":{},"
+                "\"ifIndex\":{},\"rxPackets\":{},\"rxBytes\":{},\"txPackets\":{},"
                 "\"txBytes\":{},\"rxDrops\":{},\"txDrops\":{}}}",
-                first ? "" : ",", p.portNum, state, p.rxPackets, p.rxBytes, p.txPackets, p.txBytes,
-                p.rxDrops, p.txDrops);
+                first ? "" : ",", p.portNum, state, bindingKind(b.kind), jsonEscape(b.name),
+                (b.flags & ZEMTA_PORT_BINDING_ATTACHED) != 0, b.ifIndex, p.rxPackets, p.rxBytes,
+                p.txPackets, p.txBytes, p.rxDrops, p.txDrops);
     else
-      out.print("port {}: {} rx {} packets {} bytes {} drops, tx {} packets {} bytes {} drops\n",
-                p.portNum, state, p.rxPackets, p.rxBytes, p.rxDrops, p.txPackets, p.txBytes, p.txDrops);
+      out.print("port {}: {} {}, rx {} packets {} bytes {} drops, tx {} packets {} bytes {} drops\n",
+                p.portNum, state, bindingText(b), p.rxPackets, p.rxBytes, p.rxDrops, p.txPackets,
+                p.txBytes, p.txDrops);
     first = false;
   }
   if (o.json) out.print("{}]}}\n", first ? "" : "\n");

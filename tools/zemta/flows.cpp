@@ -175,25 +175,40 @@ int showFlows(const Options& o, const Args& args, bool withStats) {
   }
   Out out;
   bool first = true;
+  auto print = [&](const zemtaFlowEntry_t& f) {
+    zemtaFlowStats_t stats{};
+    bool haveStats = withStats && zemtaFlowStatsGet(const_cast<zemtaFlowEntry_t*>(&f), &stats) == 0;
+    if (o.json) {
+      out.buf().append(std::string_view(first ? "\n" : ",\n"));
+      flowJson(out.buf(), f, haveStats ? &stats : nullptr);
+    } else {
+      out.buf().append(flowText(f));
+      if (haveStats)
+        fmt::format_to(std::back_inserter(out.buf()), " | packets = {} bytes = {} duration = {}s idle = {}s",
+                       stats.packetCount, stats.byteCount, stats.durationSec, stats.idleSec);
+      out.buf().push_back('\n');
+    }
+    first = false;
+    out.maybeFlush();
+  };
+  // A counter asked between two steps of a walk would drop what the walk
+  // read ahead, so each step would cost a round trip: with stats, a chunk
+  // of flows is walked first and their counters are asked afterwards.
+  constexpr size_t kChunk = 4096;
+  std::vector<zemtaFlowEntry_t> chunk;
+  auto printChunk = [&] {
+    for (const auto& f : chunk) print(f);
+    chunk.clear();
+  };
   if (o.json) out.print("{{\"flows\":[");
   for (uint32_t table : tables) {
     int32_t rc = walkTable(table, [&](const zemtaFlowEntry_t& f) {
       if (!filter.matches(f)) return;
-      zemtaFlowStats_t stats{};
-      bool haveStats = withStats && zemtaFlowStatsGet(const_cast<zemtaFlowEntry_t*>(&f), &stats) == 0;
-      if (o.json) {
-        out.buf().append(std::string_view(first ? "\n" : ",\n"));
-        flowJson(out.buf(), f, haveStats ? &stats : nullptr);
-      } else {
-        out.buf().append(flowText(f));
-        if (haveStats)
-          fmt::format_to(std::back_inserter(out.buf()), " | packets = {} bytes = {} duration = {}s idle = {}s",
-                         stats.packetCount, stats.byteCount, stats.durationSec, stats.idleSec);
-        out.buf().push_back('\n');
-      }
-      first = false;
-      out.maybeFlush();
+      if (!withStats) return print(f);
+      chunk.push_back(f);
+      if (chunk.size() == kChunk) printChunk();
     });
+    printChunk();
     if (rc != ZEMTA_E_NONE) return callFailed("zemtaFlowEntryInit", rc, fmt::format("table {}", table));
   }
   if (o.json) out.print("{}]}}\n", first ? "" : "\n");

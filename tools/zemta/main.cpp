@@ -81,7 +81,7 @@ const Object kObjects[] = {
     {"table", tableCommand, "show"},
     {"group", groupCommand, "show add mod del"},
     {"bucket", bucketCommand, "show add mod del"},
-    {"port", portCommand, "show"},
+    {"port", portCommand, "show add del"},
     {"oam", oamCommand, "meg|mep|mip|rmp|mlp show add mod del"},
     {"tunnel", tunnelCommand, "tenant|port|nexthop|ecmp show add mod del"},
     {"debug", debugCommand, "show set level"},
