@@ -11,8 +11,14 @@
 //   seqpacket-poll  the same pair, both sides polling with MSG_DONTWAIT
 //                   (and yielding, for the other thread on a shared core)
 //   shm             one cache line, both sides spinning on it (yielding
-//                   likewise): the cost of moving the line between cores
+//                   likewise): the cost of moving the line between cores,
+//                   and the floor of the call ring while both sides spin
+//   futex           the same line, but each side sleeps on it (a futex)
+//                   at once and is woken by the other: the floor of the
+//                   call ring on one core, where neither side may spin
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,6 +59,34 @@ struct alignas(64) Line {
   std::atomic<long> turn{0};
 };
 
+// A turn word each side sleeps on; a side wakes the other only when it said
+// it sleeps, as the call ring does.
+struct alignas(64) Sleeper {
+  std::atomic<uint32_t> turn{0};
+  std::atomic<uint32_t> sleeping{0};
+};
+
+void futexWait(std::atomic<uint32_t>* w, uint32_t v) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(w), FUTEX_WAIT, v, nullptr, nullptr, 0);
+}
+void futexWake(std::atomic<uint32_t>* w) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(w), FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
+void give(Sleeper& s, uint32_t turn) {
+  s.turn.store(turn, std::memory_order_seq_cst);
+  if (s.sleeping.load(std::memory_order_seq_cst)) futexWake(&s.turn);
+}
+void await(Sleeper& s, uint32_t turn) {
+  for (;;) {
+    uint32_t seen = s.turn.load(std::memory_order_acquire);
+    if (seen == turn) return;
+    s.sleeping.store(1, std::memory_order_seq_cst);
+    seen = s.turn.load(std::memory_order_seq_cst);
+    if (seen != turn) futexWait(&s.turn, seen);
+    s.sleeping.store(0, std::memory_order_relaxed);
+  }
+}
+
 void recvAll(int fd, char* buf, bool poll) {
   for (;;) {
     ssize_t n = recv(fd, buf, kMessage, poll ? MSG_DONTWAIT : 0);
@@ -77,7 +111,7 @@ void sendAll(int fd, const char* buf) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    fprintf(stderr, "usage: pingpong seqpacket|seqpacket-poll|shm CPU_A CPU_B [N]\n");
+    fprintf(stderr, "usage: pingpong seqpacket|seqpacket-poll|shm|futex CPU_A CPU_B [N]\n");
     return 2;
   }
   std::string mode = argv[1];
@@ -117,6 +151,20 @@ int main(int argc, char** argv) {
       for (long i = 0; i < n; ++i) {
         spinUntil([&] { return line.turn.load(std::memory_order_acquire) == 2 * i + 1; });
         line.turn.store(2 * i + 2, std::memory_order_release);
+      }
+    };
+  } else if (mode == "futex") {
+    static Sleeper toB, toA;
+    sideA = [&] {
+      for (long i = 0; i < n; ++i) {
+        give(toB, static_cast<uint32_t>(i + 1));
+        await(toA, static_cast<uint32_t>(i + 1));
+      }
+    };
+    sideB = [&] {
+      for (long i = 0; i < n; ++i) {
+        await(toB, static_cast<uint32_t>(i + 1));
+        give(toA, static_cast<uint32_t>(i + 1));
       }
     };
   } else {

@@ -136,7 +136,7 @@ bench --ratio --key printfloor "taskset -c 1 $bin/print_floor --reference $large
 echo -e "### Transport: one round trip of a flow-sized message (\`pingpong\`, median of $runs)\n" >>"$out"
 calm
 echo -e "| mode | same core (/s) | cross core (/s) |\n|---|---|---|" >>"$out"
-for mode in seqpacket seqpacket-poll shm; do
+for mode in seqpacket seqpacket-poll shm futex; do
   row="| \`$mode\` |"
   for cpus in "0 0" "0 1"; do
     rates=()
@@ -185,9 +185,27 @@ for placement in same cross; do
   fig "add.$placement" "${m%.*}"
   fig "add.n" "$adds"
   echo "- \`zemta_load flows $adds 50 1\`: median of $runs runs: ${m%.*} flows/s (runs: ${rates[*]})" >>"$out"
+  # The same client with its calls kept on the socket (no call ring), for
+  # the ring's share of the rate.
+  rates=()
+  for _ in $(seq $runs); do
+    start_server $scpu
+    line=$(ZEMTA_CALL_RING=0 taskset -c $ccpu "$bin/zemta_load" flows "$adds" 50)
+    rates+=("$(echo "$line" | sed 's#.*: \([0-9]*\) flows/s#\1#')")
+    stop_server
+  done
+  s=$(median "${rates[@]}")
+  fig "add.socket.$placement" "${s%.*}"
+  echo "- \`ZEMTA_CALL_RING=0 zemta_load flows $adds 50 1\` (calls on the socket): median of $runs runs: ${s%.*} flows/s (runs: ${rates[*]}); the ring gives $(python3 -c "print('%.2f' % (${m%.*} / ${s%.*}))")x" >>"$out"
   start_server $scpu
   line=$(taskset -c $ccpu "$bin/zemta_load" flows "$adds" 50 4)
   echo "- \`zemta_load flows $adds 50 4\`: $line" >>"$out"
+  # Right after the clients are gone the server spins a few microseconds,
+  # then sleeps: its CPU time over the next two seconds.
+  t0=$(awk '{print $14 + $15}' /proc/$server/stat)
+  sleep 2
+  t1=$(awk '{print $14 + $15}' /proc/$server/stat)
+  echo "- server CPU over 2 s with no client calling: $(( (t1 - t0) * 1000 / $(getconf CLK_TCK) )) ms" >>"$out"
   stop_server
 
   echo -e "\n### Server memory per flow\n" >>"$out"
@@ -253,8 +271,12 @@ echo "- \`zemta_age late 4000 3\` (4,000 flows due together, one client draining
 stop_server
 
 # Keep the sections other programs wrote (the soak, bench/zemta_cli.sh,
-# bench/forward.sh, bench/cpu_copy.sh); the peer's is made afresh.
-for section in "Soak" "zemta against its floors" "Forwarding real frames" "Copies to the CPU"; do
+# bench/forward.sh, bench/cpu_copy.sh, the call ring's costs); the peer's is
+# made afresh, or kept as it was with --no-peer.
+keep=("Soak" "zemta against its floors" "Forwarding real frames" "Copies to the CPU"
+      "Call ring: what a flow add costs")
+[ $peer = 0 ] && keep+=("Peer")
+for section in "${keep[@]}"; do
   if [ -f bench/RESULTS.md ] && grep -q "^## $section" bench/RESULTS.md; then
     { echo; sed -n "/^## $section/,/^## /{/^## $section/p;/^## /!p}" bench/RESULTS.md; } >>"$out"
   fi

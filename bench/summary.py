@@ -100,9 +100,10 @@ for pl, goal in (("same", 250000), ("cross", 500000)):
     p = get(peer, ("add", pl, adds))
     cpus = "00" if pl == "same" else "01"
     floors = ", ".join("%s %s" % (m, rate(get(ours, "pingpong.%s.%s" % (m, cpus))))
-                       for m in ("seqpacket", "seqpacket-poll", "shm"))
+                       for m in ("seqpacket", "seqpacket-poll", "shm", "futex"))
     out.append(row("flow adds (%d), one client, %s core" % (adds, pl), rate(o),
-                   "peer %s; round-trip floors: %s" % (rate(p), floors),
+                   "peer %s; ours on the socket alone %s; round-trip floors: %s"
+                   % (rate(p), rate(get(ours, "add.socket.%s" % pl)), floors),
                    "at least {:,}/s".format(goal), None if o is None else o >= goal))
 for pl in ("same", "cross"):
     o = get(ours, "memory.%s" % pl)

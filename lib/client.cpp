@@ -20,6 +20,7 @@
 #include <string>
 
 #include "affinity.h"
+#include "call_ring.h"
 
 namespace zemta::client {
 namespace {
@@ -28,6 +29,9 @@ namespace {
 constexpr int kReplyTimeoutSec = 30;
 // How long a call polls for its reply before it sleeps in recv.
 constexpr long kSpinNs = 50 * 1000;
+// Calls a registration makes on its socket before it opens a call ring: a
+// tool that makes one or two calls does not pay for setting one up.
+constexpr uint32_t kSocketCallsFirst = 2;
 
 // Answers to the calls a walk makes next, read ahead with one of its NextGet
 // calls (the server's dispatch/read_ahead.h has the format). They are served
@@ -69,7 +73,14 @@ struct State {
   Answers answers;
   // A request sent ahead by sendAhead(), whose reply nobody has taken yet.
   bool ahead = false;
+  bool aheadOnRing = false;
   uint32_t aheadSeq = 0;
+  // Calls in shared memory beside the socket, once this registration has
+  // made a few calls; never when ZEMTA_CALL_RING is 0 or the server said no.
+  CallRing ring;
+  bool ringWanted = true;
+  bool ringRefused = false;
+  uint32_t socketCalls = 0;
 };
 
 State& state() {
@@ -167,10 +178,46 @@ int32_t sendRequest(State& s, int* fd, wire::Op op, const Payload& req, uint32_t
 // Waits for the reply to request `seq`, passing over replies to earlier
 // requests (a call that timed out, a walk's request sent ahead and then not
 // wanted). A broken or confused connection is closed.
-int32_t awaitReply(State& s, int* fd, uint32_t seq, Payload* reply) {
+// With `fds`, descriptors passed with the reply are taken too (*nfds of
+// them); those passed with replies passed over are closed.
+int32_t awaitReply(State& s, int* fd, uint32_t seq, Payload* reply, int* fds = nullptr,
+                   int* nfds = nullptr) {
   s.buf.resize(sizeof(wire::Header) + wire::kMaxPayload);
   for (;;) {
-    ssize_t n = receiveReply(*fd, s.buf.data(), s.buf.size(), s.server);
+    ssize_t n;
+    if (fds) {
+      *nfds = 0;
+      iovec iov{s.buf.data(), s.buf.size()};
+      alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      do {
+        n = recvmsg(*fd, &msg, MSG_TRUNC | MSG_CMSG_CLOEXEC);
+      } while (n < 0 && errno == EINTR);
+      for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); n >= 0 && cm; cm = CMSG_NXTHDR(&msg, cm)) {
+        if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS) continue;
+        int count = static_cast<int>((cm->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+        for (int i = 0; i < count; ++i) {
+          int d;
+          memcpy(&d, CMSG_DATA(cm) + i * sizeof(int), sizeof d);
+          if (*nfds < 2) fds[(*nfds)++] = d;
+          else close(d);
+        }
+      }
+      wire::Header peek;
+      if (n >= static_cast<ssize_t>(sizeof peek)) {
+        memcpy(&peek, s.buf.data(), sizeof peek);
+        if (peek.seq != seq) {
+          for (int i = 0; i < *nfds; ++i) close(fds[i]);
+          *nfds = 0;
+        }
+      }
+    } else {
+      n = receiveReply(*fd, s.buf.data(), s.buf.size(), s.server);
+    }
     if (n < static_cast<ssize_t>(sizeof(wire::Header)) || static_cast<size_t>(n) > s.buf.size()) {
       closeFd(fd);
       return ZEMTA_E_RPC;
@@ -178,6 +225,10 @@ int32_t awaitReply(State& s, int* fd, uint32_t seq, Payload* reply) {
     wire::Header rh;
     memcpy(&rh, s.buf.data(), sizeof rh);
     if (rh.version != wire::kVersion || rh.length != n - sizeof rh) {
+      if (fds) {
+        for (int i = 0; i < *nfds; ++i) close(fds[i]);
+        *nfds = 0;
+      }
       closeFd(fd);
       return ZEMTA_E_RPC;
     }
@@ -235,6 +286,9 @@ int32_t openChannel(State& s, wire::Op op, int* out) {
 // connection at all.
 int32_t reconnect(State& s, int* err = nullptr, bool* connected = nullptr) {
   s.ahead = false;
+  s.ring.close();
+  s.ringRefused = false;
+  s.socketCalls = 0;
   closeFd(&s.eventFd);
   closeFd(&s.pktFd);
   int fd;
@@ -328,6 +382,61 @@ bool loadAnswers(State& s, wire::Reader& in) {
   return in.done();
 }
 
+// The connection is gone: the ring goes with it, and the next call
+// reconnects.
+int32_t lost(State& s) {
+  s.ring.close();
+  closeFd(&s.fd);
+  return ZEMTA_E_RPC;
+}
+
+// Asks the server for a call ring. Refused (by the server, an operator or
+// a fault rule), calls stay on the socket for this registration.
+void openRing(State& s) {
+  Payload reply;
+  uint32_t seq;
+  int fds[2];
+  int nfds = 0;
+  int32_t rc = sendRequest(s, &s.fd, wire::Op::CallRingOpen, {}, &seq);
+  if (rc == ZEMTA_E_NONE) rc = awaitReply(s, &s.fd, seq, &reply, fds, &nfds);
+  wire::Reader in(reply.data(), reply.size());
+  uint32_t version = in.u32();
+  uint32_t size = in.u32();
+  if (rc == ZEMTA_E_NONE && in.done() && nfds == 2 && version == ring::kVersion) {
+    if (s.ring.open(fds[0], fds[1], size)) return;  // which takes the descriptors either way
+  } else {
+    for (int i = 0; i < nfds; ++i) close(fds[i]);
+  }
+  s.ringRefused = true;
+}
+
+// Waits for a call posted in the ring; false if the server is gone.
+bool awaitRing(State& s, int32_t* rc, Payload* reply) {
+  if (s.ring.wait(s.fd, s.server, kReplyTimeoutSec, rc, reply)) return true;
+  *rc = lost(s);
+  return false;
+}
+
+// Sends one call of the program and waits for its reply: in the ring when
+// there is one, else on the socket.
+int32_t exchangeCall(State& s, wire::Op op, const Payload& request, Payload* reply) {
+  if (!s.ring.isOpen() && s.ringWanted && !s.ringRefused && ++s.socketCalls > kSocketCallsFirst) {
+    openRing(s);
+    if (s.fd < 0) return lost(s);
+  }
+  if (s.ring.isOpen()) {
+    int32_t rc;
+    // A walk's request sent ahead and then not wanted: its reply is passed
+    // over, as on the socket.
+    if (s.ring.outstanding() && !awaitRing(s, &rc, nullptr)) return rc;
+    if (s.ring.post(static_cast<uint16_t>(op), request.data(), request.size())) {
+      awaitRing(s, &rc, reply);
+      return rc;
+    }
+  }
+  return exchange(s, &s.fd, op, request, reply);
+}
+
 // A call that goes to the server: whatever was read ahead is dropped first.
 int32_t callServer(State& s, wire::Op op, const Payload& request, Payload* reply) {
   dropAnswers(s);
@@ -338,7 +447,7 @@ int32_t callServer(State& s, wire::Op op, const Payload& request, Payload* reply
     int32_t rc = reconnect(s);
     if (rc != ZEMTA_E_NONE) return rc;
   }
-  return exchange(s, &s.fd, op, request, reply);
+  return exchangeCall(s, op, request, reply);
 }
 
 }  // namespace
@@ -360,6 +469,8 @@ int32_t initialize(const char* name) {
   dropAnswers(s);
   s.ahead = false;
   s.name = name;
+  const char* ring = getenv("ZEMTA_CALL_RING");
+  s.ringWanted = !(ring && (strcmp(ring, "0") == 0 || strcmp(ring, "off") == 0));
   s.wantEvents = s.wantPackets = s.wantTableEvents = false;
   int err = 0;
   bool connected = false;
@@ -391,8 +502,17 @@ bool sendAhead(wire::Op op, const Payload& request) {
   State& s = state();
   std::lock_guard lock(s.mu);
   if (!s.registered || s.fd < 0 || s.ahead) return false;
+  if (s.ring.isOpen()) {
+    int32_t rc;
+    if (s.ring.outstanding() && !awaitRing(s, &rc, nullptr)) return false;
+    if (s.ring.post(static_cast<uint16_t>(op), request.data(), request.size())) {
+      s.ahead = s.aheadOnRing = true;
+      return true;
+    }
+  }
   if (sendRequest(s, &s.fd, op, request, &s.aheadSeq) != ZEMTA_E_NONE) return false;
   s.ahead = true;
+  s.aheadOnRing = false;
   return true;
 }
 
@@ -401,6 +521,11 @@ bool collectAhead(Payload* reply, int32_t* rc) {
   std::lock_guard lock(s.mu);
   if (!s.ahead || s.fd < 0) return false;
   s.ahead = false;
+  if (s.aheadOnRing) {
+    if (!s.ring.outstanding()) return false;
+    awaitRing(s, rc, reply);
+    return true;
+  }
   *rc = awaitReply(s, &s.fd, s.aheadSeq, reply);
   return true;
 }

@@ -147,7 +147,8 @@ static_assert(sizeof(Header) == 16);
   X(PacketIn, 127, "packetIn")                                             \
   X(PortAdd, 130, "zemtaPortAdd")                                          \
   X(PortDelete, 131, "zemtaPortDelete")                                    \
-  X(PortBindingGet, 132, "zemtaPortBindingGet")
+  X(PortBindingGet, 132, "zemtaPortBindingGet")                            \
+  X(CallRingOpen, 140, "callRingOpen")
 
 enum class Op : uint16_t {
 #define ZEMTA_WIRE_ENUM(name, code, api) name = code,

@@ -43,6 +43,7 @@ void usage(FILE* out) {
           "  -c, --check-state=FILE   validate the state FILE and exit\n"
           "  -r, --ready-after=SECS   answer table calls only SECS seconds after start\n"
           "  -t, --time-scale=N       run the ageing clock N times faster than real time\n"
+          "      --no-call-ring       answer every call on the socket, none in shared memory\n"
           "  -h, --help               show this help and exit\n"
           "  -V, --version            show the version and exit\n"
           "\n");
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
                                : ZEMTA_DEFAULT_SOCKET;
   std::string socketGroup, statePath, checkPath;
   uint32_t readyAfter = 0, timeScale = 1;
+  bool callRings = true;
 
   static const option kOptions[] = {
       {"socket", required_argument, nullptr, 's'},
@@ -140,6 +142,7 @@ int main(int argc, char** argv) {
       {"check-state", required_argument, nullptr, 'c'},
       {"ready-after", required_argument, nullptr, 'r'},
       {"time-scale", required_argument, nullptr, 't'},
+      {"no-call-ring", no_argument, nullptr, 'N'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -163,6 +166,7 @@ int main(int argc, char** argv) {
           return 2;
         }
         break;
+      case 'N': callRings = false; break;
       case 'h': usage(stdout); return 0;
       case 'V': puts(kVersion); return 0;
       default: usage(stderr); return 2;
@@ -203,6 +207,7 @@ int main(int argc, char** argv) {
   }
 
   server.faults.logRules(log);
+  server.rpc.enableCallRings(callRings);
   server.start();
 
   // Blocked before the socket exists: a client (or a test) that sees the

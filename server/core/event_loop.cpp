@@ -21,6 +21,9 @@ EventLoop::~EventLoop() {
 namespace {
 
 constexpr uint64_t kSpinNs = 50 * 1000;
+// How long the loop may serve call rings alone before it looks at its
+// descriptors again.
+constexpr uint64_t kLookNs = 20 * 1000;
 
 uint64_t monoNs() {
   timespec ts;
@@ -103,18 +106,36 @@ void EventLoop::runDueTimers() {
 void EventLoop::run() {
   running_ = true;
   epoll_event events[64];
-  uint64_t lastBusyNs = 0;
+  uint64_t lastBusyNs = 0, lastLookNs = 0;
   After after = After::Sleep;
   while (running_) {
+    bool found = false;
+    After a = After::Sleep;
+    if (poller_) found = poller_->poll(&a);
+    uint64_t now = monoNs();
+    if (found) {
+      ++handled_;  // ring calls are client work too: the forwarder keeps its batches short
+      after = a;
+      if (a != After::Sleep) lastBusyNs = now;
+    }
     // Right after work, poll instead of sleeping: clients send their next
     // request within microseconds, and a halted core takes far longer to
     // wake than that.
+    bool recent = after != After::Sleep && now - lastBusyNs < kSpinNs;
+    if (recent && poller_ && poller_->watching() && now - lastLookNs < kLookNs) {
+      // A client on this core needs it to answer.
+      if (!found && after == After::PollYielding) sched_yield();
+      continue;
+    }
     int timeout = nextTimeoutMs();
-    bool spinning = timeout != 0 && after != After::Sleep && monoNs() - lastBusyNs < kSpinNs;
+    bool spinning = recent && timeout != 0;
+    if (!spinning && !found && timeout != 0 && poller_ && !poller_->readyToSleep()) continue;
+    if (found && !spinning) timeout = 0;  // more may wait in the rings
     int n = epoll_wait(epfd_, events, 64, spinning ? 0 : timeout);
     if (n < 0 && errno != EINTR) break;
+    lastLookNs = monoNs();
     // A client on this core needs it to answer.
-    if (n == 0 && spinning && after == After::PollYielding) sched_yield();
+    if (n == 0 && spinning && !found && after == After::PollYielding) sched_yield();
     After pass = After::Sleep;
     for (int i = 0; i < n && running_; ++i) {
       auto it = handlers_.find(events[i].data.fd);
@@ -126,8 +147,8 @@ void EventLoop::run() {
       pass = std::max(pass, after_);
     }
     if (n > 0) {
-      after = pass;
-      if (pass != After::Sleep) lastBusyNs = monoNs();
+      after = found ? std::max(after, pass) : pass;
+      if (after != After::Sleep) lastBusyNs = lastLookNs;
     }
     runDueTimers();
   }

@@ -41,6 +41,23 @@ class EventLoop {
   // this thread sleeps). The pass takes the most any of its handlers asked.
   enum class After { Sleep, Poll, PollYielding };
   void afterThis(After a) { after_ = a; }
+
+  // Work the loop finds without a system call (the clients' call rings).
+  // poll() serves a bounded share of what waits and says whether it found
+  // any, and how to wait after it; readyToSleep() arms the sources' own
+  // wake-ups before the loop blocks, and says false if work came meanwhile.
+  // While poll() finds work the loop still looks at its descriptors at
+  // least every kLookNs, so that sockets, ports and timers are served.
+  class Poller {
+   public:
+    virtual ~Poller() = default;
+    virtual bool poll(After* after) = 0;
+    virtual bool readyToSleep() = 0;
+    // Whether poll() has anything to look at; if not, spinning looks at
+    // the descriptors only.
+    virtual bool watching() const = 0;
+  };
+  void setPoller(Poller* p) { poller_ = p; }
   void stop() { running_ = false; }
   static uint64_t nowMs();
   // Handler calls so far: lets a handler tell whether others had work
@@ -66,6 +83,7 @@ class EventLoop {
   bool running_ = false;
   After after_ = After::PollYielding;
   uint64_t handled_ = 0;
+  Poller* poller_ = nullptr;
   std::unordered_map<int, std::shared_ptr<IoHandler>> handlers_;
   // A min-heap (std::push_heap with Later). A cancelled timer's entry stays
   // until it comes up or the heap is rebuilt; rebuilding once dead entries

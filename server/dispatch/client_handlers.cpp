@@ -25,12 +25,18 @@ int32_t channelBind(Context& ctx, Client& caller, wire::Reader& in, wire::Writer
   return ctx.clients.bindChannel(caller, id, role);
 }
 
+int32_t callRingOpen(Context& ctx, Client& caller, wire::Reader& in, wire::Writer& out) {
+  if (!in.done()) return ZEMTA_E_PROTOCOL;
+  return ctx.clients.openCallRing(caller, out);
+}
+
 }  // namespace
 
 void addClientHandlers(Dispatcher& d) {
   d.add(wire::Op::Register, clientRegister, false, true);
   d.add(wire::Op::EventBind, channelBind<ChannelRole::Event>, false, true);
   d.add(wire::Op::PktBind, channelBind<ChannelRole::Packet>, false, true);
+  d.add(wire::Op::CallRingOpen, callRingOpen, false);
 }
 
 }  // namespace zemta

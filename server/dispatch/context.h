@@ -22,6 +22,7 @@ class Forwarder;
 
 struct ServerCounters {
   uint64_t calls = 0;
+  uint64_t ringCalls = 0;  // of the calls, those that came through a call ring
   uint64_t failedCalls = 0;
   uint64_t faultsInjected = 0;
   uint64_t connectionsAccepted = 0;

@@ -157,8 +157,8 @@ int32_t showCounters(Context& ctx, Shell& shell, const ShellArgs& args) {
             c.connectionsRefused);
   shell.out(ctx,
             "calls: %" PRIu64 ", failed %" PRIu64 ", faults injected %" PRIu64
-            ", protocol errors %" PRIu64,
-            c.calls, c.failedCalls, c.faultsInjected, c.protocolErrors);
+            ", protocol errors %" PRIu64 ", through call rings %" PRIu64,
+            c.calls, c.failedCalls, c.faultsInjected, c.protocolErrors, c.ringCalls);
   const EventCounters& e = ctx.events.counters();
   shell.out(ctx,
             "events: queued %" PRIu64 ", delivered %" PRIu64 ", dropped %" PRIu64

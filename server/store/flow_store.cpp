@@ -94,10 +94,12 @@ int32_t FlowStore::add(const zemtaFlowEntry_t& flow) {
   FlowSlot slot;
   slot.entry = flow;
   canonicalizeFlow(&slot.entry);
-  if (flows_.count(slot)) return ZEMTA_E_EXISTS;
+  // One descent of the tree for the check and the insertion.
+  auto at = flows_.lower_bound(slot);
+  if (at != flows_.end() && !flows_.key_comp()(slot, *at)) return ZEMTA_E_EXISTS;
   if (t->count >= t->capacity) return ZEMTA_E_TABLE_FULL;
   slot.addedMs = slot.lastHitMs = clock_.nowMs();
-  auto it = flows_.insert(slot).first;
+  auto it = flows_.insert(at, slot);
   ++t->count;
   if (l2Built_) l2_.add(*it);
   if (index_) index_->flowIndexed(*it);

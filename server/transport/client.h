@@ -19,6 +19,8 @@
 #include "core/event_loop.h"
 #include "events/event_hub.h"
 #include "events/packet_in.h"
+#include "transport/call_ring.h"
+#include "wire.h"
 
 namespace zemta {
 
@@ -49,6 +51,7 @@ struct Client final : EventSink {
   uint64_t acceptedMs = 0;  // real time the main connection was accepted
   EventLoop::After after = EventLoop::After::PollYielding;  // how to wait after its requests
   std::unique_ptr<Channel> main, event, packet;
+  std::unique_ptr<CallRing> ring;  // calls in shared memory, beside the main channel
   EventQueue events;
   PacketQueue packets;  // frames copied to the CPU, for the packet channel
   bool closing = false;  // closeClient() ran while a handler of it was busy
@@ -77,6 +80,9 @@ class ClientRegistry {
   // packet channel. Only the process that registered `id` may bind; a
   // rebind replaces the channel and keeps the events waiting.
   virtual int32_t bindChannel(Client& caller, uint32_t id, ChannelRole role) = 0;
+  // Gives the caller a call ring (a new one replaces the old) and writes
+  // what the reply carries besides its two descriptors.
+  virtual int32_t openCallRing(Client& caller, wire::Writer& out) = 0;
   virtual void forEachClient(const std::function<void(const Client&)>& fn) const = 0;
   virtual size_t registeredClients() const = 0;
 };

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "affinity.h"
@@ -35,9 +36,11 @@ RpcServer::RpcServer(Context& ctx, Log& log, const Dispatcher& dispatcher, Event
       refusals_(log, Severity::Warning, "connections refused or closed for a limit") {
   in_.resize(sizeof(wire::Header) + wire::kMaxPayload + 1);
   spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  loop_.setPoller(this);
 }
 
 RpcServer::~RpcServer() {
+  loop_.setPoller(nullptr);
   shutdown();
   if (spareFd_ >= 0) close(spareFd_);
 }
@@ -313,24 +316,38 @@ void RpcServer::readRequests(Channel& ch) {
   }
 }
 
-void RpcServer::handle(Channel& ch, const wire::Header& h, const uint8_t* payload, size_t len) {
+int32_t RpcServer::serve(Client& caller, ChannelRole role, bool viaRing, uint16_t op,
+                         const uint8_t* payload, size_t len) {
   reply_.clear();
+  auto o = static_cast<wire::Op>(op);
+  bool binds = o == wire::Op::Register || o == wire::Op::EventBind || o == wire::Op::PktBind ||
+               o == wire::Op::CallRingOpen;
+  if (role != ChannelRole::Main) {
+    // An event or packet channel only listens.
+    return binds ? ZEMTA_E_PARAM : ZEMTA_E_NOT_REGISTERED;
+  }
+  // A ring belongs to a registration; who the client is changes only on
+  // its socket.
+  if (viaRing && binds) return ZEMTA_E_PARAM;
+  busy_ = &caller;
+  int32_t rc = dispatcher_.dispatch(ctx_, caller, op, payload, len, &reply_);
+  busy_ = nullptr;
+  if (rc != ZEMTA_E_NONE) reply_.clear();
+  return rc;
+}
+
+void RpcServer::handle(Channel& ch, const wire::Header& h, const uint8_t* payload, size_t len) {
   Client& caller = *ch.owner;
   auto op = static_cast<wire::Op>(h.op);
-  bool binds = op == wire::Op::Register || op == wire::Op::EventBind || op == wire::Op::PktBind;
-  int32_t rc;
-  if (ch.role != ChannelRole::Main) {
-    // An event or packet channel only listens.
-    rc = binds ? ZEMTA_E_PARAM : ZEMTA_E_NOT_REGISTERED;
-  } else {
-    busy_ = &caller;
-    rc = dispatcher_.dispatch(ctx_, caller, h.op, payload, len, &reply_);
-    busy_ = nullptr;
-  }
-  if (rc != ZEMTA_E_NONE) reply_.clear();
+  int32_t rc = serve(caller, ch.role, false, h.op, payload, len);
   int fd = ch.fd;
   Client* owner = ch.owner;  // after a bind, the client the channel now serves
-  send(ch, h.op, h.seq, rc, reply_);
+  if (op == wire::Op::CallRingOpen && rc == ZEMTA_E_NONE && caller.ring) {
+    int fds[2] = {caller.ring->memoryFd(), caller.ring->doorbellFd()};
+    send(ch, h.op, h.seq, rc, reply_, fds, 2);
+  } else {
+    send(ch, h.op, h.seq, rc, reply_);
+  }
   bool open = channels_.count(fd) != 0;
   if (clients_.count(&caller) && caller.closing) closeClient(caller);
   // Events queued before the bind are announced only after its reply, which
@@ -342,12 +359,92 @@ void RpcServer::handle(Channel& ch, const wire::Header& h, const uint8_t* payloa
     ctx_.packets.subscribe(owner->packets, owner->packet->fd);
 }
 
+int32_t RpcServer::openCallRing(Client& caller, wire::Writer& out) {
+  if (!ringsEnabled_) return ZEMTA_E_UNAVAIL;
+  auto ring = std::make_unique<CallRing>();
+  if (!ring->create()) {
+    ctx_.log.msg(Severity::Warning, "no call ring for client %u: %s", caller.id, strerror(errno));
+    return ZEMTA_E_MEMORY;
+  }
+  dropRing(caller);
+  Client* c = &caller;
+  if (!loop_.add(ring->doorbellFd(), EPOLLIN | EPOLLET, [this, c](uint32_t) { onDoorbell(c); }))
+    return ZEMTA_E_MEMORY;
+  caller.ring = std::move(ring);
+  out.u32(ring::kVersion);
+  out.u32(static_cast<uint32_t>(ring::kSize));
+  return ZEMTA_E_NONE;
+}
+
+void RpcServer::serveRing(Client& c) {
+  ++ctx_.counters.ringCalls;
+  uint16_t op;
+  int32_t rc;
+  if (c.ring->take(&op, &ringIn_)) {
+    rc = serve(c, ChannelRole::Main, true, op, ringIn_.data(), ringIn_.size());
+  } else {
+    ++ctx_.counters.protocolErrors;
+    reply_.clear();
+    rc = ZEMTA_E_PROTOCOL;
+  }
+  c.ring->answer(rc, reply_);
+  if (c.closing) closeClient(c);
+}
+
+void RpcServer::onDoorbell(Client* c) {
+  if (!c->ring->pending()) return;
+  EventLoop::After after = c->after;
+  loop_.afterThis(after);
+  serveRing(*c);
+  if (!clients_.count(c) || !c->ring) return;
+  // A client that waits awake calls again within microseconds: look at its
+  // page while the loop spins instead of having it ring. One that shares
+  // this core sleeps at once, and rings.
+  if (after != EventLoop::After::Sleep && c->ring->armed()) {
+    c->ring->disarm();
+    unarmed_.push_back(c);
+  }
+}
+
+// One call from each ring that has one, so that no client keeps the others
+// (or the sockets and ports the loop looks at in between) waiting.
+bool RpcServer::poll(EventLoop::After* after) {
+  bool found = false;
+  // By index: a call that closes its client takes it out of the list (the
+  // client after it then waits for the next pass), and nothing else changes
+  // the list meanwhile.
+  for (size_t i = 0; i < unarmed_.size(); ++i) {
+    Client* c = unarmed_[i];
+    if (!c->ring->pending()) continue;
+    *after = std::max(*after, c->after);
+    found = true;
+    serveRing(*c);
+  }
+  return found;
+}
+
+bool RpcServer::readyToSleep() {
+  size_t kept = 0;
+  for (Client* c : unarmed_)
+    if (c->ring->armAndCheck()) unarmed_[kept++] = c;
+  unarmed_.resize(kept);
+  return kept == 0;
+}
+
+void RpcServer::dropRing(Client& c) {
+  if (!c.ring) return;
+  loop_.remove(c.ring->doorbellFd());
+  std::erase(unarmed_, &c);
+  c.ring.reset();
+}
+
 int32_t RpcServer::registerClient(Client& caller, const std::string& name) {
   if (caller.registered()) {
     // A second registration starts afresh: new ID, no subscription, no channels.
     ctx_.events.unsubscribe(caller.events);
     dropChannel(caller.event);
     dropChannel(caller.packet);
+    dropRing(caller);
     registered_.erase(caller.id);
   } else {
     unregistered_.erase(caller.unregisteredPos);
@@ -385,7 +482,7 @@ void RpcServer::forEachClient(const std::function<void(const Client&)>& fn) cons
 }
 
 void RpcServer::send(Channel& ch, uint16_t op, uint32_t seq, int32_t status,
-                     const std::vector<uint8_t>& payload) {
+                     const std::vector<uint8_t>& payload, const int* fds, int nfds) {
   wire::Header h{wire::kVersion, op, seq, status, static_cast<uint32_t>(payload.size())};
   // The usual case: nothing is waiting, so the reply goes out straight from
   // the handler's buffer, without a copy.
@@ -394,6 +491,16 @@ void RpcServer::send(Channel& ch, uint16_t op, uint32_t seq, int32_t status,
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = payload.empty() ? 1 : 2;
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+    if (nfds > 0) {
+      msg.msg_control = control;
+      msg.msg_controllen = CMSG_SPACE(nfds * sizeof(int));
+      cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+      cm->cmsg_level = SOL_SOCKET;
+      cm->cmsg_type = SCM_RIGHTS;
+      cm->cmsg_len = CMSG_LEN(nfds * sizeof(int));
+      memcpy(CMSG_DATA(cm), fds, nfds * sizeof(int));
+    }
     ssize_t n;
     do {
       n = sendmsg(ch.fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -484,6 +591,7 @@ void RpcServer::closeClient(Client& c) {
     unregistered_.erase(c.unregisteredPos);
   }
   ctx_.events.unsubscribe(c.events);
+  dropRing(c);
   dropChannel(c.main);
   dropChannel(c.event);
   dropChannel(c.packet);

@@ -37,7 +37,7 @@
 
 namespace zemta {
 
-class RpcServer final : public ClientRegistry {
+class RpcServer final : public ClientRegistry, private EventLoop::Poller {
  public:
   static constexpr size_t kMaxConnections = 1024;
   static constexpr size_t kMaxUnregistered = 64;
@@ -62,7 +62,10 @@ class RpcServer final : public ClientRegistry {
 
   int32_t registerClient(Client& caller, const std::string& name) override;
   int32_t bindChannel(Client& caller, uint32_t id, ChannelRole role) override;
+  int32_t openCallRing(Client& caller, wire::Writer& out) override;
   void forEachClient(const std::function<void(const Client&)>& fn) const override;
+  // Whether clients may have call rings (on unless the operator says no).
+  void enableCallRings(bool on) { ringsEnabled_ = on; }
   size_t registeredClients() const override { return registered_.size(); }
   size_t connections() const { return channels_.size(); }
 
@@ -74,8 +77,20 @@ class RpcServer final : public ClientRegistry {
   void onReady(int fd, uint32_t events);
   void readRequests(Channel& ch);
   void handle(Channel& ch, const wire::Header& h, const uint8_t* payload, size_t len);
+  // Runs one call of `caller` into reply_, whichever way it came; closes
+  // the caller afterwards if the call asked for that.
+  int32_t serve(Client& caller, ChannelRole role, bool viaRing, uint16_t op, const uint8_t* payload,
+                size_t len);
   void send(Channel& ch, uint16_t op, uint32_t seq, int32_t status,
-            const std::vector<uint8_t>& payload);
+            const std::vector<uint8_t>& payload, const int* fds = nullptr, int nfds = 0);
+  // Call rings: one call taken from the page and answered there; the
+  // doorbell of an armed ring; the loop's looks at unarmed ones.
+  void serveRing(Client& c);
+  void onDoorbell(Client* c);
+  void dropRing(Client& c);
+  bool poll(EventLoop::After* after) override;
+  bool readyToSleep() override;
+  bool watching() const override { return !unarmed_.empty(); }
   void flush(Channel& ch);
   // Closes one channel; the main channel takes its client with it.
   void closeChannel(Channel& ch);
@@ -106,6 +121,12 @@ class RpcServer final : public ClientRegistry {
   LogThrottle refusals_;
   std::vector<uint8_t> in_;  // receive buffer, reused
   std::vector<uint8_t> reply_;
+  bool ringsEnabled_ = true;
+  // Rings whose clients call often and wait awake: the loop looks at them
+  // while it spins instead of having them ring. All are armed again before
+  // the loop sleeps.
+  std::vector<Client*> unarmed_;
+  std::vector<uint8_t> ringIn_;   // a request copied out of a page
 };
 
 }  // namespace zemta
