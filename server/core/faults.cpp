@@ -16,7 +16,7 @@ bool isDecodeOp(wire::Op op) {
 std::optional<int32_t> FaultRules::check(wire::Op op, const uint8_t* payload, size_t len) {
   uint32_t words[2] = {0, 0};
   size_t have = len / 4 < 2 ? len / 4 : 2;
-  memcpy(words, payload, have * 4);
+  if (have) memcpy(words, payload, have * 4);  // an empty request may have no buffer at all
   for (auto& r : rules_) {
     if (r.op != op) continue;
     if (r.key && (have < 1 || words[0] != *r.key)) continue;
