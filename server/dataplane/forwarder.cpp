@@ -296,7 +296,8 @@ void Forwarder::bindNamed() {
   for (auto& [port, rec] : ctx_.dp.ports.ports()) {
     if (rec.binding == PortBinding::Virtual || (port < byPort_.size() && byPort_[port])) continue;
     std::string why;
-    bool taken = std::any_of(bound_.begin(), bound_.end(), [&](const auto& b) { return b->name == rec.ifName; });
+    const std::string& name = rec.ifName;  // a structured binding cannot be captured before C++20 compilers caught up
+    bool taken = std::any_of(bound_.begin(), bound_.end(), [&](const auto& b) { return b->name == name; });
     int32_t rc = taken ? ZEMTA_E_IN_USE : bindPort(port, &why);
     if (rc == ZEMTA_E_NONE) continue;
     ctx_.log.msg(Severity::Warning, "port %u stays virtual: %s", port,

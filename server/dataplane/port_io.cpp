@@ -173,7 +173,7 @@ class TapPort final : public PortIo {
     fd_ = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) return *err = failure("open /dev/net/tun", name, errno, "CAP_NET_ADMIN"), false;
     ifreq ifr{};
-    ifr.ifr_flags = IFF_TAP | IFF_NO_PI | IFF_TUN_EXCL;
+    ifr.ifr_flags = static_cast<short>(IFF_TAP | IFF_NO_PI | IFF_TUN_EXCL);
     memcpy(ifr.ifr_name, name.c_str(), name.size());
     if (ioctl(fd_, TUNSETIFF, &ifr) != 0) {
       if (errno == EBUSY) return *err = "a device named " + name + " exists already", false;
