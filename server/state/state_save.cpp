@@ -6,6 +6,7 @@
 #include <string>
 
 #include "decode.h"
+#include "frame_text.h"
 #include "state/state_file.h"
 
 namespace zemta {
@@ -14,18 +15,6 @@ namespace {
 std::string hex(uint64_t v, int width = 8) {
   char s[24];
   snprintf(s, sizeof s, "0x%0*llx", width, static_cast<unsigned long long>(v));
-  return s;
-}
-
-std::string macText(const uint8_t* m) {
-  char s[18];
-  snprintf(s, sizeof s, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-  return s;
-}
-
-std::string ipText(uint32_t ip) {
-  char s[16];
-  snprintf(s, sizeof s, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xff, (ip >> 8) & 0xff, ip & 0xff);
   return s;
 }
 
@@ -86,12 +75,12 @@ Json flowJson(const zemtaFlowEntry_t& f) {
   }
   masked("etherType", "etherTypeMask", f.etherType, f.etherTypeMask, 4);
   if (f.destIp4Mask) {
-    j["destIp"] = ipText(f.destIp4);
-    j["destIpMask"] = ipText(f.destIp4Mask);
+    j["destIp"] = ip4Text(f.destIp4);
+    j["destIpMask"] = ip4Text(f.destIp4Mask);
   }
   if (f.srcIp4Mask) {
-    j["srcIp"] = ipText(f.srcIp4);
-    j["srcIpMask"] = ipText(f.srcIp4Mask);
+    j["srcIp"] = ip4Text(f.srcIp4);
+    j["srcIpMask"] = ip4Text(f.srcIp4Mask);
   }
   masked("ipProto", "ipProtoMask", f.ipProto, f.ipProtoMask, 2);
   masked("dscp", "dscpMask", f.dscp, f.dscpMask, 2);
@@ -258,7 +247,7 @@ Json tunnelJson(const TunnelStore& t) {
        [&](uint32_t k, uint32_t* n) { return t.nextTenant(k, n); },
        [&](uint32_t k) {
          Json e = {{"id", k}, {"protocol", ten.protocol}, {"vnid", ten.vnid}};
-         if (ten.mcastIp) e["mcastGroup"] = ipText(ten.mcastIp);
+         if (ten.mcastIp) e["mcastGroup"] = ip4Text(ten.mcastIp);
          if (ten.mcastNextHopId) e["mcastNextHop"] = ten.mcastNextHopId;
          tenants.push_back(e);
        });
@@ -276,8 +265,8 @@ Json tunnelJson(const TunnelStore& t) {
            e["useEtag"] = a.useEtag != 0;
          } else if (p.type == ZEMTA_TUNNEL_PORT_ENDPOINT) {
            const auto& ep = p.cfg.endpoint;
-           e["remoteIp"] = ipText(ep.remoteIp);
-           e["localIp"] = ipText(ep.localIp);
+           e["remoteIp"] = ip4Text(ep.remoteIp);
+           e["localIp"] = ip4Text(ep.localIp);
            e["ttl"] = ep.ttl;
            e[ep.ecmp ? "ecmpGroup" : "nextHop"] = ep.nextHopId;
            if (p.protocol == ZEMTA_TUNNEL_PROTO_VXLAN) {

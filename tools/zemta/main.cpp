@@ -43,14 +43,6 @@ std::string jsonEscape(std::string_view s) {
   return out;
 }
 
-std::string macText(const uint8_t* m) {
-  return fmt::format("{:02x}:{:02x}:{:02x}:{:02x}:{:02x}:{:02x}", m[0], m[1], m[2], m[3], m[4], m[5]);
-}
-
-std::string ip4Text(uint32_t ip) {
-  return fmt::format("{}.{}.{}.{}", ip >> 24, (ip >> 16) & 0xff, (ip >> 8) & 0xff, ip & 0xff);
-}
-
 bool readInput(const Args& args, size_t from, std::vector<std::string>* lines) {
   lines->clear();
   if (args.size() == from + 1 && args[from] == "-") {

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "frame_text.h"
 #include "zemta_api.h"
 
 namespace zemta::cli {
@@ -58,8 +59,8 @@ class Out {
 
 // JSON string contents (quotes and control characters escaped).
 std::string jsonEscape(std::string_view s);
-std::string macText(const uint8_t* m);
-std::string ip4Text(uint32_t ip);
+using zemta::ip4Text;  // one text for addresses across the suite
+using zemta::macText;
 
 // Reads the lines of standard error's twin: standard input, or the words of
 // the command line as one line when they are not "-".
