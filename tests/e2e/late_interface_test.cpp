@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +180,44 @@ TEST_F(LateInterfaceTest, HealthWaitsForTheLabsInterfaces) {
   EXPECT_EQ(r.status, 0) << r.err;
   r = zemtaWith(server.socket(), {"CLAB_INTFS=3"}, {"health"}, sw_);
   EXPECT_EQ(r.err, "zemta: health: not ready: waiting for interface eth3 (CLAB_INTFS=3)\n");
+}
+
+// --ring-slots sizes the rings of every interface port: N receive slots and
+// a quarter as many (at least 32) transmit slots of 2 kB, mapped from each
+// port's packet socket. Frames still cross at the smallest size.
+TEST_F(LateInterfaceTest, RingSlotsSizeEachPortsRings) {
+  cable(1);
+  cable(2);
+  struct Case {
+    std::vector<std::string> option;
+    size_t ringKb;  // per port
+  } cases[] = {
+      {{}, (2048 + 512) * 2},
+      {{"--ring-slots", "128"}, (128 + 32) * 2},
+      {{"--ring-slots=32"}, (32 + 32) * 2},
+      {{"--ring-slots", "4096"}, (4096 + 1024) * 2},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(server.start(kWire, c.option)) << server.log();
+    std::vector<size_t> rings;
+    FILE* maps = fopen(("/proc/" + std::to_string(server.pid()) + "/maps").c_str(), "r");
+    ASSERT_NE(maps, nullptr);
+    char line[512];
+    unsigned long from, to;
+    while (fgets(line, sizeof line, maps))
+      if (strstr(line, "socket:[") && sscanf(line, "%lx-%lx", &from, &to) == 2) rings.push_back((to - from) / 1024);
+    fclose(maps);
+    EXPECT_EQ(rings, std::vector<size_t>(2, c.ringKb)) << (c.option.empty() ? "default" : c.option.back());
+    int st = -1;
+    std::string out = sh("ip netns exec " + host(1) + " ping -c 1 -W 2 10.9.0.2 2>&1", &st);
+    EXPECT_EQ(st, 0) << out;
+    server.stop();
+  }
+  for (const char* bad : {"0", "16", "48", "131072", "many"}) {
+    Result r = runProgram(toolPath("zemtad"), {"--ring-slots", bad, "--socket", server.dir() + "/bad.sock"}, "");
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_EQ(r.err, std::string("zemtad: invalid --ring-slots \"") + bad + "\" (a power of two, 32 to 65536)\n");
+  }
 }
 
 // The check without interfaces: a server that is not there (yet), one
