@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/context.h"
+#include "context/context.h"
 #include "dataplane/link_monitor.h"
 #include "dataplane/pipeline.h"
 #include "dataplane/port_io.h"
