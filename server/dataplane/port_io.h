@@ -42,6 +42,8 @@ class PortIo {
   virtual bool send(const Packet& pkt, bool withoutOuterTag) = 0;
   // Starts sending what was queued.
   virtual void flush() = 0;
+  // The longest frame send() takes (without FCS).
+  virtual uint32_t maxFrame() const = 0;
 };
 
 // Slots of an interface port's rings, 2048 bytes each. The receive ring is
