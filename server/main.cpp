@@ -3,6 +3,7 @@
 // seeds them from the state file and runs the loop until SIGTERM or SIGINT.
 #include <fcntl.h>
 #include <getopt.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -44,6 +45,9 @@ void usage(FILE* out) {
           "  -r, --ready-after=SECS   answer table calls only SECS seconds after start\n"
           "  -t, --time-scale=N       run the ageing clock N times faster than real time\n"
           "      --no-call-ring       answer every call on the socket, none in shared memory\n"
+          "      --forwarding-threads=N  forward on N threads of their own (0: on the\n"
+          "                           event loop that answers calls, the default; at most 1)\n"
+          "      --forwarding-cpu=CPU pin the forwarding thread to CPU\n"
           "  -h, --help               show this help and exit\n"
           "  -V, --version            show the version and exit\n"
           "\n");
@@ -134,6 +138,8 @@ int main(int argc, char** argv) {
   std::string socketGroup, statePath, checkPath;
   uint32_t readyAfter = 0, timeScale = 1;
   bool callRings = true;
+  uint32_t forwardingThreads = 0;
+  int forwardingCpu = -1;
 
   static const option kOptions[] = {
       {"socket", required_argument, nullptr, 's'},
@@ -143,6 +149,8 @@ int main(int argc, char** argv) {
       {"ready-after", required_argument, nullptr, 'r'},
       {"time-scale", required_argument, nullptr, 't'},
       {"no-call-ring", no_argument, nullptr, 'N'},
+      {"forwarding-threads", required_argument, nullptr, 'T'},
+      {"forwarding-cpu", required_argument, nullptr, 'C'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -167,6 +175,22 @@ int main(int argc, char** argv) {
         }
         break;
       case 'N': callRings = false; break;
+      case 'T':
+        // One thread takes every port: a port's transmit ring has one writer.
+        if (!parseCount(optarg, 1, &forwardingThreads)) {
+          fprintf(stderr, "zemtad: invalid --forwarding-threads \"%s\" (0 or 1)\n", optarg);
+          return 2;
+        }
+        break;
+      case 'C': {
+        uint32_t cpu;
+        if (!parseCount(optarg, CPU_SETSIZE - 1, &cpu)) {
+          fprintf(stderr, "zemtad: invalid --forwarding-cpu \"%s\" (a CPU number)\n", optarg);
+          return 2;
+        }
+        forwardingCpu = static_cast<int>(cpu);
+        break;
+      }
       case 'h': usage(stdout); return 0;
       case 'V': puts(kVersion); return 0;
       default: usage(stderr); return 2;
@@ -225,6 +249,10 @@ int main(int argc, char** argv) {
   zemta::dp::Forwarder forwarder(server.ctx);
   {
     std::string why;
+    if (forwardingThreads > 0 && !forwarder.useThread(forwardingCpu, &why)) {
+      fprintf(stderr, "zemtad: %s\n", why.c_str());
+      return 1;
+    }
     if (!forwarder.open(&why)) {
       fprintf(stderr, "zemtad: %s\n", why.c_str());
       return 1;
@@ -264,10 +292,11 @@ int main(int argc, char** argv) {
       log.print("notice", "data plane ready");
     });
   }
-  log.print("notice", "%s listening on %s%s (%zu flow tables, %zu flows, time scale %u)%s",
+  log.print("notice", "%s listening on %s%s (%zu flow tables, %zu flows, time scale %u)%s%s",
             kVersion, socketPath.c_str(), inherited >= 0 ? " (socket activation)" : "",
             dp.flows.tables().size(), dp.flows.size(), timeScale,
-            readyAfter ? ", data plane not ready yet" : "");
+            readyAfter ? ", data plane not ready yet" : "",
+            forwarder.threaded() ? ", forwarding on a thread of its own" : "");
   loop.run();
   forwarder.stop();
   server.rpc.shutdown();
