@@ -11,7 +11,7 @@
 
 #include "core/clock.h"
 #include "core/gate.h"
-#include "dataplane/classifier.h"
+#include "store/classifier.h"
 #include "store/flow_store.h"
 #include "store/group_store.h"
 #include "store/oam_store.h"
