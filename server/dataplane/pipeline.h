@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "dataplane/classifier.h"
+#include "store/classifier.h"
 #include "dataplane/packet.h"
 #include "store/dataplane.h"
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "dispatch/context.h"
-#include "transport/client.h"
+#include "context/context.h"
+#include "clients/client.h"
 #include "dispatch/read_ahead.h"
 #include "wire.h"
 

@@ -5,7 +5,7 @@
 
 #include "decode.h"
 #include "shell/shell.h"
-#include "transport/client.h"
+#include "clients/client.h"
 
 namespace zemta {
 namespace {

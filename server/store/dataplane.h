@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/clock.h"
-#include "dataplane/classifier.h"
+#include "store/classifier.h"
 #include "store/flow_store.h"
 #include "store/group_store.h"
 #include "store/oam_store.h"

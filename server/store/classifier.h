@@ -25,7 +25,7 @@
 #include <memory>
 #include <vector>
 
-#include "dataplane/packet.h"
+#include "store/match_key.h"
 #include "store/flow_store.h"
 
 namespace zemta::dp {
