@@ -31,7 +31,8 @@
 
 namespace {
 
-constexpr const char* kVersion = "zemtad v1.0";
+// The project's one version (CMake's), as the packages carry it.
+constexpr const char* kVersion = "zemtad " ZEMTA_VERSION;
 
 void usage(FILE* out) {
   fprintf(out,
