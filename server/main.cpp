@@ -3,6 +3,7 @@
 // seeds them from the state file and runs the loop until SIGTERM or SIGINT.
 #include <fcntl.h>
 #include <getopt.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -30,7 +31,8 @@
 
 namespace {
 
-constexpr const char* kVersion = "zemtad v1.0";
+// The project's one version (CMake's), as the packages carry it.
+constexpr const char* kVersion = "zemtad " ZEMTA_VERSION;
 
 void usage(FILE* out) {
   fprintf(out,
@@ -49,6 +51,9 @@ void usage(FILE* out) {
           "                           two, 32 to 65536; default 2048, a lab switch 128)\n"
           "      --require-interfaces refuse to start while an interface a port names is\n"
           "                           missing (by default the port waits for it)\n"
+          "      --forwarding-threads=N  forward on N threads of their own (0: on the\n"
+          "                           event loop that answers calls, the default; at most 1)\n"
+          "      --forwarding-cpu=CPU pin the forwarding thread to CPU\n"
           "  -h, --help               show this help and exit\n"
           "  -V, --version            show the version and exit\n"
           "\n");
@@ -141,6 +146,8 @@ int main(int argc, char** argv) {
   zemta::dp::RingSize rings;
   uint32_t readyAfter = 0, timeScale = 1;
   bool callRings = true, requireInterfaces = false;
+  uint32_t forwardingThreads = 0;
+  int forwardingCpu = -1;
 
   static const option kOptions[] = {
       {"socket", required_argument, nullptr, 's'},
@@ -153,6 +160,8 @@ int main(int argc, char** argv) {
       {"require-interfaces", no_argument, nullptr, 'I'},
       {"state-if-present", required_argument, nullptr, 'F'},
       {"ring-slots", required_argument, nullptr, 'R'},
+      {"forwarding-threads", required_argument, nullptr, 'T'},
+      {"forwarding-cpu", required_argument, nullptr, 'C'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -186,6 +195,22 @@ int main(int argc, char** argv) {
           return 2;
         }
         break;
+      case 'T':
+        // One thread takes every port: a port's transmit ring has one writer.
+        if (!parseCount(optarg, 1, &forwardingThreads)) {
+          fprintf(stderr, "zemtad: invalid --forwarding-threads \"%s\" (0 or 1)\n", optarg);
+          return 2;
+        }
+        break;
+      case 'C': {
+        uint32_t cpu;
+        if (!parseCount(optarg, CPU_SETSIZE - 1, &cpu)) {
+          fprintf(stderr, "zemtad: invalid --forwarding-cpu \"%s\" (a CPU number)\n", optarg);
+          return 2;
+        }
+        forwardingCpu = static_cast<int>(cpu);
+        break;
+      }
       case 'h': usage(stdout); return 0;
       case 'V': puts(kVersion); return 0;
       default: usage(stderr); return 2;
@@ -251,6 +276,10 @@ int main(int argc, char** argv) {
   forwarder.setRingSize(rings);
   {
     std::string why;
+    if (forwardingThreads > 0 && !forwarder.useThread(forwardingCpu, &why)) {
+      fprintf(stderr, "zemtad: %s\n", why.c_str());
+      return 1;
+    }
     if (!forwarder.open(&why, requireInterfaces)) {
       fprintf(stderr, "zemtad: %s\n", why.c_str());
       return 1;
@@ -290,10 +319,11 @@ int main(int argc, char** argv) {
       log.print("notice", "data plane ready");
     });
   }
-  log.print("notice", "%s listening on %s%s (%zu flow tables, %zu flows, time scale %u)%s",
+  log.print("notice", "%s listening on %s%s (%zu flow tables, %zu flows, time scale %u)%s%s",
             kVersion, socketPath.c_str(), inherited >= 0 ? " (socket activation)" : "",
             dp.flows.tables().size(), dp.flows.size(), timeScale,
-            readyAfter ? ", data plane not ready yet" : "");
+            readyAfter ? ", data plane not ready yet" : "",
+            forwarder.threaded() ? ", forwarding on a thread of its own" : "");
   loop.run();
   forwarder.stop();
   server.rpc.shutdown();
