@@ -118,6 +118,7 @@ std::string saveStateText(const Dataplane& dp) {
   for (const auto& [port, rec] : dp.ports.ports()) {
     Json p = {{"port", port}, {"up", rec.up}};
     if (rec.binding == PortBinding::Interface) p["interface"] = rec.ifName;
+    if (rec.binding == PortBinding::Interface && rec.required) p["required"] = true;
     if (rec.binding == PortBinding::Tap) p["tap"] = rec.ifName;
     ports.push_back(std::move(p));
   }

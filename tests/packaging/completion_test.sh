@@ -59,6 +59,11 @@ check "meg mep mip rmp mlp" "$bin/zemta" --json oam ""
 check "flows groups ports packets all" "$bin/zemta" monitor ""
 check "dst= dscp= dport=" "$bin/zemta" trace 1 d
 check "" "$bin/zemta" flow show table = ""
+check "health" "$bin/zemta" he
+check "--wait" "$bin/zemta" health --w
+# A wait's seconds are not words, nor is what follows an object.
+check "" "$bin/zemta" health --wait ""
+check "" "$bin/zemta" health --wait 5 ""
 # Keys of an add, from the records and actions zemta itself uses.
 check "cookie= copyToCpu" "$bin/zemta" flow add co
 check "setVlan= setDscp= setQueue= setMetadata= setTunnel=" "$bin/zemta" flow add table = 50 se

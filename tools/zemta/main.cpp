@@ -82,6 +82,7 @@ const Object kObjects[] = {
     {"trace", traceCommand, "PORT FIELD=VALUE..."},
     {"monitor", monitorCommand, "flows|groups|ports|packets|all"},
     {"state", stateCommand, "save load"},
+    {"health", nullptr, "[--wait SECONDS]"},  // registers by itself: healthCommand
 };
 
 // "output:PORT setVlan:N ... copyToCpu ...", from the one list of actions.
@@ -154,6 +155,9 @@ int main(int argc, char** argv) {
   app.add_flag("-q,--quiet", o.quiet, "print nothing on success (add, mod, load)");
   app.add_option("-s,--socket", socket, "the server's socket (default: $ZEMTA_SOCKET, else " ZEMTA_DEFAULT_SOCKET ")");
   app.set_version_flag("-V,--version", "zemta " ZEMTA_VERSION);  // CMake's project version
+  double wait = 0;
+  app.add_option("-w,--wait", wait, "health: wait up to SECONDS for the switch to be ready")
+      ->check(CLI::Range(0.0, 86400.0));
   app.add_option("words", words, "OBJECT [VERB] [ARGS]...");
   try {
     app.parse(argc, argv);
@@ -176,6 +180,9 @@ int main(int argc, char** argv) {
     if (words[0] == obj.name) object = &obj;
   if (!object) return usage(fmt::format("unknown object \"{}\"; objects:\n{}", words[0], objectList()));
   if (!socket.empty()) setenv("ZEMTA_SOCKET", socket.c_str(), 1);
+  bool health = object->fn == nullptr;
+  if (app.count("--wait") && !health) return usage("--wait goes with health only");
+  if (health) return healthCommand(o, Args(words.begin() + 1, words.end()), wait);
   int32_t rc = zemtaClientInitialize("zemta client");
   if (rc != ZEMTA_E_NONE) return callFailed("zemtaClientInitialize", rc);
   Args rest(words.begin() + 1, words.end());

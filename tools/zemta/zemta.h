@@ -92,6 +92,9 @@ int shellCommand(const Options& o, const Args& args);
 int monitorCommand(const Options& o, const Args& args);
 int traceCommand(const Options& o, const Args& args);
 int stateCommand(const Options& o, const Args& args);
+// Registers by itself (again on each attempt while it waits), so main()
+// hands over before registering.
+int healthCommand(const Options& o, const Args& args, double waitSeconds);
 
 // Shared by show and monitor.
 void flowJson(fmt::memory_buffer& b, const zemtaFlowEntry_t& f, const zemtaFlowStats_t* stats);
