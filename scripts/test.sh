@@ -11,6 +11,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 "$PWD/scripts/build.sh"
+# The container image's test needs buildah, podman and runc; it skips, and
+# says why, where they cannot be had or containers cannot run.
+"$PWD/scripts/deps.sh" containers || echo "test.sh: no container tools: the image test will skip"
 build=${BUILD_DIR:-build}
 # The "install" tests put the Debian package on this machine and take it off
 # again: only as root.

@@ -47,14 +47,26 @@ Forwarder::Forwarder(Context& ctx) : ctx_(ctx), pipeline_(ctx.dp) {}
 
 Forwarder::~Forwarder() { stop(); }
 
-bool Forwarder::open(std::string* err) {
+bool Forwarder::open(std::string* err, bool requireInterfaces) {
   for (const auto& [port, rec] : ctx_.dp.ports.ports()) {
     if (rec.binding == PortBinding::Virtual) continue;
     std::string why;
-    if (!reattach(*addBound(port, rec, nullptr), &why)) {
-      *err = "port " + std::to_string(port) + " (" + rec.ifName + "): " + why;
-      return false;
+    int errnum = 0;
+    Bound& b = *addBound(port, rec, nullptr);
+    if (!reattach(b, &why, &errnum)) {
+      bool mayWait = rec.binding == PortBinding::Interface && errnum == ENODEV &&
+                     !requireInterfaces && !rec.required;
+      if (!mayWait) {
+        *err = "port " + std::to_string(port) + " (" + rec.ifName + "): " + why;
+        return false;
+      }
+      // Down until its interface comes, so that clients see it come up.
+      (void)ctx_.dp.ports.setLink(port, false);
+      ctx_.log.print("notice", "port %u waits for interface %s, bound when it appears", port,
+                     rec.ifName.c_str());
+      continue;
     }
+    b.everBound = true;
     ctx_.log.print("info", "port %u bound to %s%s", port,
                    rec.binding == PortBinding::Tap ? "TAP device " : "", rec.ifName.c_str());
   }
@@ -306,7 +318,7 @@ void Forwarder::detach(Bound& b) {
 }
 
 bool Forwarder::reattach(Bound& b, std::string* why, int* errnum) {
-  auto io = b.tap ? openTapPort(b.name, why, errnum) : openInterfacePort(b.name, why, errnum);
+  auto io = b.tap ? openTapPort(b.name, why, errnum) : openInterfacePort(b.name, why, errnum, rings_);
   if (!io) return false;
   detach(b);
   b.io = std::move(io);
@@ -329,10 +341,12 @@ int32_t Forwarder::bindPort(uint32_t port, std::string* why) {
   if (!rec || rec->binding == PortBinding::Virtual) return ZEMTA_E_PARAM;
   if (port < byPort_.size() && byPort_[port]) return ZEMTA_E_EXISTS;
   int err = 0;
-  if (!reattach(*addBound(port, *rec, nullptr), why, &err)) {
+  Bound& b = *addBound(port, *rec, nullptr);
+  if (!reattach(b, why, &err)) {
     unbindPort(port);
     return statusOf(err);
   }
+  b.everBound = true;
   // The port's link starts as the interface's is now.
   bool linked = links_ ? links_->dump(why) : openLinks(why);
   if (!linked) {
@@ -424,7 +438,9 @@ void Forwarder::linkChanged(const LinkMonitor::Link& link) {
                      b.port, b.name.c_str(), why.c_str());
         continue;
       }
-      ctx_.log.msg(Severity::Notice, "port %u bound again to %s", b.port, b.name.c_str());
+      ctx_.log.msg(Severity::Notice, b.everBound ? "port %u bound again to %s" : "port %u bound to %s: the interface appeared",
+                   b.port, b.name.c_str());
+      b.everBound = true;
     }
     if (setPortLink(ctx_, b.port, up) == LinkChange::Changed)
       ctx_.log.print("notice", "port %u (%s): link %s", b.port, b.name.c_str(), up ? "up" : "down");

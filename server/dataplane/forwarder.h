@@ -62,10 +62,16 @@ class Forwarder final : public PacketSink {
   bool threaded() const { return thread_ != nullptr; }
 
   // Opens every port bound to an interface or TAP device, then the link
-  // monitor; false with *err naming the port and what it lacked.
-  bool open(std::string* err);
+  // monitor; false with *err naming the port and what it lacked. A port
+  // whose interface does not exist yet waits for it, absent and down, and
+  // is bound when an interface of that name appears (a container engine
+  // moves a node's links in after it started), unless `requireInterfaces`
+  // or the port's record says the interface must be there from the start.
+  bool open(std::string* err, bool requireInterfaces = false);
   void start(EventLoop& loop);
   void stop();
+  // The rings of interface ports opened from now on.
+  void setRingSize(RingSize size) { rings_ = size; }
 
   // Ports bound and let go at run time (port_binding section of
   // forwarder.cpp). bindPort opens the I/O of a port whose record names an
@@ -148,6 +154,7 @@ class Forwarder final : public PacketSink {
   std::vector<Bound*> byPort_;  // indexed by port number; null when virtual
   std::vector<Bound*> dirty_;
   std::unique_ptr<LinkMonitor> links_;
+  RingSize rings_;
   EventLoop* loop_ = nullptr;
   uint64_t nowMs_ = 0;
   uint64_t ownReads_ = 0, lastHandled_ = 0, lastOwnReads_ = 0, quietReads_ = 0;

@@ -27,6 +27,7 @@ struct Forwarder::Bound final : FrameHandler {
   std::string name;      // the interface or TAP device, as the port's record names it
   bool tap = false;
   unsigned ifIndex = 0;  // of the device in use; 0 while absent
+  bool everBound = false;  // false while waiting for an interface that was never there
   // Set by the forwarding thread when the TAP device went away under it;
   // the event loop makes it again.
   std::atomic<bool> lost{false};

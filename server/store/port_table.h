@@ -29,6 +29,9 @@ struct PortRecord : PortCounters {
   bool up = true;
   PortBinding binding = PortBinding::Virtual;
   std::string ifName;  // the interface or TAP device; empty while virtual
+  // An interface that must be there when zemtad starts; otherwise the port
+  // waits for it to appear.
+  bool required = false;
 };
 
 class PortTable {
