@@ -274,7 +274,7 @@ stop_server
 # bench/forward.sh, bench/cpu_copy.sh, the call ring's costs, bench/scale.sh); the peer's is
 # made afresh, or kept as it was with --no-peer.
 keep=("Soak" "zemta against its floors" "Forwarding real frames" "Copies to the CPU"
-      "Call ring: what a flow add costs" "Many switches")
+      "Call ring: what a flow add costs" "Forwarding on a thread of its own" "Many switches")
 [ $peer = 0 ] && keep+=("Peer")
 for section in "${keep[@]}"; do
   if [ -f bench/RESULTS.md ] && grep -q "^## $section" bench/RESULTS.md; then

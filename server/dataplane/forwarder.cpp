@@ -331,7 +331,7 @@ bool Forwarder::openLinks(std::string* why) {
   auto links = std::make_unique<LinkMonitor>([this](const LinkMonitor::Link& l) { linkChanged(l); });
   if (!links->open(why)) return false;
   links_ = std::move(links);
-  if (loop_) loop_->add(links_->fd(), EPOLLIN, [this](uint32_t) { links_->drain(); });
+  if (loop_) loop_->add(links_->fd(), EPOLLIN, [this](uint32_t) { drainLinks(); });
   return true;
 }
 
