@@ -114,7 +114,7 @@ bool skipLine(std::string_view line) {
 // goes on, so one bad line does not hide the others. Standard input is read
 // a line at a time, so a million flows start going in at once and never sit
 // in memory together.
-int changeFlows(const Args& args, const char* callName, int32_t (*call)(zemtaFlowEntry_t*)) {
+int changeFlows(const Options& o, const Args& args, const char* callName, int32_t (*call)(zemtaFlowEntry_t*)) {
   bool fromInput = args.size() == 2 && args[1] == "-";
   if (args.size() < 2)
     return usage(fmt::format("flow {}: give a flow, or - to read flows from standard input", args[0]));
@@ -123,6 +123,7 @@ int changeFlows(const Args& args, const char* callName, int32_t (*call)(zemtaFlo
   int status = kExitOk;
   std::string err;
   zemtaFlowEntry_t f;
+  size_t done = 0;
   auto one = [&](std::string_view line, size_t n) {
     if (skipLine(line)) return;
     std::string where = fromInput ? fmt::format("line {}", n) : std::string();
@@ -141,10 +142,20 @@ int changeFlows(const Args& args, const char* callName, int32_t (*call)(zemtaFlo
     if (rc != ZEMTA_E_NONE) {
       callFailed(callName, rc, where);
       if (status == kExitOk) status = kExitFailed;
+    } else {
+      ++done;
     }
   };
   if (!fromInput) {
     one(joined, 1);
+    // What was made: the flow as show prints it (-q: nothing).
+    if (done && !o.quiet && args[0] != "del") {
+      fmt::memory_buffer b;
+      if (o.json) flowJson(b, f, nullptr);
+      else b.append(flowText(f));
+      b.push_back('\n');
+      fwrite(b.data(), 1, b.size(), stdout);
+    }
     return status;
   }
   char* buf = nullptr;
@@ -153,6 +164,15 @@ int changeFlows(const Args& args, const char* callName, int32_t (*call)(zemtaFlo
   for (size_t n = 1; (len = getline(&buf, &cap, stdin)) >= 0; ++n)
     one(std::string_view(buf, static_cast<size_t>(len)), n);
   free(buf);
+  // A count, not a line per flow: a million flows may come this way.
+  static const char* const kDone[][2] = {{"add", "added"}, {"mod", "modified"}, {"del", "deleted"}};
+  const char* what = "changed";
+  for (const auto& d : kDone)
+    if (args[0] == d[0]) what = d[1];
+  if (!o.quiet) {
+    if (o.json) fmt::print("{{\"{}\":{}}}\n", what, done);
+    else fmt::print("{} {} flow{}\n", what, done, done == 1 ? "" : "s");
+  }
   return status;
 }
 
@@ -290,9 +310,9 @@ int flowCommand(const Options& o, const Args& args) {
   }
   if (verb == "show") return showFlows(o, a, false);
   if (verb == "stats") return showFlows(o, a, true);
-  if (verb == "add") return changeFlows(a, "zemtaFlowAdd", zemtaFlowAdd);
-  if (verb == "mod") return changeFlows(a, "zemtaFlowModify", zemtaFlowModify);
-  if (verb == "del") return changeFlows(a, "zemtaFlowDelete", zemtaFlowDelete);
+  if (verb == "add") return changeFlows(o, a, "zemtaFlowAdd", zemtaFlowAdd);
+  if (verb == "mod") return changeFlows(o, a, "zemtaFlowModify", zemtaFlowModify);
+  if (verb == "del") return changeFlows(o, a, "zemtaFlowDelete", zemtaFlowDelete);
   if (verb == "flush") return flushFlows(a);
   return unknownVerb("flow", verb);
 }

@@ -182,7 +182,7 @@ int showGroups(const Options& o, const Args& args, bool bucketsOnly) {
   return status;
 }
 
-int addGroups(const Args& args) {
+int addGroups(const Options& o, const Args& args) {
   std::vector<std::string> lines;
   if (!readInput(args, 1, &lines)) return usage("group add: give a group, or - to read groups and buckets");
   std::vector<GroupInput> groups;
@@ -195,6 +195,11 @@ int addGroups(const Args& args) {
     if (rc != ZEMTA_E_NONE) {
       status = callFailed("zemtaGroupAdd", rc, fmt::format("group 0x{:08x}", g.groupId));
       continue;
+    }
+    // The new group's ID, which a short form leaves to be worked out.
+    if (!o.quiet) {
+      if (o.json) fmt::print("{{\"id\":\"0x{:08x}\"}}\n", g.groupId);
+      else fmt::print("group 0x{:08x}\n", g.groupId);
     }
     for (auto& b : g.buckets) {
       rc = zemtaGroupBucketEntryAdd(&b);
@@ -290,7 +295,7 @@ int groupCommand(const Options& o, const Args& args) {
   Args a = args.empty() ? Args{"show"} : args;
   const std::string& verb = a[0];
   if (verb == "show") return showGroups(o, a, false);
-  if (verb == "add") return addGroups(a);
+  if (verb == "add") return addGroups(o, a);
   if (verb == "mod") return modifyGroup(a);
   if (verb == "del") return deleteGroups(a);
   return unknownVerb("group", verb);

@@ -113,11 +113,11 @@ std::vector<std::string> verbsOf(std::string_view object) {
   for (const auto& o : kObjects) {
     if (object != o.name) continue;
     std::string_view v = o.verbs;
-    // Words in capitals are what the object takes, not verbs.
+    // Words in capitals or brackets are what the object takes, not verbs.
     while (!v.empty()) {
       size_t sp = v.find(' ');
       std::string_view w = v.substr(0, sp);
-      if (!w.empty() && !(w[0] >= 'A' && w[0] <= 'Z')) {
+      if (!w.empty() && w[0] >= 'a' && w[0] <= 'z') {
         size_t bar = 0;
         while (bar != std::string_view::npos) {
           size_t next = w.find('|', bar);
