@@ -61,7 +61,7 @@ struct Forwarder::Bound final : FrameHandler {
   }
 };
 
-Forwarder::Forwarder(Context& ctx) : ctx_(ctx), pipeline_(ctx.dp) {}
+Forwarder::Forwarder(Context& ctx) : ctx_(ctx), pipeline_(ctx.dp), learner_(ctx) {}
 
 Forwarder::~Forwarder() { stop(); }
 
@@ -149,11 +149,20 @@ void Forwarder::collect(uint32_t port, uint8_t* data, uint32_t len) {
 void Forwarder::runCollected() {
   pipeline_.runBatch(batch_, collected_, *this, nowMs_);
   collected_ = 0;
+  learn();
+}
+
+void Forwarder::learn() {
+  if (pipeline_.discoveryCount() == 0) return;
+  learner_.apply(pipeline_.discoveries(), pipeline_.discoveryCount());
+  pipeline_.clearDiscoveries();
 }
 
 uint32_t Forwarder::receive(uint32_t port, uint8_t* data, uint32_t len) {
   Packet pkt;
-  return admit(port, data, len, &pkt) ? pipeline_.run(pkt, *this, nowMs_) : 0;
+  uint32_t copies = admit(port, data, len, &pkt) ? pipeline_.run(pkt, *this, nowMs_) : 0;
+  learn();
+  return copies;
 }
 
 void Forwarder::output(uint32_t port, const Packet& pkt, bool withoutOuterTag) {
@@ -227,8 +236,8 @@ int32_t Forwarder::transmit(uint32_t port, const uint8_t* frame, uint32_t len) {
   return rc;
 }
 
-void Forwarder::toCpu(const Packet& pkt, uint32_t tableId) {
-  copyToCpu(ctx_, pkt, tableId, ZEMTA_PACKET_IN_ACTION);
+void Forwarder::toCpu(const Packet& pkt, uint32_t tableId, uint32_t reason) {
+  copyToCpu(ctx_, pkt, tableId, reason);
 }
 
 

@@ -22,6 +22,8 @@ void addChangeHandlers(Dispatcher& d);
 void addOamTunnelChangeHandlers(Dispatcher& d);
 void addStateHandlers(Dispatcher& d);
 void addPortHandlers(Dispatcher& d);
+void addPacketHandlers(Dispatcher& d);
+void addBridgeHandlers(Dispatcher& d);
 
 namespace {
 
@@ -54,6 +56,8 @@ Dispatcher::Dispatcher() {
   addOamTunnelChangeHandlers(*this);
   addStateHandlers(*this);
   addPortHandlers(*this);
+  addPacketHandlers(*this);
+  addBridgeHandlers(*this);
 }
 
 void Dispatcher::add(wire::Op op, Handler fn, bool needsReady, bool beforeRegister) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "bridge_names.h"
 #include "parse.h"
 #include "zemta.h"
 
@@ -43,6 +44,13 @@ bool number32(std::string_view text, uint32_t* out) {
 bool parseFilter(const Args& args, size_t from, FlowFilter* f, std::string* err) {
   for (size_t i = from; i < args.size(); ++i) {
     std::string_view w = args[i];
+    // The flows the bridge learned.
+    if (w == "learned") {
+      f->table = 50;
+      f->cookie = ZEMTA_FLOW_COOKIE_LEARNED;
+      f->cookieMask = ZEMTA_FLOW_COOKIE_LEARNED_MASK;
+      continue;
+    }
     size_t eq = w.find('=');
     std::string_view k = w.substr(0, eq), v = eq == std::string_view::npos ? "" : w.substr(eq + 1);
     uint32_t n = 0;
@@ -62,7 +70,7 @@ bool parseFilter(const Args& args, size_t from, FlowFilter* f, std::string* err)
       ok = false;
     }
     if (!ok) {
-      *err = fmt::format("bad filter \"{}\" (table=, vlan=, port=, group=, cookie=VALUE[/MASK])", w);
+      *err = fmt::format("bad filter \"{}\" (table=, vlan=, port=, group=, cookie=VALUE[/MASK], learned)", w);
       return false;
     }
   }
@@ -289,8 +297,20 @@ int flowCommand(const Options& o, const Args& args) {
   return usage(fmt::format("unknown verb \"flow {}\" (show, add, mod, del, stats, flush)", verb));
 }
 
+// table set TABLE miss=WORD
+int setTable(const Args& args) {
+  uint32_t table = 0, miss = 0;
+  if (args.size() != 3 || !number32(args[1], &table) || args[2].rfind("miss=", 0) != 0 ||
+      !missFromName(std::string_view(args[2]).substr(5), &miss))
+    return usage(fmt::format("table set TABLE miss=WORD ({})", kMissWords));
+  int32_t rc = zemtaFlowTableMissSet(table, miss);
+  if (rc != ZEMTA_E_NONE) return callFailed("zemtaFlowTableMissSet", rc, fmt::format("table {}", table));
+  return kExitOk;
+}
+
 int tableCommand(const Options& o, const Args& args) {
-  if (!args.empty() && args[0] != "show") return usage(fmt::format("unknown verb \"table {}\" (show)", args[0]));
+  if (!args.empty() && args[0] == "set") return setTable(args);
+  if (!args.empty() && args[0] != "show") return usage(fmt::format("unknown verb \"table {}\" (show, set)", args[0]));
   Out out;
   if (o.json) out.print("{{\"tables\":[");
   bool first = true;
@@ -299,14 +319,18 @@ int tableCommand(const Options& o, const Args& args) {
     int32_t rc = zemtaFlowTableInfoGet(id, &info);
     if (rc != ZEMTA_E_NONE) return callFailed("zemtaFlowTableInfoGet", rc, fmt::format("table {}", id));
     const char* name = zemtaFlowTableNameGet(id);
+    uint32_t miss = 0;
+    rc = zemtaFlowTableMissGet(id, &miss);
+    if (rc != ZEMTA_E_NONE) return callFailed("zemtaFlowTableMissGet", rc, fmt::format("table {}", id));
+    const char* missWord = missName(miss) ? missName(miss) : "?";
     if (o.json)
       out.print("{}\n{{\"tableId\":{},\"name\":\"{}\",\"numEntries\":{},\"maxEntries\":{},"
-                "\"lookupCount\":{},\"matchedCount\":{}}}",
+                "\"lookupCount\":{},\"matchedCount\":{},\"miss\":\"{}\"}}",
                 first ? "" : ",", id, jsonEscape(name), info.numEntries, info.maxEntries,
-                info.lookupCount, info.matchedCount);
+                info.lookupCount, info.matchedCount, missWord);
     else
-      out.print("table {} ({}): {} of {} entries, {} lookups, {} matched\n", id, name,
-                info.numEntries, info.maxEntries, info.lookupCount, info.matchedCount);
+      out.print("table {} ({}): {} of {} entries, {} lookups, {} matched, miss {}\n", id, name,
+                info.numEntries, info.maxEntries, info.lookupCount, info.matchedCount, missWord);
     first = false;
   }
   if (o.json) out.print("{}]}}\n", first ? "" : "\n");

@@ -23,6 +23,7 @@ constexpr int kExitUsage = 2;   // the command line or an input text is wrong
 
 struct Options {
   bool json = false;
+  std::string pcap;  // packet send: the capture file whose frames go
 };
 
 using Args = std::vector<std::string>;
@@ -79,6 +80,8 @@ int shellCommand(const Options& o, const Args& args);
 int monitorCommand(const Options& o, const Args& args);
 int traceCommand(const Options& o, const Args& args);
 int stateCommand(const Options& o, const Args& args);
+int packetCommand(const Options& o, const Args& args);
+int vlanCommand(const Options& o, const Args& args);
 
 // Shared by show and monitor.
 void flowJson(fmt::memory_buffer& b, const zemtaFlowEntry_t& f, const zemtaFlowStats_t* stats);
