@@ -5,7 +5,7 @@
 
 #include "dataplane/packet.h"
 #include "decode.h"
-#include "dispatch/context.h"
+#include "context/context.h"
 #include "events/switch_change.h"
 #include "frame_text.h"
 #include "store/vlan_table.h"

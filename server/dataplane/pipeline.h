@@ -11,10 +11,11 @@
 
 #include <cstdint>
 
-#include "dataplane/classifier.h"
+#include "store/classifier.h"
 #include "dataplane/learning.h"
 #include "dataplane/packet.h"
 #include "store/dataplane.h"
+#include "store/table_roles.h"
 
 namespace zemta::dp {
 
@@ -41,33 +42,20 @@ class Tracer {
   virtual void learn(const char* what) = 0;
 };
 
-// What a table does with a frame that no flow matches.
-struct MissRule {
-  enum Kind { Drop, Continue, End } kind;
-  uint32_t next;  // Continue: the table to go on in, when the switch has it
-};
-MissRule missRule(uint32_t tableId);
-const char* missRuleText(uint32_t tableId);
-// Whether a table's miss may be set to go on (ZEMTA_TABLE_MISS_CONTINUE):
-// only where its own rule does not drop.
-bool missMayContinue(uint32_t tableId);
-// The rule in force for a table's setting (ZEMTA_TABLE_MISS_*): the
-// table's own when the setting is ZEMTA_TABLE_MISS_DEFAULT.
-uint32_t missInForce(uint32_t tableId, uint32_t setting);
 
 // Why frames went nowhere, for "show dataplane".
 struct PipelineCounters {
-  uint64_t frames = 0;
-  uint64_t missDrops = 0;      // a table miss whose rule is drop
-  uint64_t actionDrops = 0;    // a drop action
-  uint64_t ttlDrops = 0;       // TTL ran out in an L3 unicast group
-  uint64_t noOutput = 0;       // reached the end without group or output
-  uint64_t groupErrors = 0;    // a group without buckets, a non-IPv4 frame routed, ...
-  uint64_t toCpu = 0;
-  uint64_t missToCpu = 0;      // of the copies, those a table's miss rule made
-  uint64_t flooded = 0;        // table 50 misses sent to their VLAN's flood group
-  uint64_t learnQueued = 0;    // sources queued for the bridge to learn
-  uint64_t learnQueueFull = 0; // sources not queued: the batch's queue was full
+  Counter frames = 0;
+  Counter missDrops = 0;      // a table miss whose rule is drop
+  Counter actionDrops = 0;    // a drop action
+  Counter ttlDrops = 0;       // TTL ran out in an L3 unicast group
+  Counter noOutput = 0;       // reached the end without group or output
+  Counter groupErrors = 0;    // a group without buckets, a non-IPv4 frame routed, ...
+  Counter toCpu = 0;
+  Counter missToCpu = 0;      // of the copies, those a table's miss rule made
+  Counter flooded = 0;        // table 50 misses sent to their VLAN's flood group
+  Counter learnQueued = 0;    // sources queued for the bridge to learn
+  Counter learnQueueFull = 0; // sources not queued: the batch's queue was full
 };
 
 class Pipeline {

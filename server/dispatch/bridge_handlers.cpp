@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // What a table does on a miss, and what the bridge does per VLAN (learning,
 // flooding, limits): set and read back.
-#include "dataplane/pipeline.h"
+#include "store/table_roles.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/table_changes.h"
 
@@ -15,7 +15,7 @@ int32_t tableMissSet(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
   ctx.log.debug(Component::Flow, "set the miss rule of table %u to %u -> %d", table, miss, rc);
   if (rc == ZEMTA_E_NONE)
     recordChange(ctx, s, {ZEMTA_CHANGE_MODIFY, ZEMTA_OBJECT_FLOW_TABLE, table,
-                          dp::missInForce(table, miss)});
+                          missInForce(table, miss)});
   return rc;
 }
 
@@ -26,7 +26,7 @@ int32_t tableMissGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out)
   ctx.log.debug(Component::Flow, "get the miss rule of table %u -> %d", table,
                 t ? ZEMTA_E_NONE : ZEMTA_E_UNAVAIL);
   if (!t) return ZEMTA_E_UNAVAIL;
-  out.u32(dp::missInForce(table, t->miss));
+  out.u32(missInForce(table, t->miss));
   return ZEMTA_E_NONE;
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "store/dataplane.h"
 
-#include "dataplane/pipeline.h"
+#include "store/table_roles.h"
 #include "decode.h"
 
 #include <utility>
@@ -86,21 +86,43 @@ int32_t Dataplane::setTableMiss(uint32_t tableId, uint32_t miss) {
   if (!t) return ZEMTA_E_UNAVAIL;
   if (miss > ZEMTA_TABLE_MISS_CPU_CONTINUE) return ZEMTA_E_PARAM;
   if ((miss == ZEMTA_TABLE_MISS_CONTINUE || miss == ZEMTA_TABLE_MISS_CPU_CONTINUE) &&
-      !dp::missMayContinue(tableId))
+      !missMayContinue(tableId))
     return ZEMTA_E_PARAM;
   t->miss = miss;
   return ZEMTA_E_NONE;
 }
 
 void Dataplane::replaceTables(Dataplane& from) {
-  flows.swapContents(from.flows);
-  groups.swapContents(from.groups);
-  // The VLAN settings hold references on the groups that came with them;
-  // the counters stay with the switch.
-  for (uint32_t vid = 1; vid < VlanTable::kVlans; ++vid) vlans.setConfig(vid, from.vlans.config(vid));
-  vlans.switchLimit = from.vlans.switchLimit;
-  std::swap(oam, from.oam);
-  std::swap(tunnels, from.tunnels);
+  // Each classifier already indexes its own store's flows, whose slots do not
+  // move when the sets are swapped: trading the classifiers too spares
+  // indexing every flow twice while forwarding waits.
+  FlowListener* listener = flows.listener();
+  flows.setListener(nullptr);
+  flows.setIndex(nullptr);
+  from.flows.setIndex(nullptr);
+  {
+    ForwardingGate::Hold hold(gate);
+    flows.swapContents(from.flows);
+    classifier.swap(from.classifier);
+    groups.swapContents(from.groups);
+    // The VLAN settings hold references on the groups that came with them;
+    // the counters stay with the switch.
+    for (uint32_t vid = 1; vid < VlanTable::kVlans; ++vid) vlans.setConfig(vid, from.vlans.config(vid));
+    vlans.switchLimit = from.vlans.switchLimit;
+    std::swap(oam, from.oam);
+    std::swap(tunnels, from.tunnels);
+    takePorts(from);
+  }
+  flows.setIndex(&classifier);
+  from.flows.setIndex(&from.classifier);
+  flows.setListener(listener);
+  if (listener) {
+    for (const auto& slot : from.flows.flows()) listener->flowRemoved(makeFlowKey(slot.entry), slot);
+    for (const auto& slot : flows.flows()) listener->flowAdded(makeFlowKey(slot.entry), slot);
+  }
+}
+
+void Dataplane::takePorts(Dataplane& from) {
   // A port keeps what it is bound to and what it has counted: the data path
   // holds its interface, and a state text only names and sets links. A bound
   // port stays even where the text leaves it out.

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 
+#include "core/counter.h"
 #include "zemta_api.h"
 
 namespace zemta {
@@ -29,12 +30,14 @@ inline bool isLearnedFlow(const zemtaFlowEntry_t& f) {
   return f.tableId == kLearnTable && (f.cookie & kLearnedCookieMask) == kLearnedCookie;
 }
 
+// Flooded is written by forwarding (a forwarding thread, if any), the rest
+// on the event loop; each is read whole from either.
 struct VlanCounters {
-  uint64_t learned = 0;       // flows added by learning
-  uint64_t moved = 0;         // learned flows moved to another port
-  uint64_t movesLimited = 0;  // moves refused: too soon after the last
-  uint64_t notLearned = 0;    // new sources refused by a limit, a full table or no group
-  uint64_t flooded = 0;       // frames sent to the flood group
+  Counter learned = 0;       // flows added by learning
+  Counter moved = 0;         // learned flows moved to another port
+  Counter movesLimited = 0;  // moves refused: too soon after the last
+  Counter notLearned = 0;    // new sources refused by a limit, a full table or no group
+  Counter flooded = 0;       // frames sent to the flood group
 };
 
 class VlanTable {
