@@ -119,7 +119,7 @@ class Forwarder final : public PacketSink {
   // first arrive() to flush() (a dispatched call that writes does).
 
   void output(uint32_t port, const Packet& pkt, bool withoutOuterTag) override;
-  void toCpu(const Packet& pkt, uint32_t tableId) override;
+  void toCpu(const Packet& pkt, uint32_t tableId, uint32_t reason) override;
 
  private:
   struct Bound;
@@ -128,6 +128,8 @@ class Forwarder final : public PacketSink {
   bool admit(uint32_t port, uint8_t* data, uint32_t len, Packet* pkt);
   void collect(uint32_t port, uint8_t* data, uint32_t len);
   void runCollected();
+  // Hands what the pipeline queued for the bridge to learn to the learner.
+  void learn();
   bool send(PortRecord& rec, uint32_t port, const Packet& pkt, bool withoutOuterTag);
   void onReadable(Bound& b);
   void flushAll();
@@ -145,11 +147,12 @@ class Forwarder final : public PacketSink {
   void runThread();
   void threadBatch(uint32_t port, uint32_t events);
   void fromThread();
-  void queueToCpu(const Packet& pkt, uint32_t tableId);
+  void queueToCpu(const Packet& pkt, uint32_t tableId, uint32_t reason);
   void stopThread();
 
   Context& ctx_;
   Pipeline pipeline_;
+  Learner learner_;
   std::vector<std::unique_ptr<Bound>> bound_;
   std::vector<Bound*> byPort_;  // indexed by port number; null when virtual
   std::vector<Bound*> dirty_;

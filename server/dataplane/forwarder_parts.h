@@ -45,7 +45,7 @@ struct Forwarder::Bound final : FrameHandler {
 
 // A copy to the CPU on its way from the forwarding thread to the event loop.
 struct CpuCopy {
-  uint32_t port = 0, tableId = 0, len = 0;
+  uint32_t port = 0, tableId = 0, reason = 0, len = 0;
   uint8_t frame[kMaxFrame + 4 * kMaxTags];
 };
 
@@ -81,6 +81,10 @@ struct Forwarder::Thread {
   std::atomic<bool> notified{false};
   bool pending = false;  // the batch left something for the event loop; thread only
   SpscRing<CpuCopy, kCopies> copies;
+  // Sources for the bridge to learn, applied on the event loop; beyond this
+  // many waiting, a source is left for its next frame to bring again.
+  static constexpr size_t kDiscoveries = 4096;
+  SpscRing<Discovery, kDiscoveries> discoveries;
   Counter copiesLost = 0;      // written by the thread only
   uint64_t copiesLostSeen = 0;  // event loop only
   std::thread worker;

@@ -24,6 +24,8 @@ void addChangeHandlers(Dispatcher& d);
 void addOamTunnelChangeHandlers(Dispatcher& d);
 void addStateHandlers(Dispatcher& d);
 void addPortHandlers(Dispatcher& d);
+void addPacketHandlers(Dispatcher& d);
+void addBridgeHandlers(Dispatcher& d);
 
 namespace {
 
@@ -56,6 +58,8 @@ Dispatcher::Dispatcher() {
   addOamTunnelChangeHandlers(*this);
   addStateHandlers(*this);
   addPortHandlers(*this);
+  addPacketHandlers(*this);
+  addBridgeHandlers(*this);
 }
 
 bool holdsGate(wire::Op op) {

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "store/dataplane.h"
 
+#include "store/table_roles.h"
+#include "decode.h"
+
 #include <utility>
 #include <vector>
 
@@ -59,6 +62,36 @@ uint32_t Dataplane::flushFlows(uint32_t tableId, uint64_t cookie, uint64_t cooki
   return static_cast<uint32_t>(doomed.size());
 }
 
+int32_t Dataplane::setVlan(uint32_t vid, const zemtaVlanConfig_t& c) {
+  if (vid > ZEMTA_VLAN_MAX || c.learning > 1) return ZEMTA_E_PARAM;
+  for (uint32_t r : c.reserved)
+    if (r) return ZEMTA_E_PARAM;
+  if (vid == 0) {
+    if (c.learning || c.floodGroupId || c.idleTime) return ZEMTA_E_PARAM;
+    vlans.switchLimit = c.maxLearned;
+    return ZEMTA_E_NONE;
+  }
+  if (c.floodGroupId && (groupid::type(c.floodGroupId) != ZEMTA_GROUP_L2_MULTICAST ||
+                         !groups.exists(c.floodGroupId)))
+    return ZEMTA_E_DEPENDENCY;
+  uint32_t old = vlans.floodGroup(vid);
+  if (c.floodGroupId) groups.addRef(c.floodGroupId);
+  if (old) groups.release(old);
+  vlans.setConfig(vid, c);
+  return ZEMTA_E_NONE;
+}
+
+int32_t Dataplane::setTableMiss(uint32_t tableId, uint32_t miss) {
+  FlowTableDef* t = flows.table(tableId);
+  if (!t) return ZEMTA_E_UNAVAIL;
+  if (miss > ZEMTA_TABLE_MISS_CPU_CONTINUE) return ZEMTA_E_PARAM;
+  if ((miss == ZEMTA_TABLE_MISS_CONTINUE || miss == ZEMTA_TABLE_MISS_CPU_CONTINUE) &&
+      !missMayContinue(tableId))
+    return ZEMTA_E_PARAM;
+  t->miss = miss;
+  return ZEMTA_E_NONE;
+}
+
 void Dataplane::replaceTables(Dataplane& from) {
   // Each classifier already indexes its own store's flows, whose slots do not
   // move when the sets are swapped: trading the classifiers too spares
@@ -72,6 +105,10 @@ void Dataplane::replaceTables(Dataplane& from) {
     flows.swapContents(from.flows);
     classifier.swap(from.classifier);
     groups.swapContents(from.groups);
+    // The VLAN settings hold references on the groups that came with them;
+    // the counters stay with the switch.
+    for (uint32_t vid = 1; vid < VlanTable::kVlans; ++vid) vlans.setConfig(vid, from.vlans.config(vid));
+    vlans.switchLimit = from.vlans.switchLimit;
     std::swap(oam, from.oam);
     std::swap(tunnels, from.tunnels);
     takePorts(from);

@@ -29,7 +29,8 @@ const char* objectName(uint32_t o) {
                                        "meg",        "mep",           "mip",         "rmp",
                                        "mlp",        "mlp-member",    "tenant",      "tunnel-port",
                                        "port-tenant", "nexthop",      "ecmp",        "ecmp-member",
-                                       "state",      "port"};
+                                       "state",      "port",          "flow-table",  "vlan"};
+  static_assert(sizeof kNames / sizeof kNames[0] == ZEMTA_OBJECT_MAX + 1, "a name for every object");
   return o <= ZEMTA_OBJECT_MAX ? kNames[o] : "?";
 }
 

@@ -71,7 +71,7 @@ struct Object {
 
 const Object kObjects[] = {
     {"flow", flowCommand, "show add mod del stats flush"},
-    {"table", tableCommand, "show"},
+    {"table", tableCommand, "show set"},
     {"group", groupCommand, "show add mod del"},
     {"bucket", bucketCommand, "show add mod del"},
     {"port", portCommand, "show add del"},
@@ -82,6 +82,8 @@ const Object kObjects[] = {
     {"trace", traceCommand, "PORT FIELD=VALUE..."},
     {"monitor", monitorCommand, "flows|groups|ports|packets|all"},
     {"state", stateCommand, "save load"},
+    {"vlan", vlanCommand, "show set"},
+    {"packet", packetCommand, "send PORT [pipeline] HEX... | send PORT [pipeline] --pcap FILE"},
     {"health", nullptr, "[--wait SECONDS]"},  // registers by itself: healthCommand
 };
 
@@ -152,6 +154,7 @@ int main(int argc, char** argv) {
   std::string socket;
   Args words;
   app.add_flag("-j,--json", o.json, "print JSON (show and monitor)");
+  app.add_option("--pcap", o.pcap, "packet send: send every frame of this capture file");
   app.add_flag("-q,--quiet", o.quiet, "print nothing on success (add, mod, load)");
   app.add_option("-s,--socket", socket, "the server's socket (default: $ZEMTA_SOCKET, else " ZEMTA_DEFAULT_SOCKET ")");
   app.set_version_flag("-V,--version", "zemta " ZEMTA_VERSION);  // CMake's project version

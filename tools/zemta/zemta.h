@@ -23,6 +23,7 @@ constexpr int kExitUsage = 2;   // the command line or an input text is wrong
 
 struct Options {
   bool json = false;
+  std::string pcap;  // packet send: the capture file whose frames go
   bool quiet = false;  // -q: add, mod and load print nothing on success
 };
 
@@ -92,6 +93,8 @@ int shellCommand(const Options& o, const Args& args);
 int monitorCommand(const Options& o, const Args& args);
 int traceCommand(const Options& o, const Args& args);
 int stateCommand(const Options& o, const Args& args);
+int packetCommand(const Options& o, const Args& args);
+int vlanCommand(const Options& o, const Args& args);
 // Registers by itself (again on each attempt while it waits), so main()
 // hands over before registering.
 int healthCommand(const Options& o, const Args& args, double waitSeconds);
