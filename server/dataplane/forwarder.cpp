@@ -52,9 +52,10 @@ struct Forwarder::Bound final : FrameHandler {
   Bound(Forwarder& f, uint32_t p, std::unique_ptr<PortIo> i) : fwd(f), port(p), io(std::move(i)) {}
   void frame(uint8_t* data, uint32_t len) override { fwd.collect(port, data, len); }
   void batchDone() override { fwd.runCollected(); }
-  void badFrame() override {
+  void badFrame(uint32_t len) override {
     if (PortRecord* r = fwd.ctx_.dp.ports.get(port)) {
       ++r->rxPackets;
+      r->rxBytes += len;
       ++r->rxDrops;
     }
   }
@@ -292,18 +293,87 @@ void Forwarder::unbindPort(uint32_t port) {
   bound_.erase(std::find_if(bound_.begin(), bound_.end(), [b](const auto& p) { return p.get() == b; }));
 }
 
-void Forwarder::bindNamed() {
-  for (auto& [port, rec] : ctx_.dp.ports.ports()) {
-    if (rec.binding == PortBinding::Virtual || (port < byPort_.size() && byPort_[port])) continue;
-    std::string why;
-    const std::string& name = rec.ifName;  // a structured binding cannot be captured before C++20 compilers caught up
-    bool taken = std::any_of(bound_.begin(), bound_.end(), [&](const auto& b) { return b->name == name; });
-    int32_t rc = taken ? ZEMTA_E_IN_USE : bindPort(port, &why);
-    if (rc == ZEMTA_E_NONE) continue;
-    ctx_.log.msg(Severity::Warning, "port %u stays virtual: %s", port,
-                 taken ? (rec.ifName + " is bound to another port").c_str() : why.c_str());
-    rec.binding = PortBinding::Virtual;
-    rec.ifName.clear();
+int32_t Forwarder::applyBindings(const std::map<uint32_t, PortRecord>& next, std::string* why) {
+  struct Change {
+    uint32_t port;
+    const PortRecord* rec;
+    std::unique_ptr<PortIo> io;  // opened for it, or taken over from `from`
+    Bound* from = nullptr;       // the port whose TAP device it takes over
+  };
+  auto boundAt = [this](uint32_t port) { return port < byPort_.size() ? byPort_[port] : nullptr; };
+  auto sameBinding = [](const Bound* b, const PortRecord& rec) {
+    return b && rec.binding != PortBinding::Virtual && b->name == rec.ifName &&
+           b->tap == (rec.binding == PortBinding::Tap);
+  };
+  std::vector<Change> changes;
+  for (const auto& [port, rec] : next) {
+    Bound* b = boundAt(port);
+    if (sameBinding(b, rec) || (!b && rec.binding == PortBinding::Virtual)) continue;
+    changes.push_back({port, &rec, nullptr});
+  }
+  if (changes.empty()) return ZEMTA_E_NONE;
+  auto changing = [&](uint32_t port) {
+    return std::any_of(changes.begin(), changes.end(), [port](const Change& c) { return c.port == port; });
+  };
+  // A device another port keeps (one the text leaves out) cannot be taken.
+  for (const auto& c : changes) {
+    if (c.rec->binding == PortBinding::Virtual) continue;
+    for (const auto& b : bound_)
+      if (b->name == c.rec->ifName && !changing(b->port)) {
+        *why = "port " + std::to_string(c.port) + ": " + c.rec->ifName + " is bound to port " +
+               std::to_string(b->port) + ", which the state leaves as it is";
+        return ZEMTA_E_IN_USE;
+      }
+  }
+  // Everything new is opened before anything goes: a failure leaves all
+  // as it was (what was opened closes with `changes`).
+  for (auto& c : changes) {
+    if (c.rec->binding == PortBinding::Virtual) continue;
+    bool tap = c.rec->binding == PortBinding::Tap;
+    for (const auto& b : bound_)
+      if (tap && b->tap && b->name == c.rec->ifName) c.from = b.get();
+    if (c.from) continue;
+    int err = 0;
+    std::string failed;
+    c.io = tap ? openTapPort(c.rec->ifName, &failed, &err) : openInterfacePort(c.rec->ifName, &failed, &err);
+    if (!c.io) {
+      *why = "port " + std::to_string(c.port) + " cannot be bound: " + failed;
+      return statusOf(err);
+    }
+  }
+  flushAll();
+  for (auto& c : changes) {
+    if (!c.from) continue;
+    if (loop_ && c.from->io->fd() >= 0) loop_->remove(c.from->io->fd());
+    c.io = std::move(c.from->io);
+    c.from->io = std::make_unique<AbsentPort>();
+  }
+  for (const auto& c : changes) unbindPort(c.port);
+  for (auto& c : changes) {
+    if (c.rec->binding == PortBinding::Virtual) {
+      ctx_.log.print("info", "port %u is virtual", c.port);
+      continue;
+    }
+    Bound* b = addBound(c.port, *c.rec, std::move(c.io));
+    b->ifIndex = if_nametoindex(b->name.c_str());
+    watch(*b);
+    ctx_.log.print("info", "port %u bound to %s%s", c.port, b->tap ? "TAP device " : "", b->name.c_str());
+  }
+  return ZEMTA_E_NONE;
+}
+
+void Forwarder::refreshLinks() {
+  if (bound_.empty()) return;
+  std::string why;
+  bool ok = links_ ? links_->dump(&why) : openLinks(&why);
+  if (!ok) ctx_.log.msg(Severity::Warning, "link monitor: %s", why.c_str());
+}
+
+void Forwarder::countRingDrops() {
+  for (auto& b : bound_) {
+    uint64_t lost = b->io->takeRingDrops();
+    if (!lost) continue;
+    if (PortRecord* r = ctx_.dp.ports.get(b->port)) r->rxDrops += lost;
   }
 }
 

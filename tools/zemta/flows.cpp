@@ -145,6 +145,7 @@ int changeFlows(const Args& args, const char* callName, int32_t (*call)(zemtaFlo
     int32_t rc = call(&f);
     if (rc != ZEMTA_E_NONE) {
       callFailed(callName, rc, where);
+      sayMissing(rc, where, f);
       if (status == kExitOk) status = kExitFailed;
     }
   };
@@ -152,12 +153,8 @@ int changeFlows(const Args& args, const char* callName, int32_t (*call)(zemtaFlo
     one(joined, 1);
     return status;
   }
-  char* buf = nullptr;
-  size_t cap = 0;
-  ssize_t len;
-  for (size_t n = 1; (len = getline(&buf, &cap, stdin)) >= 0; ++n)
-    one(std::string_view(buf, static_cast<size_t>(len)), n);
-  free(buf);
+  std::string line;
+  for (size_t n = 1; readLine(stdin, n, &line); ++n) one(line, n);
   return status;
 }
 
