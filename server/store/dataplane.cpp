@@ -77,10 +77,32 @@ uint32_t Dataplane::flushFlows(uint32_t tableId, uint64_t cookie, uint64_t cooki
 }
 
 void Dataplane::replaceTables(Dataplane& from) {
-  flows.swapContents(from.flows);
-  groups.swapContents(from.groups);
-  std::swap(oam, from.oam);
-  std::swap(tunnels, from.tunnels);
+  // Each classifier already indexes its own store's flows, whose slots do not
+  // move when the sets are swapped: trading the classifiers too spares
+  // indexing every flow twice while forwarding waits.
+  FlowListener* listener = flows.listener();
+  flows.setListener(nullptr);
+  flows.setIndex(nullptr);
+  from.flows.setIndex(nullptr);
+  {
+    ForwardingGate::Hold hold(gate);
+    flows.swapContents(from.flows);
+    classifier.swap(from.classifier);
+    groups.swapContents(from.groups);
+    std::swap(oam, from.oam);
+    std::swap(tunnels, from.tunnels);
+    takePorts(from);
+  }
+  flows.setIndex(&classifier);
+  from.flows.setIndex(&from.classifier);
+  flows.setListener(listener);
+  if (listener) {
+    for (const auto& slot : from.flows.flows()) listener->flowRemoved(makeFlowKey(slot.entry), slot);
+    for (const auto& slot : flows.flows()) listener->flowAdded(makeFlowKey(slot.entry), slot);
+  }
+}
+
+void Dataplane::takePorts(Dataplane& from) {
   // A port keeps what it has counted and takes the binding the text names
   // (the data path has made it already); a bound port the text leaves out
   // stays as it is. A bound port's link is its interface's, never the
