@@ -28,20 +28,6 @@ LinkChange setPortLink(Context& ctx, uint32_t port, bool up) {
   return c;
 }
 
-namespace {
-
-// The I/O of a port whose interface is not there (deleted, not yet back):
-// it takes nothing in, and what the pipeline sends it is a transmit drop.
-class AbsentPort final : public PortIo {
- public:
-  int fd() const override { return -1; }
-  size_t receive(size_t, FrameHandler&) override { return 0; }
-  bool send(const Packet&, bool) override { return false; }
-  void flush() override {}
-  uint32_t maxFrame() const override { return kMaxFrame; }
-};
-
-}  // namespace
 
 Forwarder::Forwarder(Context& ctx) : ctx_(ctx), pipeline_(ctx.dp), learner_(ctx) {}
 
@@ -199,8 +185,6 @@ void Forwarder::toCpu(const Packet& pkt, uint32_t tableId, uint32_t reason) {
 
 // ---- ports bound and let go at run time, interfaces that come and go ----
 
-namespace {
-
 int32_t statusOf(int err) {
   switch (err) {
     case ENODEV: case ENXIO: case ENOENT: return ZEMTA_E_NOT_FOUND;
@@ -211,8 +195,6 @@ int32_t statusOf(int err) {
     default: return ZEMTA_E_INTERNAL;
   }
 }
-
-}  // namespace
 
 // A TAP descriptor whose device was deleted stays open but belongs to no
 // device any more; the kernel then says EBADFD to every request.
@@ -322,22 +304,6 @@ void Forwarder::unbindPort(uint32_t port) {
   detach(*b);
   byPort_[port] = nullptr;
   bound_.erase(std::find_if(bound_.begin(), bound_.end(), [b](const auto& p) { return p.get() == b; }));
-}
-
-void Forwarder::bindNamed() {
-  ForwardingGate::Hold hold(ctx_.dp.gate);
-  for (auto& [port, rec] : ctx_.dp.ports.ports()) {
-    if (rec.binding == PortBinding::Virtual || (port < byPort_.size() && byPort_[port])) continue;
-    std::string why;
-    const std::string& name = rec.ifName;  // a structured binding cannot be captured before C++20 compilers caught up
-    bool taken = std::any_of(bound_.begin(), bound_.end(), [&](const auto& b) { return b->name == name; });
-    int32_t rc = taken ? ZEMTA_E_IN_USE : bindPort(port, &why);
-    if (rc == ZEMTA_E_NONE) continue;
-    ctx_.log.msg(Severity::Warning, "port %u stays virtual: %s", port,
-                 taken ? (rec.ifName + " is bound to another port").c_str() : why.c_str());
-    rec.binding = PortBinding::Virtual;
-    rec.ifName.clear();
-  }
 }
 
 bool Forwarder::attached(uint32_t port, uint32_t* ifIndex) const {

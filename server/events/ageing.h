@@ -3,8 +3,9 @@
 // is reported to every client with an event channel and then left in its
 // table, no longer timed, until a client deletes it (the event client deletes
 // what it is told about, and expects that deletion to succeed). When no
-// client has an event channel at that moment, nobody would ever delete it:
-// the server removes it itself and logs that at notice level.
+// client that deletes aged flows has an event channel at that moment (none,
+// or only watchers such as zemta monitor), nobody would ever delete it: the
+// server removes it itself and logs that at notice level.
 //
 // Deadlines live in a min-heap with lazy invalidation: removing a flow or
 // refreshing its idle timer touches no heap entry. A popped entry whose flow

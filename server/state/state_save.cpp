@@ -178,8 +178,9 @@ std::string saveStateText(const Dataplane& dp) {
   return out;
 }
 
-int32_t applyStateText(const std::string& text, Dataplane& dp, const Clock& clock,
-                       std::string* err) {
+int32_t applyStateText(
+    const std::string& text, Dataplane& dp, const Clock& clock, std::string* err,
+    const std::function<int32_t(const std::map<uint32_t, PortRecord>&, std::string*)>& beforeSwap) {
   // The file is loaded into a switch of its own, seeded with the running
   // ports and table definitions (so a file of flows alone keeps them), and
   // takes the place of the running tables only once all of it loaded.
@@ -195,6 +196,10 @@ int32_t applyStateText(const std::string& text, Dataplane& dp, const Clock& cloc
   quiet.setLevel(0);
   FaultRules faults;
   if (!loadStateText(text, "state", scratch, quiet, faults, err)) return ZEMTA_E_PARAM;
+  if (beforeSwap) {
+    int32_t rc = beforeSwap(scratch.ports.ports(), err);
+    if (rc != ZEMTA_E_NONE) return rc;
+  }
   dp.replaceTables(scratch);
   return ZEMTA_E_NONE;
 }

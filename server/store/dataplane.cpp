@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "decode.h"
+
 namespace zemta {
 
 void Dataplane::defineDefaults() {
@@ -14,10 +16,24 @@ void Dataplane::defineDefaults() {
   ports.defineDefaultPorts();
 }
 
+uint32_t Dataplane::missingOutputPort(const zemtaFlowEntry_t& flow) const {
+  uint32_t n = flow.actionCount < ZEMTA_FLOW_MAX_ACTIONS ? flow.actionCount : ZEMTA_FLOW_MAX_ACTIONS;
+  for (uint32_t i = 0; i < n; ++i) {
+    const zemtaFlowAction_t& a = flow.actions[i];
+    if (a.type != ZEMTA_ACTION_OUTPUT) continue;
+    bool there = portid::type(a.arg32) == ZEMTA_PORT_TYPE_PHYSICAL
+                     ? ports.exists(a.arg32)
+                     : tunnels.getPort(a.arg32, nullptr, nullptr) == ZEMTA_E_NONE;
+    if (!there) return a.arg32;
+  }
+  return 0;
+}
+
 int32_t Dataplane::addFlow(const zemtaFlowEntry_t& flow) {
   int32_t rc = flows.validate(flow);
   if (rc != ZEMTA_E_NONE) return rc;
   if (flowNamesGroup(flow) && !groups.exists(flow.groupId)) return ZEMTA_E_DEPENDENCY;
+  if (missingOutputPort(flow)) return ZEMTA_E_DEPENDENCY;
   rc = flows.add(flow);
   if (rc == ZEMTA_E_NONE && flowNamesGroup(flow)) groups.addRef(flow.groupId);
   return rc;
@@ -42,6 +58,7 @@ int32_t Dataplane::modifyFlow(const zemtaFlowEntry_t& flow, zemtaFlowEntry_t* ol
   const FlowSlot* slot = flows.find(flow);
   if (!slot) return ZEMTA_E_NOT_FOUND;
   if (flowNamesGroup(flow) && !groups.exists(flow.groupId)) return ZEMTA_E_DEPENDENCY;
+  if (missingOutputPort(flow)) return ZEMTA_E_DEPENDENCY;
   zemtaFlowEntry_t was;
   rc = flows.modify(flow, &was);
   if (rc != ZEMTA_E_NONE) return rc;
@@ -123,9 +140,10 @@ void Dataplane::replaceTables(Dataplane& from) {
 }
 
 void Dataplane::takePorts(Dataplane& from) {
-  // A port keeps what it is bound to and what it has counted: the data path
-  // holds its interface, and a state text only names and sets links. A bound
-  // port stays even where the text leaves it out.
+  // A port keeps what it has counted and takes the binding the text names
+  // (the data path has made it already); a bound port the text leaves out
+  // stays as it is. A bound port's link is its interface's, never the
+  // text's: kept while the binding stays, learnt from rtnetlink when new.
   auto& next = from.ports.ports();
   for (const auto& [port, rec] : ports.ports()) {
     auto it = next.find(port);
@@ -133,16 +151,12 @@ void Dataplane::takePorts(Dataplane& from) {
       if (rec.binding != PortBinding::Virtual) next.emplace(port, rec);
       continue;
     }
-    bool up = it->second.up;
     PortRecord named = it->second;
     it->second = rec;
-    it->second.up = up;
-    // A virtual port the text binds takes the binding; the data path binds
-    // it after the swap (Forwarder::bindNamed).
-    if (rec.binding == PortBinding::Virtual && named.binding != PortBinding::Virtual) {
-      it->second.binding = named.binding;
-      it->second.ifName = named.ifName;
-    }
+    it->second.binding = named.binding;
+    it->second.ifName = named.ifName;
+    bool sameBinding = named.binding == rec.binding && named.ifName == rec.ifName;
+    if (named.binding == PortBinding::Virtual || !sameBinding) it->second.up = named.up;
   }
   std::swap(ports, from.ports);
 }

@@ -31,6 +31,11 @@ class Dataplane {
   // The default switch used without a state file.
   void defineDefaults();
 
+  // The port an output action of the flow names that does not exist (a
+  // physical port not in the table, a tunnel port not configured), or 0.
+  // Such a flow is refused (ZEMTA_E_DEPENDENCY) by the API as by the state
+  // loader, so that every running switch saves and loads back.
+  uint32_t missingOutputPort(const zemtaFlowEntry_t& flow) const;
   // Adds a flow, taking a reference on the group it names.
   [[nodiscard]] int32_t addFlow(const zemtaFlowEntry_t& flow);
   // Removes a flow and drops its group reference.
