@@ -704,6 +704,7 @@ TEST_F(ForwardingTest, AFrameSentOutOfAPortArrivesAsItWasGiven) {
   Result r = zemta({"packet", "send", "1", frame});
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_TRUE(got.waitFor(frame, 5000)) << got.finish(1).out;
+}
 
 // Frames at the edges of what a port takes in, and frames lost before the
 // server could read them: each is counted where zemta-pipeline(7) says.
