@@ -17,7 +17,7 @@
 namespace zemta::dp {
 
 LinkChange setPortLink(Context& ctx, uint32_t port, bool up) {
-  LinkChange c = ctx.dp.ports.setLink(port, up);
+  LinkChange c = ctx.tables.ports.setLink(port, up);
   if (c != LinkChange::Changed) return c;
   zemtaPortEvent_t ev{};
   ev.eventMask = ZEMTA_PORT_EVENT_STATE_CHANGE;
@@ -53,19 +53,19 @@ struct Forwarder::Bound final : FrameHandler {
   void frame(uint8_t* data, uint32_t len) override { fwd.collect(port, data, len); }
   void batchDone() override { fwd.runCollected(); }
   void badFrame() override {
-    if (PortRecord* r = fwd.ctx_.dp.ports.get(port)) {
+    if (PortRecord* r = fwd.ctx_.tables.ports.get(port)) {
       ++r->rxPackets;
       ++r->rxDrops;
     }
   }
 };
 
-Forwarder::Forwarder(Context& ctx) : ctx_(ctx), pipeline_(ctx.dp) {}
+Forwarder::Forwarder(Context& ctx) : ctx_(ctx), pipeline_(ctx.tables) {}
 
 Forwarder::~Forwarder() { stop(); }
 
 bool Forwarder::open(std::string* err) {
-  for (const auto& [port, rec] : ctx_.dp.ports.ports()) {
+  for (const auto& [port, rec] : ctx_.tables.ports.ports()) {
     if (rec.binding == PortBinding::Virtual) continue;
     std::string why;
     if (!reattach(*addBound(port, rec, nullptr), &why)) {
@@ -127,13 +127,13 @@ void Forwarder::flushAll() {
 }
 
 bool Forwarder::admit(uint32_t port, uint8_t* data, uint32_t len, Packet* pkt) {
-  PortRecord* rec = ctx_.dp.ports.get(port);
+  PortRecord* rec = ctx_.tables.ports.get(port);
   if (!rec) return false;
   ++rec->rxPackets;
   rec->rxBytes += len;
   // A port whose link is down takes nothing in, nor does a data plane that
   // is not ready (the shell's "dataplane down", --ready-after).
-  if (!rec->up || !ctx_.dp.ready || !parsePacket(data, len, port, pkt)) {
+  if (!rec->up || !ctx_.tables.ready || !parsePacket(data, len, port, pkt)) {
     ++rec->rxDrops;
     return false;
   }
@@ -156,7 +156,7 @@ uint32_t Forwarder::receive(uint32_t port, uint8_t* data, uint32_t len) {
 }
 
 void Forwarder::output(uint32_t port, const Packet& pkt, bool withoutOuterTag) {
-  PortRecord* rec = ctx_.dp.ports.get(port);
+  PortRecord* rec = ctx_.tables.ports.get(port);
   if (!rec) return;
   if (!rec->up) {
     ++rec->txDrops;
@@ -264,7 +264,7 @@ bool Forwarder::openLinks(std::string* why) {
 }
 
 int32_t Forwarder::bindPort(uint32_t port, std::string* why) {
-  const PortRecord* rec = ctx_.dp.ports.get(port);
+  const PortRecord* rec = ctx_.tables.ports.get(port);
   if (!rec || rec->binding == PortBinding::Virtual) return ZEMTA_E_PARAM;
   if (port < byPort_.size() && byPort_[port]) return ZEMTA_E_EXISTS;
   int err = 0;
@@ -293,7 +293,7 @@ void Forwarder::unbindPort(uint32_t port) {
 }
 
 void Forwarder::bindNamed() {
-  for (auto& [port, rec] : ctx_.dp.ports.ports()) {
+  for (auto& [port, rec] : ctx_.tables.ports.ports()) {
     if (rec.binding == PortBinding::Virtual || (port < byPort_.size() && byPort_[port])) continue;
     std::string why;
     const std::string& name = rec.ifName;  // a structured binding cannot be captured before C++20 compilers caught up

@@ -38,7 +38,7 @@ const char* missRuleText(uint32_t tableId) {
 }
 
 void Pipeline::countRxDrop(const Packet& pkt) {
-  if (PortRecord* p = dp_.ports.get(pkt.inPort)) ++p->rxDrops;
+  if (PortRecord* p = tables_.ports.get(pkt.inPort)) ++p->rxDrops;
 }
 
 
@@ -63,7 +63,7 @@ void Pipeline::emit(Run& run, uint32_t port, Packet& pkt, bool untagged) {
 }
 
 uint32_t Pipeline::runGroup(Run& run, uint32_t groupId, Packet& pkt) {
-  const GroupRecord* g = dp_.groups.get(groupId);
+  const GroupRecord* g = tables_.groups.get(groupId);
   uint32_t type = groupid::type(groupId);
   if (run.tracer) run.tracer->group(groupId, g ? "" : " (missing)");
   if (!g) {
@@ -84,7 +84,7 @@ uint32_t Pipeline::runGroup(Run& run, uint32_t groupId, Packet& pkt) {
       for (const auto& [index, b] : g->buckets) {
         uint32_t port;
         bool untagged;
-        if (!l2Egress(b.referenceGroupId, dp_.groups.get(b.referenceGroupId), &port, &untagged))
+        if (!l2Egress(b.referenceGroupId, tables_.groups.get(b.referenceGroupId), &port, &untagged))
           continue;
         if (port == pkt.inPort) continue;  // never back where it came from
         if (run.tracer) run.tracer->group(b.referenceGroupId, "");
@@ -145,7 +145,7 @@ bool Pipeline::step(Run& r) {
   const uint32_t tableId = r.tableId;
   if (count) ++r.def->lookups;
   const FlowSlot* hit = nullptr;
-  if (const TableIndex* index = dp_.classifier.table(tableId))
+  if (const TableIndex* index = tables_.classifier.table(tableId))
     hit = r.probed ? index->lookup(r.key, r.probe) : index->lookup(r.key);
   r.probed = false;
   uint32_t next = 0;
@@ -209,7 +209,7 @@ bool Pipeline::step(Run& r) {
     next = f.gotoTableId;
   }
   r.tableId = next;
-  r.def = dp_.flows.table(next);
+  r.def = tables_.flows.table(next);
   return true;
 }
 
@@ -232,7 +232,7 @@ Pipeline::Run Pipeline::start(Packet& pkt, PacketSink& sink, uint64_t nowMs, Tra
   r.tracer = tracer;
   r.pkt = &pkt;
   r.nowMs = nowMs;
-  r.def = dp_.flows.table(0);
+  r.def = tables_.flows.table(0);
   r.key = pkt.key();
   if (!tracer) ++counters_.frames;
   return r;
@@ -261,7 +261,7 @@ void Pipeline::runBatch(Packet* pkts, size_t n, PacketSink& sink, uint64_t nowMs
   while (active) {
     for (size_t j = 0; j < active; ++j) {
       Run& r = runs[live[j]];
-      index[j] = r.def ? dp_.classifier.table(r.tableId) : nullptr;
+      index[j] = r.def ? tables_.classifier.table(r.tableId) : nullptr;
       if (!index[j]) continue;
       r.probe = index[j]->firstProbe(r.key);
       r.probed = true;

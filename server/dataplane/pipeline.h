@@ -13,7 +13,7 @@
 
 #include "store/classifier.h"
 #include "dataplane/packet.h"
-#include "store/dataplane.h"
+#include "store/tables.h"
 
 namespace zemta::dp {
 
@@ -60,7 +60,7 @@ class Pipeline {
  public:
   static constexpr size_t kMaxBatch = 256;
 
-  explicit Pipeline(Dataplane& dp) : dp_(dp) {}
+  explicit Pipeline(Tables& tables) : tables_(tables) {}
   // Runs the frame; returns how many copies left (0: dropped). Counts into
   // flows, tables and the ingress port's drops unless tracer is set.
   uint32_t run(Packet& pkt, PacketSink& sink, uint64_t nowMs, Tracer* tracer = nullptr);
@@ -98,7 +98,7 @@ class Pipeline {
   void countRxDrop(const Packet& pkt);
   bool l2Egress(uint32_t groupId, const GroupRecord* g, uint32_t* port, bool* untagged) const;
 
-  Dataplane& dp_;
+  Tables& tables_;
   PipelineCounters counters_;
   // A batch's frames on their way; kept here so that a batch does not clear
   // a whole array of them first.

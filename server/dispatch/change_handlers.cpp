@@ -14,11 +14,11 @@ namespace {
 int32_t flowModify(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
   zemtaFlowEntry_t f;
   if (!in.record(&f)) return ZEMTA_E_PROTOCOL;
-  int32_t rc = ctx.dp.modifyFlow(f, nullptr);
+  int32_t rc = ctx.tables.modifyFlow(f, nullptr);
   ctx.log.debug(Component::Flow, "modify flow in table %u (vlan 0x%04x) -> %d", f.tableId, f.vlanId,
                 rc);
   if (rc == ZEMTA_E_NONE)
-    if (const FlowSlot* slot = ctx.dp.flows.find(f))
+    if (const FlowSlot* slot = ctx.tables.flows.find(f))
       recordChange(ctx, s, {ZEMTA_CHANGE_MODIFY, ZEMTA_OBJECT_FLOW, f.tableId, 0, 1, &slot->entry});
   return rc;
 }
@@ -29,8 +29,8 @@ int32_t flowFlush(Context& ctx, Client& s, wire::Reader& in, wire::Writer& out) 
   in.bytes(&cookie, sizeof cookie);
   in.bytes(&mask, sizeof mask);
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
-  if (table != ZEMTA_FLOW_TABLE_ALL && !ctx.dp.flows.table(table)) return ZEMTA_E_UNAVAIL;
-  uint32_t n = ctx.dp.flushFlows(table, cookie, mask);
+  if (table != ZEMTA_FLOW_TABLE_ALL && !ctx.tables.flows.table(table)) return ZEMTA_E_UNAVAIL;
+  uint32_t n = ctx.tables.flushFlows(table, cookie, mask);
   ctx.log.debug(Component::Flow, "flush table 0x%x cookie 0x%llx/0x%llx: %u flows", table,
                 static_cast<unsigned long long>(cookie), static_cast<unsigned long long>(mask), n);
   if (n > 0) recordChange(ctx, s, {ZEMTA_CHANGE_DELETE, ZEMTA_OBJECT_FLOW, table, 0, n, nullptr});
@@ -41,7 +41,7 @@ int32_t flowFlush(Context& ctx, Client& s, wire::Reader& in, wire::Writer& out) 
 int32_t bucketDelete(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
   uint32_t id = in.u32(), index = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
-  int32_t rc = ctx.dp.groups.removeBucket(id, index);
+  int32_t rc = ctx.tables.groups.removeBucket(id, index);
   ctx.log.debug(Component::Group, "delete bucket %u of group 0x%08x -> %d", index, id, rc);
   if (rc == ZEMTA_E_NONE) recordChange(ctx, s, {ZEMTA_CHANGE_DELETE, ZEMTA_OBJECT_BUCKET, id, index});
   return rc;
@@ -50,7 +50,7 @@ int32_t bucketDelete(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
 int32_t bucketModify(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
   zemtaGroupBucketEntry_t b;
   if (!in.record(&b)) return ZEMTA_E_PROTOCOL;
-  int32_t rc = ctx.dp.groups.modifyBucket(b, ctx.dp.ports);
+  int32_t rc = ctx.tables.groups.modifyBucket(b, ctx.tables.ports);
   ctx.log.debug(Component::Group, "modify bucket %u of group 0x%08x -> %d", b.bucketIndex,
                 b.groupId, rc);
   if (rc == ZEMTA_E_NONE)
@@ -64,7 +64,7 @@ int32_t bucketsReplace(Context& ctx, Client& s, wire::Reader& in, wire::Writer&)
   std::vector<zemtaGroupBucketEntry_t> buckets(count);
   for (auto& b : buckets)
     if (!in.record(&b)) return ZEMTA_E_PROTOCOL;
-  int32_t rc = ctx.dp.groups.replaceBuckets(id, buckets.data(), buckets.size(), ctx.dp.ports);
+  int32_t rc = ctx.tables.groups.replaceBuckets(id, buckets.data(), buckets.size(), ctx.tables.ports);
   ctx.log.debug(Component::Group, "replace the buckets of group 0x%08x by %u -> %d", id, count, rc);
   if (rc == ZEMTA_E_NONE)
     recordChange(ctx, s, {ZEMTA_CHANGE_MODIFY, ZEMTA_OBJECT_GROUP, id, 0, count});
@@ -74,11 +74,11 @@ int32_t bucketsReplace(Context& ctx, Client& s, wire::Reader& in, wire::Writer&)
 int32_t portInfoGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   uint32_t port = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
-  if (!ctx.dp.ports.exists(port)) return ZEMTA_E_NOT_FOUND;
-  const PortCounters& c = ctx.dp.ports.counters(port);
+  if (!ctx.tables.ports.exists(port)) return ZEMTA_E_NOT_FOUND;
+  const PortCounters& c = ctx.tables.ports.counters(port);
   zemtaPortInfo_t info{};
   info.portNum = port;
-  info.state = ctx.dp.ports.isUp(port) ? ZEMTA_PORT_STATE_UP : ZEMTA_PORT_STATE_DOWN;
+  info.state = ctx.tables.ports.isUp(port) ? ZEMTA_PORT_STATE_UP : ZEMTA_PORT_STATE_DOWN;
   info.rxPackets = c.rxPackets;
   info.rxBytes = c.rxBytes;
   info.txPackets = c.txPackets;
@@ -92,7 +92,7 @@ int32_t portInfoGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) 
 int32_t portNextGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   uint32_t port = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
-  const auto& ports = ctx.dp.ports.ports();
+  const auto& ports = ctx.tables.ports.ports();
   auto it = ports.upper_bound(port);
   if (it == ports.end()) return ZEMTA_E_NOT_FOUND;
   out.u32(it->first);

@@ -146,7 +146,7 @@ int32_t Dispatcher::dispatch(Context& ctx, Client& caller, uint16_t op, const ui
   int32_t rc;
   if (!known) {
     rc = ZEMTA_E_UNAVAIL;
-  } else if (table_[op].needsReady && !ctx.dp.ready) {
+  } else if (table_[op].needsReady && !ctx.tables.ready) {
     rc = ZEMTA_E_RPC;
   } else if (auto fault = ctx.faults.check(static_cast<wire::Op>(op), payload, len)) {
     ++ctx.counters.faultsInjected;

@@ -16,7 +16,7 @@ int32_t stateSave(Context& ctx, Client& s, wire::Reader& in, wire::Writer& out) 
   uint64_t offset = 0;
   if (!in.bytes(&offset, sizeof offset)) return ZEMTA_E_PROTOCOL;
   if (offset == 0) {
-    s.stateOut = saveStateText(ctx.dp);
+    s.stateOut = saveStateText(ctx.tables);
     ctx.log.debug(Component::State, "client %u (%s) saves the state: %zu bytes", s.id,
                   s.name.c_str(), s.stateOut.size());
   }
@@ -43,13 +43,13 @@ int32_t stateApply(Context& ctx, Client& s, wire::Reader& in, wire::Writer& out)
   std::string text;
   text.swap(s.stateIn);
   std::string err;
-  int32_t rc = applyStateText(text, ctx.dp, ctx.clock, &err);
+  int32_t rc = applyStateText(text, ctx.tables, ctx.clock, &err);
   ctx.log.debug(Component::State, "client %u (%s) applies a state of %zu bytes -> %d", s.id,
                 s.name.c_str(), text.size(), rc);
   if (rc == ZEMTA_E_NONE) {
     // Ageing timers follow the flows through the store's listener.
     recordChange(ctx, s, {ZEMTA_CHANGE_MODIFY, ZEMTA_OBJECT_STATE, 0, 0,
-                          static_cast<uint32_t>(ctx.dp.flows.size())});
+                          static_cast<uint32_t>(ctx.tables.flows.size())});
     if (ctx.forwarder) ctx.forwarder->bindNamed();
   } else {
     ctx.log.msg(Severity::Notice, "client %u (%s, pid %d): state refused: %s", s.id,

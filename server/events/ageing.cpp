@@ -120,7 +120,7 @@ size_t Ageing::ageFlows() {
 void Ageing::removeUnclaimed(const FlowKey& key, const zemtaFlowEntry_t& flow, uint32_t eventMask,
                              size_t* logged) {
   zemtaFlowEntry_t entry = flow;  // `flow` goes with the removal
-  if (dp_.removeFlowKey(key, nullptr) != ZEMTA_E_NONE) return;
+  if (tables_.removeFlowKey(key, nullptr) != ZEMTA_E_NONE) return;
   ++counters_.removed;
   if (++*logged > kMaxRemovedLinesPerPass) return;
   char text[700];

@@ -73,14 +73,14 @@ bool readGroupId(const Json& j, const std::string& path, StateReader& r, uint32_
   return true;
 }
 
-bool addGroup(const Json& j, const std::string& path, StateReader& r, Dataplane& dp,
+bool addGroup(const Json& j, const std::string& path, StateReader& r, Tables& tables,
               uint32_t* idOut) {
   uint32_t id = 0;
   if (!r.object(j, path, {"id", "type", "vlan", "port", "index", "buckets"}) ||
       !readGroupId(j, path, r, &id))
     return false;
   *idOut = id;
-  int32_t rc = dp.groups.add(id, dp.ports);
+  int32_t rc = tables.groups.add(id, tables.ports);
   if (rc == ZEMTA_E_NONE) return true;
   std::string why = statusText(rc);
   if (rc == ZEMTA_E_EXISTS) why = "listed twice";
@@ -120,14 +120,14 @@ bool loadBucket(const Json& j, const std::string& path, StateReader& r, const Ty
 
 // A refused bucket is blamed on the field that caused it.
 bool bucketRefused(int32_t rc, const zemtaGroupBucketEntry_t& b, const std::string& path,
-                   StateReader& r, const Dataplane& dp) {
+                   StateReader& r, const Tables& tables) {
   std::string ref = hexGroupId(b.referenceGroupId);
   switch (rc) {
     case ZEMTA_E_EXISTS:
       return r.fail(StateReader::at(path, "index"),
                     "bucket " + std::to_string(b.bucketIndex) + " listed twice");
     case ZEMTA_E_DEPENDENCY:
-      if (b.outputPort != 0 && !dp.ports.exists(b.outputPort))
+      if (b.outputPort != 0 && !tables.ports.exists(b.outputPort))
         return r.fail(StateReader::at(path, "outputPort"),
                       "port " + std::to_string(b.outputPort) + " does not exist");
       return r.fail(StateReader::at(path, "group"), "group " + ref + " does not exist");
@@ -149,12 +149,12 @@ bool bucketRefused(int32_t rc, const zemtaGroupBucketEntry_t& b, const std::stri
 
 }  // namespace
 
-bool loadGroups(const Json& j, StateReader& r, Dataplane& dp) {
+bool loadGroups(const Json& j, StateReader& r, Tables& tables) {
   if (!r.array(j, "$.groups")) return false;
   std::vector<uint32_t> ids(j.size());
   for (size_t i = 0; i < j.size(); ++i) {
     std::string path = StateReader::at("$.groups", i);
-    if (!addGroup(j[i], path, r, dp, &ids[i])) return false;
+    if (!addGroup(j[i], path, r, tables, &ids[i])) return false;
   }
   for (size_t i = 0; i < j.size(); ++i) {
     auto it = j[i].find("buckets");
@@ -167,8 +167,8 @@ bool loadGroups(const Json& j, StateReader& r, Dataplane& dp) {
       zemtaGroupBucketEntry_t b{};
       b.groupId = ids[i];
       if (!loadBucket((*it)[k], bpath, r, typeSpec, &b)) return false;
-      int32_t rc = dp.groups.addBucket(b, dp.ports);
-      if (rc != ZEMTA_E_NONE) return bucketRefused(rc, b, bpath, r, dp);
+      int32_t rc = tables.groups.addBucket(b, tables.ports);
+      if (rc != ZEMTA_E_NONE) return bucketRefused(rc, b, bpath, r, tables);
     }
   }
   return true;

@@ -153,12 +153,12 @@ bool loadMlpGroup(const Json& j, const std::string& path, StateReader& r, OamSto
 
 }  // namespace
 
-bool loadOam(const Json& j, StateReader& r, Dataplane& dp) {
+bool loadOam(const Json& j, StateReader& r, Tables& tables) {
   if (!r.object(j, kPath, {"megs", "meps", "mips", "remoteMps", "mlpGroups"})) return false;
-  return loadTable(j, "megs", loadMeg, r, dp.oam) && loadTable(j, "meps", loadMep, r, dp.oam) &&
-         loadTable(j, "mips", loadMip, r, dp.oam) &&
-         loadTable(j, "remoteMps", loadRemoteMp, r, dp.oam) &&
-         loadTable(j, "mlpGroups", loadMlpGroup, r, dp.oam);
+  return loadTable(j, "megs", loadMeg, r, tables.oam) && loadTable(j, "meps", loadMep, r, tables.oam) &&
+         loadTable(j, "mips", loadMip, r, tables.oam) &&
+         loadTable(j, "remoteMps", loadRemoteMp, r, tables.oam) &&
+         loadTable(j, "mlpGroups", loadMlpGroup, r, tables.oam);
 }
 
 }  // namespace zemta

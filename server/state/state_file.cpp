@@ -15,12 +15,12 @@ namespace zemta {
 
 // One loader per family, each in its own file; `j` is the top-level value
 // of its key. A new family declares its loader here and runs it below.
-bool loadPorts(const Json& j, StateReader& r, Dataplane& dp);
-bool loadFlowTables(const Json& j, StateReader& r, Dataplane& dp);
-bool loadFlows(const Json& j, StateReader& r, Dataplane& dp);
-bool loadGroups(const Json& j, StateReader& r, Dataplane& dp);
-bool loadOam(const Json& j, StateReader& r, Dataplane& dp);
-bool loadTunnels(const Json& j, StateReader& r, Dataplane& dp);
+bool loadPorts(const Json& j, StateReader& r, Tables& tables);
+bool loadFlowTables(const Json& j, StateReader& r, Tables& tables);
+bool loadFlows(const Json& j, StateReader& r, Tables& tables);
+bool loadGroups(const Json& j, StateReader& r, Tables& tables);
+bool loadOam(const Json& j, StateReader& r, Tables& tables);
+bool loadTunnels(const Json& j, StateReader& r, Tables& tables);
 bool loadDebug(const Json& j, StateReader& r, Log& log);
 bool loadFaults(const Json& j, StateReader& r, FaultRules& faults);
 
@@ -57,7 +57,7 @@ const char* fileKind(mode_t mode) {
 
 }  // namespace
 
-bool loadStateFile(const std::string& path, Dataplane& dp, Log& log, FaultRules& faults,
+bool loadStateFile(const std::string& path, Tables& tables, Log& log, FaultRules& faults,
                    std::string* err, std::vector<std::string>* warnings) {
   // Non-blocking, so that opening a FIFO returns at once instead of waiting
   // for a writer; it is then refused by its type like any other non-file.
@@ -95,10 +95,10 @@ bool loadStateFile(const std::string& path, Dataplane& dp, Log& log, FaultRules&
     done += static_cast<size_t>(n);
   }
   close(fd);
-  return loadStateText(text, path, dp, log, faults, err, warnings);
+  return loadStateText(text, path, tables, log, faults, err, warnings);
 }
 
-bool loadStateText(const std::string& text, const std::string& name, Dataplane& dp, Log& log,
+bool loadStateText(const std::string& text, const std::string& name, Tables& tables, Log& log,
                    FaultRules& faults, std::string* err, std::vector<std::string>* warnings) {
   Json doc;
   JsonTextError jsonErr;
@@ -118,12 +118,12 @@ bool loadStateText(const std::string& text, const std::string& name, Dataplane& 
                 r.ok() ? "loaded" : "refused");
     };
     run("debug", [&](const Json& j) { loadDebug(j, r, log); });
-    run("ports", [&](const Json& j) { loadPorts(j, r, dp); });
-    run("flowTables", [&](const Json& j) { loadFlowTables(j, r, dp); });
-    run("groups", [&](const Json& j) { loadGroups(j, r, dp); });
-    run("tunnels", [&](const Json& j) { loadTunnels(j, r, dp); });
-    run("flows", [&](const Json& j) { loadFlows(j, r, dp); });
-    run("oam", [&](const Json& j) { loadOam(j, r, dp); });
+    run("ports", [&](const Json& j) { loadPorts(j, r, tables); });
+    run("flowTables", [&](const Json& j) { loadFlowTables(j, r, tables); });
+    run("groups", [&](const Json& j) { loadGroups(j, r, tables); });
+    run("tunnels", [&](const Json& j) { loadTunnels(j, r, tables); });
+    run("flows", [&](const Json& j) { loadFlows(j, r, tables); });
+    run("oam", [&](const Json& j) { loadOam(j, r, tables); });
     run("faults", [&](const Json& j) { loadFaults(j, r, faults); });
   }
   if (!r.ok()) {
@@ -141,7 +141,7 @@ bool loadStateText(const std::string& text, const std::string& name, Dataplane& 
       log.msg(Severity::Warning, "state file: %s", w.c_str());
   }
   log.debug(Component::State, "%s: %zu ports, %zu flow tables, %zu flows", name.c_str(),
-            dp.ports.ports().size(), dp.flows.tables().size(), dp.flows.size());
+            tables.ports.ports().size(), tables.flows.tables().size(), tables.flows.size());
   return true;
 }
 

@@ -287,28 +287,28 @@ Json tunnelJson(const TunnelStore& t) {
 
 }  // namespace
 
-std::string saveStateText(const Dataplane& dp) {
+std::string saveStateText(const Tables& tables) {
   Json doc = Json::object();
   Json& ports = doc["ports"] = Json::array();
-  for (const auto& [port, rec] : dp.ports.ports()) {
+  for (const auto& [port, rec] : tables.ports.ports()) {
     Json p = {{"port", port}, {"up", rec.up}};
     if (rec.binding == PortBinding::Interface) p["interface"] = rec.ifName;
     if (rec.binding == PortBinding::Tap) p["tap"] = rec.ifName;
     ports.push_back(std::move(p));
   }
-  Json& tables = doc["flowTables"] = Json::array();
-  for (const auto& [id, t] : dp.flows.tables())
-    tables.push_back({{"id", id}, {"name", t.name}, {"capacity", t.capacity}});
+  Json& flowTables = doc["flowTables"] = Json::array();
+  for (const auto& [id, t] : tables.flows.tables())
+    flowTables.push_back({{"id", id}, {"name", t.name}, {"capacity", t.capacity}});
   Json& groups = doc["groups"] = Json::array();
-  for (const auto& [id, g] : dp.groups.groups()) {
+  for (const auto& [id, g] : tables.groups.groups()) {
     Json buckets = Json::array();
     for (const auto& [index, b] : g.buckets) buckets.push_back(bucketJson(b));
     groups.push_back({{"id", hex(id)}, {"buckets", buckets}});
   }
   Json& flows = doc["flows"] = Json::array();
-  for (const auto& slot : dp.flows.flows()) flows.push_back(flowJson(slot.entry));
-  doc["oam"] = oamJson(dp.oam);
-  doc["tunnels"] = tunnelJson(dp.tunnels);
+  for (const auto& slot : tables.flows.flows()) flows.push_back(flowJson(slot.entry));
+  doc["oam"] = oamJson(tables.oam);
+  doc["tunnels"] = tunnelJson(tables.tunnels);
   // One entry per line keeps a saved switch readable and diffable.
   std::string out = "{\n";
   bool firstKey = true;
@@ -333,14 +333,14 @@ std::string saveStateText(const Dataplane& dp) {
   return out;
 }
 
-int32_t applyStateText(const std::string& text, Dataplane& dp, const Clock& clock,
+int32_t applyStateText(const std::string& text, Tables& tables, const Clock& clock,
                        std::string* err) {
   // The file is loaded into a switch of its own, seeded with the running
   // ports and table definitions (so a file of flows alone keeps them), and
   // takes the place of the running tables only once all of it loaded.
-  Dataplane scratch(clock);
-  for (const auto& [port, rec] : dp.ports.ports()) scratch.ports.define(port, rec.up);
-  for (const auto& [id, t] : dp.flows.tables())
+  Tables scratch(clock);
+  for (const auto& [port, rec] : tables.ports.ports()) scratch.ports.define(port, rec.up);
+  for (const auto& [id, t] : tables.flows.tables())
     scratch.flows.defineTable(id, t.name, t.capacity);
   // Debug and fault settings are read into throwaway copies: checked, not
   // applied.
@@ -348,7 +348,7 @@ int32_t applyStateText(const std::string& text, Dataplane& dp, const Clock& cloc
   quiet.setLevel(0);
   FaultRules faults;
   if (!loadStateText(text, "state", scratch, quiet, faults, err)) return ZEMTA_E_PARAM;
-  dp.replaceTables(scratch);
+  tables.replaceTables(scratch);
   return ZEMTA_E_NONE;
 }
 

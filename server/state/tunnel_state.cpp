@@ -75,16 +75,16 @@ bool idList(const Json& j, const std::string& path, const char* key, StateReader
   return true;
 }
 
-bool physPort(const Json& j, const std::string& path, StateReader& r, const Dataplane& dp,
+bool physPort(const Json& j, const std::string& path, StateReader& r, const Tables& tables,
               uint32_t* out) {
   if (!r.u32(j, path, "port", out, 0xffffffffu, true)) return false;
-  if (!dp.ports.exists(*out))
+  if (!tables.ports.exists(*out))
     return r.fail(StateReader::at(path, "port"),
                   "port " + std::to_string(*out) + " does not exist");
   return true;
 }
 
-bool loadNextHops(const Json& j, StateReader& r, Dataplane& dp) {
+bool loadNextHops(const Json& j, StateReader& r, Tables& tables) {
   const std::string base = StateReader::at(kRoot, "nextHops");
   if (!r.array(j, base)) return false;
   for (size_t i = 0; i < j.size(); ++i) {
@@ -96,19 +96,19 @@ bool loadNextHops(const Json& j, StateReader& r, Dataplane& dp) {
     if (!r.object(e, path, {"id", "protocol", "srcMac", "dstMac", "port", "vlan"}) ||
         !r.u32(e, path, "id", &id, 0xffffffffu, true) || !protocol(e, path, r, &c.protocol) ||
         !r.mac(e, path, "srcMac", c.srcMac, true) || !r.mac(e, path, "dstMac", c.dstMac, true) ||
-        !physPort(e, path, r, dp, &c.physPort) || !r.u32(e, path, "vlan", &vlan, kMaxVlan))
+        !physPort(e, path, r, tables, &c.physPort) || !r.u32(e, path, "vlan", &vlan, kMaxVlan))
       return false;
     c.vlanId = static_cast<uint16_t>(vlan);
     if (id == TunnelStore::kNoNextHop)
       return r.fail(StateReader::at(path, "id"), "next hop IDs start at 1 (0 means none)");
-    if (dp.addTunnelNextHop(id, c) != ZEMTA_E_NONE)
+    if (tables.addTunnelNextHop(id, c) != ZEMTA_E_NONE)
       return r.fail(StateReader::at(path, "id"),
                     "next hop " + std::to_string(id) + " listed twice");
   }
   return true;
 }
 
-bool loadEcmpGroups(const Json& j, StateReader& r, Dataplane& dp) {
+bool loadEcmpGroups(const Json& j, StateReader& r, Tables& tables) {
   const std::string base = StateReader::at(kRoot, "ecmpGroups");
   if (!r.array(j, base)) return false;
   for (size_t i = 0; i < j.size(); ++i) {
@@ -119,11 +119,11 @@ bool loadEcmpGroups(const Json& j, StateReader& r, Dataplane& dp) {
     if (!r.object(e, path, {"id", "protocol", "members"}) ||
         !r.u32(e, path, "id", &id, 0xffffffffu, true) || !protocol(e, path, r, &c.protocol))
       return false;
-    if (dp.tunnels.addEcmpGroup(id, c) != ZEMTA_E_NONE)
+    if (tables.tunnels.addEcmpGroup(id, c) != ZEMTA_E_NONE)
       return r.fail(StateReader::at(path, "id"),
                     "ECMP group " + std::to_string(id) + " listed twice");
     bool ok = idList(e, path, "members", r, [&](uint32_t member, const std::string& mpath) {
-      int32_t rc = dp.tunnels.addEcmpMember(id, member);
+      int32_t rc = tables.tunnels.addEcmpMember(id, member);
       if (rc == ZEMTA_E_EXISTS) return r.fail(mpath, "member listed twice");
       if (rc != ZEMTA_E_NONE)
         return r.fail(mpath, "next hop " + std::to_string(member) + " does not exist");
@@ -134,7 +134,7 @@ bool loadEcmpGroups(const Json& j, StateReader& r, Dataplane& dp) {
   return true;
 }
 
-bool loadTenants(const Json& j, StateReader& r, Dataplane& dp) {
+bool loadTenants(const Json& j, StateReader& r, Tables& tables) {
   const std::string base = StateReader::at(kRoot, "tenants");
   if (!r.array(j, base)) return false;
   for (size_t i = 0; i < j.size(); ++i) {
@@ -148,7 +148,7 @@ bool loadTenants(const Json& j, StateReader& r, Dataplane& dp) {
         !r.ipv4(e, path, "mcastGroup", &c.mcastIp) ||
         !r.u32(e, path, "mcastNextHop", &c.mcastNextHopId))
       return false;
-    int32_t rc = dp.addTunnelTenant(id, c);
+    int32_t rc = tables.addTunnelTenant(id, c);
     if (rc == ZEMTA_E_PARAM)
       return r.fail(StateReader::at(path, "vnid"), "a VXLAN VNID has 24 bits (at most 16777215)");
     if (rc == ZEMTA_E_DEPENDENCY)
@@ -160,12 +160,12 @@ bool loadTenants(const Json& j, StateReader& r, Dataplane& dp) {
   return true;
 }
 
-bool loadAccessPort(const Json& e, const std::string& path, StateReader& r, const Dataplane& dp,
+bool loadAccessPort(const Json& e, const std::string& path, StateReader& r, const Tables& tables,
                     zemtaTunnelPortConfig_t* c) {
   auto& a = c->cfg.access;
   uint32_t vlan = 0;
   bool untagged = false, useEtag = false;
-  if (!physPort(e, path, r, dp, &a.physPort) || !r.u32(e, path, "vlan", &vlan, kMaxVlan) ||
+  if (!physPort(e, path, r, tables, &a.physPort) || !r.u32(e, path, "vlan", &vlan, kMaxVlan) ||
       !r.u16(e, path, "etag", &a.etag) || !r.boolean(e, path, "untagged", &untagged) ||
       !r.boolean(e, path, "useEtag", &useEtag))
     return false;
@@ -203,7 +203,7 @@ bool loadEndpoint(const Json& e, const std::string& path, StateReader& r,
   return true;
 }
 
-bool loadPort(const Json& e, const std::string& path, StateReader& r, Dataplane& dp) {
+bool loadPort(const Json& e, const std::string& path, StateReader& r, Tables& tables) {
   static constexpr const char* kAccessKeys[] = {"port", "vlan", "etag", "untagged", "useEtag"};
   static constexpr const char* kEndpointKeys[] = {
       "remoteIp", "localIp", "ttl", "nextHop", "ecmpGroup", "termDestUdpPort", "initDestUdpPort",
@@ -231,7 +231,7 @@ bool loadPort(const Json& e, const std::string& path, StateReader& r, Dataplane&
   };
   bool ok = true;
   if (c.type == ZEMTA_TUNNEL_PORT_ACCESS) {
-    ok = refuse(kEndpointKeys, "endpoints") && loadAccessPort(e, path, r, dp, &c);
+    ok = refuse(kEndpointKeys, "endpoints") && loadAccessPort(e, path, r, tables, &c);
   } else if (c.type == ZEMTA_TUNNEL_PORT_ENDPOINT) {
     ok = refuse(kAccessKeys, "access ports") && loadEndpoint(e, path, r, &c);
   } else {
@@ -239,7 +239,7 @@ bool loadPort(const Json& e, const std::string& path, StateReader& r, Dataplane&
   }
   if (!ok) return false;
   uint32_t portId = portid::make(c.type, index);
-  int32_t rc = dp.addTunnelPort(portId, c);
+  int32_t rc = tables.addTunnelPort(portId, c);
   if (rc == ZEMTA_E_DEPENDENCY) {
     bool ecmp = c.cfg.endpoint.ecmp != 0;
     return r.fail(StateReader::at(path, ecmp ? "ecmpGroup" : "nextHop"),
@@ -250,7 +250,7 @@ bool loadPort(const Json& e, const std::string& path, StateReader& r, Dataplane&
     return r.fail(path, "a port of type " + std::to_string(c.type) + " with index " +
                             std::to_string(index) + " is listed twice");
   return idList(e, path, "tenants", r, [&](uint32_t tenant, const std::string& tpath) {
-    int32_t trc = dp.tunnels.attachTenant(portId, tenant);
+    int32_t trc = tables.tunnels.attachTenant(portId, tenant);
     if (trc == ZEMTA_E_PARAM)
       return r.fail(tpath, "tenant 0 cannot be bound to a port (port tenant lists start above 0)");
     if (trc == ZEMTA_E_EXISTS) return r.fail(tpath, "tenant listed twice");
@@ -260,20 +260,20 @@ bool loadPort(const Json& e, const std::string& path, StateReader& r, Dataplane&
   });
 }
 
-bool loadTunnelPorts(const Json& j, StateReader& r, Dataplane& dp) {
+bool loadTunnelPorts(const Json& j, StateReader& r, Tables& tables) {
   const std::string base = StateReader::at(kRoot, "ports");
   if (!r.array(j, base)) return false;
   for (size_t i = 0; i < j.size(); ++i)
-    if (!loadPort(j[i], StateReader::at(base, i), r, dp)) return false;
+    if (!loadPort(j[i], StateReader::at(base, i), r, tables)) return false;
   return true;
 }
 
 }  // namespace
 
-bool loadTunnels(const Json& j, StateReader& r, Dataplane& dp) {
+bool loadTunnels(const Json& j, StateReader& r, Tables& tables) {
   if (!r.object(j, kRoot, {"nextHops", "ecmpGroups", "tenants", "ports"})) return false;
   // What an entry names is loaded before the entry.
-  const std::pair<const char*, bool (*)(const Json&, StateReader&, Dataplane&)> kOrder[] = {
+  const std::pair<const char*, bool (*)(const Json&, StateReader&, Tables&)> kOrder[] = {
       {"nextHops", loadNextHops},
       {"ecmpGroups", loadEcmpGroups},
       {"tenants", loadTenants},
@@ -281,7 +281,7 @@ bool loadTunnels(const Json& j, StateReader& r, Dataplane& dp) {
   };
   for (const auto& [key, load] : kOrder) {
     auto it = j.find(key);
-    if (it != j.end() && !load(*it, r, dp)) return false;
+    if (it != j.end() && !load(*it, r, tables)) return false;
   }
   return true;
 }

@@ -56,11 +56,11 @@ void addAction(zemtaFlowEntry_t* f, uint16_t type, uint16_t a16 = 0, uint32_t a3
 class PipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dp.flows.defineDefaultTables();
-    for (uint32_t p = 1; p <= 4; ++p) dp.ports.define(p, true);
+    tables.flows.defineDefaultTables();
+    for (uint32_t p = 1; p <= 4; ++p) tables.ports.define(p, true);
   }
-  void add(const zemtaFlowEntry_t& f) { ASSERT_EQ(dp.addFlow(f), ZEMTA_E_NONE); }
-  void group(uint32_t id) { ASSERT_EQ(dp.groups.add(id, dp.ports), ZEMTA_E_NONE); }
+  void add(const zemtaFlowEntry_t& f) { ASSERT_EQ(tables.addFlow(f), ZEMTA_E_NONE); }
+  void group(uint32_t id) { ASSERT_EQ(tables.groups.add(id, tables.ports), ZEMTA_E_NONE); }
   void bucket(uint32_t id, uint32_t index, uint32_t ref, uint32_t pop = 0, uint32_t weight = 0) {
     zemtaGroupBucketEntry_t b{};
     b.groupId = id;
@@ -68,7 +68,7 @@ class PipelineTest : public ::testing::Test {
     b.referenceGroupId = ref;
     b.popVlanTag = pop;
     b.weight = weight;
-    ASSERT_EQ(dp.groups.addBucket(b, dp.ports), ZEMTA_E_NONE);
+    ASSERT_EQ(tables.groups.addBucket(b, tables.ports), ZEMTA_E_NONE);
   }
   // Untagged on ports 1-3 into VLAN 100; tagged out again on each port's
   // untagging L2 interface group.
@@ -104,8 +104,8 @@ class PipelineTest : public ::testing::Test {
   }
 
   ManualClock clock;
-  Dataplane dp{clock};
-  Pipeline pipeline{dp};
+  Tables tables{clock};
+  Pipeline pipeline{tables};
   RecordingSink sink;
   std::vector<uint8_t> frame;
 };
@@ -174,7 +174,7 @@ TEST_F(PipelineTest, ClassifierAgreesWithAScanOfEveryFlow) {
     f.vlanIdMask = rng() % 2 ? 0x1fff : 0;
     f.cookie = i;
     canonicalizeFlow(&f);
-    if (dp.addFlow(f) == ZEMTA_E_NONE) flows.push_back(f);
+    if (tables.addFlow(f) == ZEMTA_E_NONE) flows.push_back(f);
   }
   auto check = [&] {
     for (int i = 0; i < 2000; ++i) {
@@ -188,18 +188,18 @@ TEST_F(PipelineTest, ClassifierAgreesWithAScanOfEveryFlow) {
       ASSERT_TRUE(parsePacket(bytes.data(), static_cast<uint32_t>(bytes.size()), 1, &p));
       MatchKey k = p.key();
       const FlowSlot* want = nullptr;
-      for (const auto& slot : dp.flows.flows())
+      for (const auto& slot : tables.flows.flows())
         if (slot.entry.tableId == 60 && k.masked(flowMask(slot.entry)) == flowValue(slot.entry) &&
             (!want || outranks(slot, *want)))
           want = &slot;
-      ASSERT_EQ(dp.classifier.lookup(60, k), want) << i;
+      ASSERT_EQ(tables.classifier.lookup(60, k), want) << i;
     }
   };
   check();
-  for (size_t i = 0; i < flows.size(); i += 2) ASSERT_EQ(dp.removeFlow(flows[i], nullptr), ZEMTA_E_NONE);
+  for (size_t i = 0; i < flows.size(); i += 2) ASSERT_EQ(tables.removeFlow(flows[i], nullptr), ZEMTA_E_NONE);
   check();
-  dp.flows.clear();
-  EXPECT_EQ(dp.classifier.table(60), nullptr);
+  tables.flows.clear();
+  EXPECT_EQ(tables.classifier.table(60), nullptr);
 }
 
 TEST_F(PipelineTest, PrefixRoutesAgreeWithAScanThroughAddsAndDeletes) {
@@ -212,14 +212,14 @@ TEST_F(PipelineTest, PrefixRoutesAgreeWithAScanThroughAddsAndDeletes) {
   std::vector<uint32_t> addrs;
   auto scan = [&](const MatchKey& k) {
     const FlowSlot* want = nullptr;
-    for (const auto& slot : dp.flows.flows())
+    for (const auto& slot : tables.flows.flows())
       if (slot.entry.tableId == 30 && k.masked(flowMask(slot.entry)) == flowValue(slot.entry) &&
           (!want || outranks(slot, *want)))
         want = &slot;
     return want;
   };
   for (bool byLength : {true, false}) {
-    dp.flows.clear();
+    tables.flows.clear();
     std::vector<zemtaFlowEntry_t> routes;
     auto addRoutes = [&](int n) {
       for (int i = 0; i < n; ++i) {
@@ -234,20 +234,20 @@ TEST_F(PipelineTest, PrefixRoutesAgreeWithAScanThroughAddsAndDeletes) {
         f.destIp4Mask = mask;
         f.cookie = routes.size();
         canonicalizeFlow(&f);
-        if (dp.addFlow(f) == ZEMTA_E_NONE) {
+        if (tables.addFlow(f) == ZEMTA_E_NONE) {
           routes.push_back(f);
           addrs.push_back(addr);
         }
       }
     };
     auto check = [&] {
-      const TableIndex* index = dp.classifier.table(30);
+      const TableIndex* index = tables.classifier.table(30);
       for (int i = 0; i < 1500; ++i) {
         uint32_t a = i % 2 ? addrs[rng() % addrs.size()] | (rng() & 0xff)
                            : 0x0a000000 | (rng() & 0x0003ffff);
         MatchKey k = packKey(0, 0, 0, 0x0800, a, 0, 1, 0, 0, 0, 0, 0);
         const FlowSlot* want = scan(k);
-        ASSERT_EQ(dp.classifier.lookup(30, k), want) << std::hex << a;
+        ASSERT_EQ(tables.classifier.lookup(30, k), want) << std::hex << a;
         ASSERT_NE(index, nullptr);
         ASSERT_EQ(index->lookup(k, index->firstProbe(k)), want) << std::hex << a;
       }
@@ -256,7 +256,7 @@ TEST_F(PipelineTest, PrefixRoutesAgreeWithAScanThroughAddsAndDeletes) {
     check();
     for (size_t i = 0; i < routes.size(); ++i)
       if (i % 4 != 0) {
-        ASSERT_EQ(dp.removeFlow(routes[i], nullptr), ZEMTA_E_NONE);
+        ASSERT_EQ(tables.removeFlow(routes[i], nullptr), ZEMTA_E_NONE);
       }
     check();
     addRoutes(500);
@@ -275,16 +275,16 @@ TEST_F(PipelineTest, EqualPriorityTieGoesToTheFlowFirstInKeyOrder) {
   narrow.cookie = 2;
   // Added in both orders: the same winner.
   for (bool wideFirst : {true, false}) {
-    dp.flows.clear();
+    tables.flows.clear();
     add(wideFirst ? wide : narrow);
     add(wideFirst ? narrow : wide);
     FrameSpec s;
     auto bytes = buildFrame(s);
     Packet p;
     ASSERT_TRUE(parsePacket(bytes.data(), static_cast<uint32_t>(bytes.size()), 1, &p));
-    const FlowSlot* hit = dp.classifier.lookup(60, p.key());
+    const FlowSlot* hit = tables.classifier.lookup(60, p.key());
     ASSERT_NE(hit, nullptr);
-    EXPECT_EQ(hit->entry.cookie, FlowOrder()(*dp.flows.find(wide), *dp.flows.find(narrow)) ? 1u : 2u);
+    EXPECT_EQ(hit->entry.cookie, FlowOrder()(*tables.flows.find(wide), *tables.flows.find(narrow)) ? 1u : 2u);
   }
 }
 
@@ -303,21 +303,21 @@ TEST_F(PipelineTest, BridgesWithVlanPushAndPopAndCountsEverything) {
   EXPECT_EQ(sink.sent[0].port, 2u);
   EXPECT_EQ(sink.sent[0].bytes, original);  // tag pushed on entry, popped on exit
   ASSERT_EQ(send(1, s), 1u);
-  const FlowSlot* slot = dp.flows.find(fwd);
+  const FlowSlot* slot = tables.flows.find(fwd);
   EXPECT_EQ(slot->packets, 2u);
   EXPECT_EQ(slot->bytes, 200u);
-  EXPECT_EQ(dp.flows.table(50)->lookups, 2u);
-  EXPECT_EQ(dp.flows.table(50)->matches, 2u);
+  EXPECT_EQ(tables.flows.table(50)->lookups, 2u);
+  EXPECT_EQ(tables.flows.table(50)->matches, 2u);
   // Unknown destination: 50 misses, 60 misses, no group: dropped and counted.
   EXPECT_EQ(send(1, to(kMacA)), 0u);
-  EXPECT_EQ(dp.flows.table(50)->lookups, 3u);
-  EXPECT_EQ(dp.flows.table(60)->lookups, 1u);
-  EXPECT_EQ(dp.flows.table(60)->matches, 0u);
-  EXPECT_EQ(dp.ports.get(1)->rxDrops, 1u);
+  EXPECT_EQ(tables.flows.table(50)->lookups, 3u);
+  EXPECT_EQ(tables.flows.table(60)->lookups, 1u);
+  EXPECT_EQ(tables.flows.table(60)->matches, 0u);
+  EXPECT_EQ(tables.ports.get(1)->rxDrops, 1u);
   // Port 4 is not admitted by table 0: a miss that drops.
   EXPECT_EQ(send(4, to(kMacB)), 0u);
   EXPECT_EQ(pipeline.counters().missDrops, 1u);
-  EXPECT_EQ(dp.ports.get(4)->rxDrops, 1u);
+  EXPECT_EQ(tables.ports.get(4)->rxDrops, 1u);
 }
 
 TEST_F(PipelineTest, MulticastFloodsEveryPortButTheIngress) {
@@ -356,7 +356,7 @@ TEST_F(PipelineTest, RoutesWithMacRewriteVlanAndTtl) {
   b.referenceGroupId = l2(20, 3);
   memcpy(b.srcMac, kMacA, 6);
   memcpy(b.dstMac, kMacB, 6);
-  ASSERT_EQ(dp.groups.addBucket(b, dp.ports), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.groups.addBucket(b, tables.ports), ZEMTA_E_NONE);
   auto route = flowIn(30, 24);
   route.destIp4 = 0x0a000200;
   route.destIp4Mask = 0xffffff00;
@@ -454,7 +454,7 @@ TEST_F(PipelineTest, ABatchDoesWhatFramesOneByOneDo) {
   auto drops = pipeline.counters().missDrops;
   EXPECT_EQ(runAll(true), one);
   EXPECT_EQ(pipeline.counters().missDrops, 2 * drops);
-  EXPECT_EQ(dp.flows.find(fwd)->packets, 2 * 10u);
+  EXPECT_EQ(tables.flows.find(fwd)->packets, 2 * 10u);
 }
 
 TEST_F(PipelineTest, ActionsApplyInOrderAndDropStopsTheFrame) {
@@ -489,13 +489,13 @@ TEST_F(PipelineTest, TablesReplacedLiveAreTheOnesLookedUp) {
   addAction(&old, ZEMTA_ACTION_OUTPUT, 0, 2);
   add(old);
   {
-    Dataplane next{clock};
+    Tables next{clock};
     next.flows.defineDefaultTables();
     for (uint32_t p = 1; p <= 4; ++p) next.ports.define(p, true);
     auto f = flowIn(0);
     addAction(&f, ZEMTA_ACTION_OUTPUT, 0, 3);
     ASSERT_EQ(next.addFlow(f), ZEMTA_E_NONE);
-    dp.replaceTables(next);
+    tables.replaceTables(next);
   }
   EXPECT_EQ(send(1, FrameSpec{}), 1u);
   ASSERT_EQ(sink.sent.size(), 1u);
@@ -520,9 +520,9 @@ TEST_F(PipelineTest, TraceCountsNothingAndMovesNoTimer) {
   pipeline.run(pkt, sink, clock.nowMs(), &tracer);
   EXPECT_EQ(tracer.hits, 2);
   EXPECT_EQ(tracer.misses, 2);
-  EXPECT_EQ(dp.flows.table(0)->lookups, 0u);
-  EXPECT_EQ(dp.ports.get(1)->rxDrops, 0u);
-  for (const auto& slot : dp.flows.flows()) EXPECT_EQ(slot.lastHitMs, 0u);
+  EXPECT_EQ(tables.flows.table(0)->lookups, 0u);
+  EXPECT_EQ(tables.ports.get(1)->rxDrops, 0u);
+  for (const auto& slot : tables.flows.flows()) EXPECT_EQ(slot.lastHitMs, 0u);
 }
 
 }  // namespace

@@ -29,19 +29,19 @@ TEST(PortState, BindingsAreReadAndConflictsRefused) {
   };
   for (const auto& c : cases) {
     ManualClock clock;
-    Dataplane dp{clock};
-    dp.defineDefaults();
+    Tables tables{clock};
+    tables.defineDefaults();
     Log log(stderr);
     FaultRules faults;
     std::string err;
-    bool ok = loadStateText(std::string(R"({"ports": )") + c.ports + "}", "p.json", dp, log, faults, &err);
+    bool ok = loadStateText(std::string(R"({"ports": )") + c.ports + "}", "p.json", tables, log, faults, &err);
     EXPECT_EQ(err, c.error) << c.name;
     EXPECT_EQ(ok, err.empty()) << c.name;
     if (!ok) continue;
-    EXPECT_EQ(dp.ports.get(1)->binding, PortBinding::Interface);
-    EXPECT_EQ(dp.ports.get(1)->ifName, "veth1");
-    EXPECT_EQ(dp.ports.get(2)->binding, PortBinding::Tap);
-    EXPECT_EQ(dp.ports.get(3)->binding, PortBinding::Virtual);
+    EXPECT_EQ(tables.ports.get(1)->binding, PortBinding::Interface);
+    EXPECT_EQ(tables.ports.get(1)->ifName, "veth1");
+    EXPECT_EQ(tables.ports.get(2)->binding, PortBinding::Tap);
+    EXPECT_EQ(tables.ports.get(3)->binding, PortBinding::Virtual);
   }
 }
 
@@ -68,14 +68,14 @@ TEST(PortState, EveryEntryThatNamesAPortIsFound) {
   };
   for (const auto& c : cases) {
     ManualClock clock;
-    Dataplane dp{clock};
-    dp.defineDefaults();
+    Tables tables{clock};
+    tables.defineDefaults();
     Log log(stderr);
     FaultRules faults;
     std::string err;
-    ASSERT_TRUE(loadStateText(c.state, "p.json", dp, log, faults, &err)) << c.name << ": " << err;
-    EXPECT_EQ(dp.portUser(5), c.user) << c.name;
-    EXPECT_EQ(dp.portUser(6), "") << c.name;
+    ASSERT_TRUE(loadStateText(c.state, "p.json", tables, log, faults, &err)) << c.name << ": " << err;
+    EXPECT_EQ(tables.portUser(5), c.user) << c.name;
+    EXPECT_EQ(tables.portUser(6), "") << c.name;
   }
 }
 

@@ -28,12 +28,12 @@ struct Loaded {
 Loaded load(const std::string& text) {
   ManualClock clock;
   Log log;
-  Dataplane dp{clock};
-  dp.defineDefaults();
+  Tables tables{clock};
+  tables.defineDefaults();
   FaultRules faults;
   Loaded l;
-  l.ok = loadStateText(text, "s.json", dp, log, faults, &l.err, &l.warnings);
-  if (l.ok && dp.flows.size() > 0) l.firstFlow = dp.flows.flows().begin()->entry;
+  l.ok = loadStateText(text, "s.json", tables, log, faults, &l.err, &l.warnings);
+  if (l.ok && tables.flows.size() > 0) l.firstFlow = tables.flows.flows().begin()->entry;
   return l;
 }
 
@@ -199,10 +199,10 @@ TEST(StateFile, FilesThatAreNoStateFiles) {
   for (const Row& row : rows) {
     ManualClock clock;
     Log log;
-    Dataplane dp{clock};
+    Tables tables{clock};
     FaultRules faults;
     std::string err;
-    EXPECT_FALSE(loadStateFile(row.path, dp, log, faults, &err)) << row.path;
+    EXPECT_FALSE(loadStateFile(row.path, tables, log, faults, &err)) << row.path;
     EXPECT_EQ(err, row.err);
   }
   unlink(fifo.c_str());

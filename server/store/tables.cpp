@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "store/dataplane.h"
+#include "store/tables.h"
 
 #include <utility>
 #include <vector>
 
 namespace zemta {
 
-void Dataplane::defineDefaults() {
+void Tables::defineDefaults() {
   flows.defineDefaultTables();
   ports.defineDefaultPorts();
 }
 
-int32_t Dataplane::addFlow(const zemtaFlowEntry_t& flow) {
+int32_t Tables::addFlow(const zemtaFlowEntry_t& flow) {
   int32_t rc = flows.validate(flow);
   if (rc != ZEMTA_E_NONE) return rc;
   if (flowNamesGroup(flow) && !groups.exists(flow.groupId)) return ZEMTA_E_DEPENDENCY;
@@ -20,11 +20,11 @@ int32_t Dataplane::addFlow(const zemtaFlowEntry_t& flow) {
   return rc;
 }
 
-int32_t Dataplane::removeFlow(const zemtaFlowEntry_t& flow, FlowSlot* removed) {
+int32_t Tables::removeFlow(const zemtaFlowEntry_t& flow, FlowSlot* removed) {
   return removeFlowKey(makeFlowKey(flow), removed);
 }
 
-int32_t Dataplane::removeFlowKey(const FlowKey& key, FlowSlot* removed) {
+int32_t Tables::removeFlowKey(const FlowKey& key, FlowSlot* removed) {
   FlowSlot slot;
   int32_t rc = flows.removeKey(key, &slot);
   if (rc != ZEMTA_E_NONE) return rc;
@@ -33,7 +33,7 @@ int32_t Dataplane::removeFlowKey(const FlowKey& key, FlowSlot* removed) {
   return ZEMTA_E_NONE;
 }
 
-int32_t Dataplane::modifyFlow(const zemtaFlowEntry_t& flow, zemtaFlowEntry_t* old) {
+int32_t Tables::modifyFlow(const zemtaFlowEntry_t& flow, zemtaFlowEntry_t* old) {
   int32_t rc = flows.validate(flow);
   if (rc != ZEMTA_E_NONE) return rc;
   const FlowSlot* slot = flows.find(flow);
@@ -48,7 +48,7 @@ int32_t Dataplane::modifyFlow(const zemtaFlowEntry_t& flow, zemtaFlowEntry_t* ol
   return ZEMTA_E_NONE;
 }
 
-uint32_t Dataplane::flushFlows(uint32_t tableId, uint64_t cookie, uint64_t cookieMask) {
+uint32_t Tables::flushFlows(uint32_t tableId, uint64_t cookie, uint64_t cookieMask) {
   std::vector<FlowKey> doomed;
   for (const auto& slot : flows.flows()) {
     if (tableId != ZEMTA_FLOW_TABLE_ALL && slot.entry.tableId != tableId) continue;
@@ -59,7 +59,7 @@ uint32_t Dataplane::flushFlows(uint32_t tableId, uint64_t cookie, uint64_t cooki
   return static_cast<uint32_t>(doomed.size());
 }
 
-void Dataplane::replaceTables(Dataplane& from) {
+void Tables::replaceTables(Tables& from) {
   flows.swapContents(from.flows);
   groups.swapContents(from.groups);
   std::swap(oam, from.oam);

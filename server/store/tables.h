@@ -15,13 +15,13 @@
 
 namespace zemta {
 
-class Dataplane {
+class Tables {
  public:
-  explicit Dataplane(const Clock& clock) : flows(clock), groups(clock) {
+  explicit Tables(const Clock& clock) : flows(clock), groups(clock) {
     flows.setIndex(&classifier);
   }
-  Dataplane(const Dataplane&) = delete;
-  Dataplane& operator=(const Dataplane&) = delete;
+  Tables(const Tables&) = delete;
+  Tables& operator=(const Tables&) = delete;
 
   // The default switch used without a state file.
   void defineDefaults();
@@ -39,7 +39,7 @@ class Dataplane {
   // Takes every table of `from` (flows, groups, OAM, tunnels, ports) in
   // place of this one's; counters of ports in both stay, and so does the
   // binding of a bound port; a virtual port takes the binding `from` gives.
-  void replaceTables(Dataplane& from);
+  void replaceTables(Tables& from);
 
   // Tunnel entries whose fields name physical ports or have ranges the
   // tables' keys do not enforce: checked here, then handed to the store, by
