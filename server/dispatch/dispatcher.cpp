@@ -18,7 +18,6 @@ void addTunnelHandlers(Dispatcher& d);
 void addDebugHandlers(Dispatcher& d);
 void addEventHandlers(Dispatcher& d);
 void addClientHandlers(Dispatcher& d);
-void addChangeHandlers(Dispatcher& d);
 void addOamTunnelChangeHandlers(Dispatcher& d);
 void addStateHandlers(Dispatcher& d);
 void addPortHandlers(Dispatcher& d);
@@ -50,7 +49,6 @@ Dispatcher::Dispatcher() {
   addDebugHandlers(*this);
   addEventHandlers(*this);
   addClientHandlers(*this);
-  addChangeHandlers(*this);
   addOamTunnelChangeHandlers(*this);
   addStateHandlers(*this);
   addPortHandlers(*this);

@@ -103,6 +103,33 @@ int32_t flowStatsGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out)
   return ZEMTA_E_NONE;
 }
 
+int32_t flowModify(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
+  zemtaFlowEntry_t f;
+  if (!in.record(&f)) return ZEMTA_E_PROTOCOL;
+  int32_t rc = ctx.tables.modifyFlow(f, nullptr);
+  ctx.log.debug(Component::Flow, "modify flow in table %u (vlan 0x%04x) -> %d", f.tableId, f.vlanId,
+                rc);
+  if (rc == ZEMTA_E_NONE)
+    if (const FlowSlot* slot = ctx.tables.flows.find(f))
+      recordChange(ctx, s, {ZEMTA_CHANGE_MODIFY, ZEMTA_OBJECT_FLOW, f.tableId, 0, 1, &slot->entry});
+  return rc;
+}
+
+int32_t flowFlush(Context& ctx, Client& s, wire::Reader& in, wire::Writer& out) {
+  uint32_t table = in.u32();
+  uint64_t cookie = 0, mask = 0;
+  in.bytes(&cookie, sizeof cookie);
+  in.bytes(&mask, sizeof mask);
+  if (!in.ok()) return ZEMTA_E_PROTOCOL;
+  if (table != ZEMTA_FLOW_TABLE_ALL && !ctx.tables.flows.table(table)) return ZEMTA_E_UNAVAIL;
+  uint32_t n = ctx.tables.flushFlows(table, cookie, mask);
+  ctx.log.debug(Component::Flow, "flush table 0x%x cookie 0x%llx/0x%llx: %u flows", table,
+                static_cast<unsigned long long>(cookie), static_cast<unsigned long long>(mask), n);
+  if (n > 0) recordChange(ctx, s, {ZEMTA_CHANGE_DELETE, ZEMTA_OBJECT_FLOW, table, 0, n, nullptr});
+  out.u32(n);
+  return ZEMTA_E_NONE;
+}
+
 }  // namespace
 
 void addFlowHandlers(Dispatcher& d) {
@@ -114,6 +141,8 @@ void addFlowHandlers(Dispatcher& d) {
   d.add(wire::Op::FlowDelete, flowDelete);
   d.add(wire::Op::FlowNextGet, flowNextGet);
   d.add(wire::Op::FlowStatsGet, flowStatsGet);
+  d.add(wire::Op::FlowModify, flowModify);
+  d.add(wire::Op::FlowFlush, flowFlush);
 }
 
 }  // namespace zemta

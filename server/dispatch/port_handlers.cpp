@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// Ports added, deleted and bound at run time. Add and delete answer with
-// their verdict and the reason as data, as a state apply does, so that the
-// caller can print why (which capability, which entry still names the port).
+// Ports: their list and counters, and ports added, deleted and bound at run
+// time. Add and delete answer with their verdict and the reason as data, as
+// a state apply does, so that the caller can print why (which capability,
+// which entry still names the port).
 #include <cctype>
 #include <cstring>
 
@@ -150,12 +151,42 @@ int32_t portBindingGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& ou
   return ZEMTA_E_NONE;
 }
 
+int32_t portInfoGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
+  uint32_t port = in.u32();
+  if (!in.ok()) return ZEMTA_E_PROTOCOL;
+  if (!ctx.tables.ports.exists(port)) return ZEMTA_E_NOT_FOUND;
+  const PortCounters& c = ctx.tables.ports.counters(port);
+  zemtaPortInfo_t info{};
+  info.portNum = port;
+  info.state = ctx.tables.ports.isUp(port) ? ZEMTA_PORT_STATE_UP : ZEMTA_PORT_STATE_DOWN;
+  info.rxPackets = c.rxPackets;
+  info.rxBytes = c.rxBytes;
+  info.txPackets = c.txPackets;
+  info.txBytes = c.txBytes;
+  info.rxDrops = c.rxDrops;
+  info.txDrops = c.txDrops;
+  out.record(info);
+  return ZEMTA_E_NONE;
+}
+
+int32_t portNextGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
+  uint32_t port = in.u32();
+  if (!in.ok()) return ZEMTA_E_PROTOCOL;
+  const auto& ports = ctx.tables.ports.ports();
+  auto it = ports.upper_bound(port);
+  if (it == ports.end()) return ZEMTA_E_NOT_FOUND;
+  out.u32(it->first);
+  return ZEMTA_E_NONE;
+}
+
 }  // namespace
 
 void addPortHandlers(Dispatcher& d) {
   d.add(wire::Op::PortAdd, portAdd);
   d.add(wire::Op::PortDelete, portDelete);
   d.add(wire::Op::PortBindingGet, portBindingGet);
+  d.add(wire::Op::PortInfoGet, portInfoGet);
+  d.add(wire::Op::PortNextGet, portNextGet);
 }
 
 }  // namespace zemta
