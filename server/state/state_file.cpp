@@ -145,4 +145,23 @@ bool loadStateText(const std::string& text, const std::string& name, Tables& tab
   return true;
 }
 
+int32_t applyStateText(const std::string& text, Tables& tables, const Clock& clock,
+                       std::string* err) {
+  // The file is loaded into a switch of its own, seeded with the running
+  // ports and table definitions (so a file of flows alone keeps them), and
+  // takes the place of the running tables only once all of it loaded.
+  Tables scratch(clock);
+  for (const auto& [port, rec] : tables.ports.ports()) scratch.ports.define(port, rec.up);
+  for (const auto& [id, t] : tables.flows.tables())
+    scratch.flows.defineTable(id, t.name, t.capacity);
+  // Debug and fault settings are read into throwaway copies: checked, not
+  // applied.
+  Log quiet(stderr);
+  quiet.setLevel(0);
+  FaultRules faults;
+  if (!loadStateText(text, "state", scratch, quiet, faults, err)) return ZEMTA_E_PARAM;
+  tables.replaceTables(scratch);
+  return ZEMTA_E_NONE;
+}
+
 }  // namespace zemta

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The running tables written as a state file, in the form the loaders read,
-// so that `zemtad --state` of the text rebuilds the same tables; and a state
-// text applied to the running server as one change.
+// so that `zemtad --state` of the text rebuilds the same tables.
 #include <cstdio>
 #include <string>
 
@@ -331,25 +330,6 @@ std::string saveStateText(const Tables& tables) {
   }
   out += "\n}\n";
   return out;
-}
-
-int32_t applyStateText(const std::string& text, Tables& tables, const Clock& clock,
-                       std::string* err) {
-  // The file is loaded into a switch of its own, seeded with the running
-  // ports and table definitions (so a file of flows alone keeps them), and
-  // takes the place of the running tables only once all of it loaded.
-  Tables scratch(clock);
-  for (const auto& [port, rec] : tables.ports.ports()) scratch.ports.define(port, rec.up);
-  for (const auto& [id, t] : tables.flows.tables())
-    scratch.flows.defineTable(id, t.name, t.capacity);
-  // Debug and fault settings are read into throwaway copies: checked, not
-  // applied.
-  Log quiet(stderr);
-  quiet.setLevel(0);
-  FaultRules faults;
-  if (!loadStateText(text, "state", scratch, quiet, faults, err)) return ZEMTA_E_PARAM;
-  tables.replaceTables(scratch);
-  return ZEMTA_E_NONE;
 }
 
 }  // namespace zemta
