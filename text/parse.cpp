@@ -558,13 +558,6 @@ bool parseIp4(std::string_view text, uint32_t* out) {
   return true;
 }
 
-bool parseFlowMatchField(std::string_view key, std::string_view value, zemtaFlowEntry_t* flow,
-                         bool* known, std::string* err) {
-  const MatchField* mf = findMatchField(key);
-  *known = mf != nullptr;
-  return mf && setMatch(*mf, value, flow, err);
-}
-
 bool parseFlow(std::string_view text, zemtaFlowEntry_t* flow, std::string* err) {
   memset(flow, 0, sizeof *flow);
   text = trim(text);
