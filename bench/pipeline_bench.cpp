@@ -104,12 +104,12 @@ std::unique_ptr<Switch> buildL2(uint32_t flows, uint32_t distinctFrames) {
   s->heapAfter = heapInUse();
   std::mt19937 rng(1);
   for (uint32_t i = 0; i < distinctFrames; ++i) {
-    FrameSpec spec;
-    macOf(rng() % flows, spec.dst);
-    spec.tagCount = 1;
-    spec.vlans[0] = 100;
-    spec.length = 64;
-    s->frames.push_back(buildFrame(spec));
+    FrameShape shape;
+    macOf(rng() % flows, shape.dst);
+    shape.tagCount = 1;
+    shape.vlans[0] = 100;
+    shape.length = 64;
+    s->frames.push_back(buildFrame(shape));
   }
   return s;
 }
@@ -175,15 +175,15 @@ std::unique_ptr<Switch> buildRouted(uint32_t routes, uint32_t distinctFrames) {
   }
   s->heapAfter = heapInUse();
   for (uint32_t i = 0; i < distinctFrames; ++i) {
-    FrameSpec spec;
-    memcpy(spec.dst, kRouterMac, 6);
-    spec.tagCount = 1;
-    spec.vlans[0] = 10;
-    spec.dstIp = dests[rng() % dests.size()];
-    spec.srcIp = rng();
-    spec.proto = 17;
-    spec.length = 64;
-    s->frames.push_back(buildFrame(spec));
+    FrameShape shape;
+    memcpy(shape.dst, kRouterMac, 6);
+    shape.tagCount = 1;
+    shape.vlans[0] = 10;
+    shape.dstIp = dests[rng() % dests.size()];
+    shape.srcIp = rng();
+    shape.proto = 17;
+    shape.length = 64;
+    s->frames.push_back(buildFrame(shape));
   }
   return s;
 }

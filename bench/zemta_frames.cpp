@@ -53,7 +53,7 @@ std::unique_ptr<PortIo> openPort(const char* name) {
 }
 
 int sendFrames(const char* ifName, unsigned long count, const std::vector<std::string>& words) {
-  FrameSpec spec;
+  FrameShape shape;
   std::vector<std::string> fields;
   double rate = 0;
   std::string vary;
@@ -63,19 +63,19 @@ int sendFrames(const char* ifName, unsigned long count, const std::vector<std::s
     else fields.push_back(w);
   }
   std::string err;
-  if (!parseFrameSpec(fields, &spec, &err)) {
-    fprintf(stderr, "zemta_frames: %s (fields: %s)\n", err.c_str(), kFrameSpecHelp);
+  if (!parseFrameShape(fields, &shape, &err)) {
+    fprintf(stderr, "zemta_frames: %s (fields: %s)\n", err.c_str(), kFrameShapeHelp);
     return 2;
   }
   auto port = openPort(ifName);
-  std::vector<uint8_t> frame = buildFrame(spec);
+  std::vector<uint8_t> frame = buildFrame(shape);
   double start = now();
   unsigned long sent = 0, batch = 0;
   while (sent < count) {
     if (!vary.empty()) {
-      FrameSpec s = spec;
-      if (vary == "sport") s.srcPort = static_cast<uint16_t>(spec.srcPort + sent);
-      else s.srcIp = spec.srcIp + static_cast<uint32_t>(sent);
+      FrameShape s = shape;
+      if (vary == "sport") s.srcPort = static_cast<uint16_t>(shape.srcPort + sent);
+      else s.srcIp = shape.srcIp + static_cast<uint32_t>(sent);
       frame = buildFrame(s);
     }
     Packet pkt;
@@ -121,9 +121,9 @@ struct Counter final : FrameHandler {
 int capture(const char* ifName, double seconds, const std::vector<std::string>& words) {
   Counter c;
   for (const auto& w : words) {
-    FrameSpec s;
+    FrameShape s;
     std::string err;
-    if (w.rfind("dst=", 0) != 0 || !parseFrameSpec({w}, &s, &err)) {
+    if (w.rfind("dst=", 0) != 0 || !parseFrameShape({w}, &s, &err)) {
       fprintf(stderr, "zemta_frames: capture takes only dst=MAC\n");
       return 2;
     }

@@ -109,14 +109,14 @@ bool setMatch(const MatchField& f, std::string_view text, zemtaFlowEntry_t* flow
 
 enum class Arg { None, A16, A32 };
 
-struct ActionSpec {
+struct ActionSyntax {
   uint16_t type;
   const char* text;   // decodeFlow's words, before the argument
   const char* name;   // short form
   Arg arg;
 };
 
-const ActionSpec kActionSpecs[] = {
+const ActionSyntax kActionSyntax[] = {
     {ZEMTA_ACTION_OUTPUT, "output port", "output", Arg::A32},
     {ZEMTA_ACTION_SET_VLAN, "set vlan", "set_vlan", Arg::A16},
     {ZEMTA_ACTION_PUSH_VLAN, "push vlan tpid", "push_vlan", Arg::A16},
@@ -130,7 +130,7 @@ const ActionSpec kActionSpecs[] = {
     {ZEMTA_ACTION_METER, "meter", "meter", Arg::A32},
 };
 
-bool setArg(const ActionSpec& s, std::string_view argText, zemtaFlowAction_t* a) {
+bool setArg(const ActionSyntax& s, std::string_view argText, zemtaFlowAction_t* a) {
   *a = zemtaFlowAction_t{s.type, 0, 0};
   if (s.arg == Arg::None) return argText.empty();
   uint64_t v;
@@ -152,7 +152,7 @@ bool addAction(zemtaFlowEntry_t* flow, const zemtaFlowAction_t& a, std::string* 
 // One action as decodeFlow prints it: "output port 3", "pop vlan",
 // "action 12 (0x0000, 0x00000000)".
 bool parseDecodedAction(std::string_view text, zemtaFlowAction_t* a) {
-  for (const auto& s : kActionSpecs) {
+  for (const auto& s : kActionSyntax) {
     std::string_view words = s.text;
     if (!startsWith(text, words)) continue;
     std::string_view rest = text.substr(words.size());
@@ -189,12 +189,12 @@ bool parseShortActions(std::string_view list, zemtaFlowEntry_t* flow, std::strin
     size_t colon = item.find(':');
     std::string_view name = item.substr(0, colon);
     std::string_view arg = colon == std::string_view::npos ? std::string_view() : item.substr(colon + 1);
-    const ActionSpec* spec = nullptr;
-    for (const auto& s : kActionSpecs)
-      if (name == s.name) spec = &s;
+    const ActionSyntax* syntax = nullptr;
+    for (const auto& s : kActionSyntax)
+      if (name == s.name) syntax = &s;
     zemtaFlowAction_t a;
-    if (!spec) return fail(err, "unknown action", item);
-    if (!setArg(*spec, arg, &a)) return fail(err, "bad argument of action", item);
+    if (!syntax) return fail(err, "unknown action", item);
+    if (!setArg(*syntax, arg, &a)) return fail(err, "bad argument of action", item);
     if (!addAction(flow, a, err)) return false;
   }
   return true;
@@ -283,7 +283,7 @@ bool parseShortFlow(std::string_view text, zemtaFlowEntry_t* f, std::string* err
       }
       zemtaFlowAction_t a;
       bool found = false;
-      for (const auto& s : kActionSpecs)
+      for (const auto& s : kActionSyntax)
         if (s.arg == Arg::None && k == s.name) {
           setArg(s, {}, &a);
           found = true;
@@ -331,12 +331,12 @@ bool parseShortFlow(std::string_view text, zemtaFlowEntry_t* f, std::string* err
       ok = setMatch(*mf, val, f, err);
     } else {
       // "output=3" for "actions=output:3", and so on for each action.
-      const ActionSpec* spec = nullptr;
-      for (const auto& s : kActionSpecs)
-        if (k == s.name && s.arg != Arg::None) spec = &s;
+      const ActionSyntax* syntax = nullptr;
+      for (const auto& s : kActionSyntax)
+        if (k == s.name && s.arg != Arg::None) syntax = &s;
       zemtaFlowAction_t a;
-      if (!spec) return fail(err, "unknown key", word);
-      if (!setArg(*spec, val, &a)) return fail(err, "bad argument in", word);
+      if (!syntax) return fail(err, "unknown key", word);
+      if (!setArg(*syntax, val, &a)) return fail(err, "bad argument in", word);
       ok = addAction(f, a, err);
     }
     if (!ok) return false;

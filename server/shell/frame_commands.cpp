@@ -89,22 +89,22 @@ int32_t readFrame(Context& ctx, Shell& shell, const ShellArgs& args, const char*
     }
     fields.push_back(args[i]);
   }
-  FrameSpec spec;
+  FrameShape shape;
   std::string err;
   if (args.size() < 2 || !parseU32(args[1], port)) {
     shell.out(ctx, "usage: %s", usage);
-    shell.out(ctx, "fields: %s", kFrameSpecHelp);
+    shell.out(ctx, "fields: %s", kFrameShapeHelp);
     return ZEMTA_E_PARAM;
   }
   if (!ctx.tables.ports.exists(*port)) {
     shell.out(ctx, "no port %u", *port);
     return ZEMTA_E_NOT_FOUND;
   }
-  if (!parseFrameSpec(fields, &spec, &err)) {
-    shell.out(ctx, "%s; fields: %s", err.c_str(), kFrameSpecHelp);
+  if (!parseFrameShape(fields, &shape, &err)) {
+    shell.out(ctx, "%s; fields: %s", err.c_str(), kFrameShapeHelp);
     return ZEMTA_E_PARAM;
   }
-  *frame = buildFrame(spec);
+  *frame = buildFrame(shape);
   return ZEMTA_E_NONE;
 }
 

@@ -91,14 +91,14 @@ class PipelineTest : public ::testing::Test {
       bucket(l2(100, p), 0, 0, 1);
     }
   }
-  uint32_t send(uint32_t port, const FrameSpec& spec) {
-    frame = buildFrame(spec);
+  uint32_t send(uint32_t port, const FrameShape& shape) {
+    frame = buildFrame(shape);
     Packet pkt;
     EXPECT_TRUE(parsePacket(frame.data(), static_cast<uint32_t>(frame.size()), port, &pkt));
     return pipeline.run(pkt, sink, clock.nowMs());
   }
-  static FrameSpec to(const uint8_t dst[6]) {
-    FrameSpec s;
+  static FrameShape to(const uint8_t dst[6]) {
+    FrameShape s;
     memcpy(s.dst, dst, 6);
     return s;
   }
@@ -111,7 +111,7 @@ class PipelineTest : public ::testing::Test {
 };
 
 TEST_F(PipelineTest, ParsesTagsIpv4AndPortsAndRebuildsTheSameBytes) {
-  FrameSpec s = to(kMacB);
+  FrameShape s = to(kMacB);
   s.tagCount = 2;
   s.vlans[0] = 7;
   s.vlans[1] = 300;
@@ -136,7 +136,7 @@ TEST_F(PipelineTest, ParsesTagsIpv4AndPortsAndRebuildsTheSameBytes) {
 
 TEST_F(PipelineTest, TtlDecrementKeepsTheChecksumRightAndDropsAtZero) {
   for (uint8_t ttl : {64, 2, 255}) {
-    FrameSpec s;
+    FrameShape s;
     s.ttl = ttl;
     auto bytes = buildFrame(s);
     Packet p;
@@ -146,7 +146,7 @@ TEST_F(PipelineTest, TtlDecrementKeepsTheChecksumRightAndDropsAtZero) {
     EXPECT_EQ(bytes[14 + 8], ttl - 1);
     EXPECT_EQ(ipChecksum(bytes.data() + 14, 20), 0) << int(ttl);
   }
-  FrameSpec s;
+  FrameShape s;
   s.ttl = 1;
   auto bytes = buildFrame(s);
   Packet p;
@@ -178,7 +178,7 @@ TEST_F(PipelineTest, ClassifierAgreesWithAScanOfEveryFlow) {
   }
   auto check = [&] {
     for (int i = 0; i < 2000; ++i) {
-      FrameSpec s;
+      FrameShape s;
       s.tagCount = 1;
       s.vlans[0] = static_cast<uint16_t>(rng() % 3);
       s.dstIp = 0x0a000000 | (rng() % 64) << 8 | (rng() % 256);
@@ -278,7 +278,7 @@ TEST_F(PipelineTest, EqualPriorityTieGoesToTheFlowFirstInKeyOrder) {
     tables.flows.clear();
     add(wideFirst ? wide : narrow);
     add(wideFirst ? narrow : wide);
-    FrameSpec s;
+    FrameShape s;
     auto bytes = buildFrame(s);
     Packet p;
     ASSERT_TRUE(parsePacket(bytes.data(), static_cast<uint32_t>(bytes.size()), 1, &p));
@@ -295,7 +295,7 @@ TEST_F(PipelineTest, BridgesWithVlanPushAndPopAndCountsEverything) {
   matchDst(&fwd, kMacB);
   fwd.groupId = l2(100, 2);
   add(fwd);
-  FrameSpec s = to(kMacB);
+  FrameShape s = to(kMacB);
   s.length = 100;
   auto original = buildFrame(s);
   ASSERT_EQ(send(1, s), 1u);
@@ -362,7 +362,7 @@ TEST_F(PipelineTest, RoutesWithMacRewriteVlanAndTtl) {
   route.destIp4Mask = 0xffffff00;
   route.groupId = l3;
   add(route);
-  FrameSpec s = to(kMacA);
+  FrameShape s = to(kMacA);
   s.tagCount = 1;
   s.vlans[0] = 10;
   s.dstIp = 0x0a000205;
@@ -401,12 +401,12 @@ TEST_F(PipelineTest, EcmpSpreadsByWeightAndKeepsAConnectionOnOnePath) {
   add(acl);
   std::map<uint32_t, int> perPort;
   for (uint16_t sport = 0; sport < 4000; ++sport) {
-    FrameSpec s;
+    FrameShape s;
     s.srcPort = sport;
     s.srcIp = 0x0a000001 + sport % 7;
     ASSERT_EQ(send(1, s), 1u);
     ++perPort[sink.sent.back().port];
-    FrameSpec again = s;
+    FrameShape again = s;
     send(1, again);
     EXPECT_EQ(sink.sent.back().port, sink.sent[sink.sent.size() - 2].port);
   }
@@ -433,7 +433,7 @@ TEST_F(PipelineTest, ABatchDoesWhatFramesOneByOneDo) {
   std::vector<std::vector<uint8_t>> frames;
   std::vector<uint32_t> ports;
   for (int i = 0; i < 40; ++i) {
-    FrameSpec s = to(i % 3 == 0 ? kBroadcast : i % 3 == 1 ? kMacB : kMacA);
+    FrameShape s = to(i % 3 == 0 ? kBroadcast : i % 3 == 1 ? kMacB : kMacA);
     s.length = static_cast<uint32_t>(64 + i);
     frames.push_back(buildFrame(s));
     ports.push_back(1 + i % 4);
@@ -471,7 +471,7 @@ TEST_F(PipelineTest, ActionsApplyInOrderAndDropStopsTheFrame) {
   group(l2(33, 4));
   drop.groupId = l2(33, 4);
   add(drop);
-  FrameSpec s;
+  FrameShape s;
   auto original = buildFrame(s);
   EXPECT_EQ(send(1, s), 2u);
   ASSERT_EQ(sink.sent.size(), 2u);
@@ -497,7 +497,7 @@ TEST_F(PipelineTest, TablesReplacedLiveAreTheOnesLookedUp) {
     ASSERT_EQ(next.addFlow(f), ZEMTA_E_NONE);
     tables.replaceTables(next);
   }
-  EXPECT_EQ(send(1, FrameSpec{}), 1u);
+  EXPECT_EQ(send(1, FrameShape{}), 1u);
   ASSERT_EQ(sink.sent.size(), 1u);
   EXPECT_EQ(sink.sent[0].port, 3u);
 }
