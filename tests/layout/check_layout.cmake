@@ -8,7 +8,7 @@
 cmake_minimum_required(VERSION 3.21)
 set(MAX_LINES 450)
 # Files still waiting to be split.
-set(LONG_FOR_NOW lib/client.cpp server/transport/rpc_server.cpp)
+set(LONG_FOR_NOW server/transport/rpc_server.cpp)
 include(${LAYERS})
 set(faults)
 
