@@ -7,8 +7,6 @@
 #   cmake -DSOURCE_DIR=<tree> -DLAYERS=<build>/server_layers.cmake -P check_layout.cmake
 cmake_minimum_required(VERSION 3.21)
 set(MAX_LINES 450)
-# Files still waiting to be split.
-set(LONG_FOR_NOW server/transport/rpc_server.cpp)
 include(${LAYERS})
 set(faults)
 
@@ -21,7 +19,7 @@ foreach(f IN LISTS files)
   file(READ ${SOURCE_DIR}/${f} text)
   string(REGEX REPLACE "[^\n]" "" newlines "${text}")
   string(LENGTH "${newlines}" lines)
-  if(lines GREATER MAX_LINES AND NOT f IN_LIST LONG_FOR_NOW)
+  if(lines GREATER MAX_LINES)
     list(APPEND faults "${f}: ${lines} lines, more than ${MAX_LINES}; split it where its parts part")
   endif()
   if(f MATCHES "^server/([^/]+)/")
