@@ -71,6 +71,27 @@ class Forwarder final : public PacketSink {
   uint32_t inject(uint32_t port, uint8_t* data, uint32_t len);
   Pipeline& pipeline() { return pipeline_; }
 
+  // A frame out of a port as it is, seen by no table (a client's packet
+  // send, frames the switch makes itself), sent at once and counted as the
+  // port's like any other. ZEMTA_E_NOT_FOUND for no such port,
+  // ZEMTA_E_PORT_DOWN while its link is down, ZEMTA_E_FRAME_SIZE for a
+  // frame shorter than an Ethernet header or longer than the port carries,
+  // ZEMTA_E_LIMIT when its transmit ring has no room (a transmit drop).
+  int32_t transmit(uint32_t port, const uint8_t* frame, uint32_t len);
+  // transmit() without the send: frames queued this way leave together at
+  // flush(), so a batch costs one transmit kick.
+  int32_t queueFrame(uint32_t port, const uint8_t* frame, uint32_t len);
+  // What transmit() would refuse a frame of `len` bytes for, sending nothing.
+  int32_t checkFrame(uint32_t port, uint32_t len) const;
+  // A frame arriving at a port as if read from it (a client's frame sent
+  // into the pipeline), counted as received there; it runs with the frames
+  // that arrive after it up to flush(), and data must stay valid until then.
+  // Refused as checkArrival() says.
+  int32_t arrive(uint32_t port, uint8_t* data, uint32_t len);
+  int32_t checkArrival(uint32_t port, uint32_t len) const;
+  // Runs the frames that arrived and sends what is queued.
+  void flush();
+
   void output(uint32_t port, const Packet& pkt, bool withoutOuterTag) override;
   void toCpu(const Packet& pkt, uint32_t tableId) override;
 
@@ -81,6 +102,7 @@ class Forwarder final : public PacketSink {
   bool admit(uint32_t port, uint8_t* data, uint32_t len, Packet* pkt);
   void collect(uint32_t port, uint8_t* data, uint32_t len);
   void runCollected();
+  bool send(PortRecord& rec, uint32_t port, const Packet& pkt, bool withoutOuterTag);
   void onReadable(Bound& b);
   void flushAll();
   void linkChanged(const LinkMonitor::Link& link);

@@ -149,6 +149,7 @@ class RingPort final : public PortIo {
     // slots come back either way.
     ::send(fd_, nullptr, 0, MSG_DONTWAIT);
   }
+  uint32_t maxFrame() const override { return kFrameSize - kTxData; }
 
  private:
   int fd_ = -1;
@@ -206,6 +207,7 @@ class TapPort final : public PortIo {
     return write(fd_, out_, len) == static_cast<ssize_t>(len);
   }
   void flush() override {}
+  uint32_t maxFrame() const override { return kMaxFrame; }
 
  private:
   int fd_ = -1;

@@ -42,6 +42,8 @@ class PortIo {
   virtual bool send(const Packet& pkt, bool withoutOuterTag) = 0;
   // Starts sending what was queued.
   virtual void flush() = 0;
+  // The longest frame send() takes (without FCS).
+  virtual uint32_t maxFrame() const = 0;
 };
 
 // Opens the port; nullptr with *err saying what failed and, on EPERM, which
