@@ -4,6 +4,7 @@
 #include "parse.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "parse_common.h"
 
@@ -42,16 +43,24 @@ bool parseNumber(std::string_view text, uint64_t max, uint64_t* out) {
 }
 
 bool parseMac(std::string_view text, uint8_t out[6]) {
-  if (text.size() != 17) return false;
+  // Six groups of one or two hex digits joined by colons, nothing else (no
+  // blanks or signs, which a scanf conversion would let through).
+  uint8_t b[6];
+  size_t pos = 0;
   for (int i = 0; i < 6; ++i) {
-    if (i > 0 && text[i * 3 - 1] != ':') return false;
-    uint64_t v;
-    std::string_view pair = text.substr(i * 3, 2);
-    if (pair[0] == '+' || pair[0] == '-') return false;
-    auto [p, ec] = std::from_chars(pair.data(), pair.data() + 2, v, 16);
-    if (ec != std::errc() || p != pair.data() + 2) return false;
-    out[i] = static_cast<uint8_t>(v);
+    if (i > 0 && (pos >= text.size() || text[pos++] != ':')) return false;
+    int value = 0, digits = 0;
+    for (; pos < text.size() && digits < 2; ++pos, ++digits) {
+      char c = text[pos];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) break;
+      value = value * 16 + d;
+    }
+    if (digits == 0) return false;
+    b[i] = static_cast<uint8_t>(value);
   }
+  if (pos != text.size()) return false;
+  memcpy(out, b, sizeof b);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "actions.h"
 #include "decode.h"
 #include "parse_common.h"
 
@@ -107,39 +108,31 @@ bool setMatch(const MatchField& f, std::string_view text, zemtaFlowEntry_t* flow
 
 // ---- actions ----
 
-enum class Arg { None, A16, A32 };
-
-struct ActionSyntax {
-  uint16_t type;
-  const char* text;   // decodeFlow's words, before the argument
-  const char* name;   // short form
-  Arg arg;
-};
-
-const ActionSyntax kActionSyntax[] = {
-    {ZEMTA_ACTION_OUTPUT, "output port", "output", Arg::A32},
-    {ZEMTA_ACTION_SET_VLAN, "set vlan", "set_vlan", Arg::A16},
-    {ZEMTA_ACTION_PUSH_VLAN, "push vlan tpid", "push_vlan", Arg::A16},
-    {ZEMTA_ACTION_POP_VLAN, "pop vlan", "pop_vlan", Arg::None},
-    {ZEMTA_ACTION_SET_DSCP, "set dscp", "set_dscp", Arg::A16},
-    {ZEMTA_ACTION_SET_QUEUE, "set queue", "set_queue", Arg::A32},
-    {ZEMTA_ACTION_SET_METADATA, "set metadata", "set_metadata", Arg::A32},
-    {ZEMTA_ACTION_COPY_TO_CPU, "copy to cpu", "copy_to_cpu", Arg::None},
-    {ZEMTA_ACTION_DROP, "drop", "drop", Arg::None},
-    {ZEMTA_ACTION_SET_TUNNEL, "set tunnel", "set_tunnel", Arg::A32},
-    {ZEMTA_ACTION_METER, "meter", "meter", Arg::A32},
-};
-
-bool setArg(const ActionSyntax& s, std::string_view argText, zemtaFlowAction_t* a) {
+bool setArg(const ActionName& s, std::string_view argText, zemtaFlowAction_t* a) {
   *a = zemtaFlowAction_t{s.type, 0, 0};
-  if (s.arg == Arg::None) return argText.empty();
+  if (s.arg == ActionArg::None) return argText.empty();
   uint64_t v;
-  if (!parseNumber(argText, s.arg == Arg::A16 ? 0xffff : 0xffffffffu, &v)) return false;
-  if (s.arg == Arg::A16)
+  if (!parseNumber(argText, s.arg == ActionArg::A16 ? 0xffff : 0xffffffffu, &v)) return false;
+  if (s.arg == ActionArg::A16)
     a->arg16 = static_cast<uint16_t>(v);
   else
     a->arg32 = static_cast<uint32_t>(v);
   return true;
+}
+
+// "unknown action "x" (output, setVlan, ...)": the names every action has.
+bool unknownAction(std::string* err, std::string_view item) {
+  fail(err, "unknown action", item);
+  if (err) {
+    *err += " (actions:";
+    for (const auto& a : kActionNames) {
+      *err += ' ';
+      *err += a.name;
+      if (a.arg != ActionArg::None) *err += ":N";
+    }
+    *err += ")";
+  }
+  return false;
 }
 
 bool addAction(zemtaFlowEntry_t* flow, const zemtaFlowAction_t& a, std::string* err) {
@@ -152,11 +145,11 @@ bool addAction(zemtaFlowEntry_t* flow, const zemtaFlowAction_t& a, std::string* 
 // One action as decodeFlow prints it: "output port 3", "pop vlan",
 // "action 12 (0x0000, 0x00000000)".
 bool parseDecodedAction(std::string_view text, zemtaFlowAction_t* a) {
-  for (const auto& s : kActionSyntax) {
-    std::string_view words = s.text;
+  for (const auto& s : kActionNames) {
+    std::string_view words = s.words;
     if (!startsWith(text, words)) continue;
     std::string_view rest = text.substr(words.size());
-    if (s.arg == Arg::None) {
+    if (s.arg == ActionArg::None) {
       if (!rest.empty()) continue;
       return setArg(s, rest, a);
     }
@@ -189,12 +182,10 @@ bool parseShortActions(std::string_view list, zemtaFlowEntry_t* flow, std::strin
     size_t colon = item.find(':');
     std::string_view name = item.substr(0, colon);
     std::string_view arg = colon == std::string_view::npos ? std::string_view() : item.substr(colon + 1);
-    const ActionSyntax* syntax = nullptr;
-    for (const auto& s : kActionSyntax)
-      if (name == s.name) syntax = &s;
+    const ActionName* action = actionByName(name);
     zemtaFlowAction_t a;
-    if (!syntax) return fail(err, "unknown action", item);
-    if (!setArg(*syntax, arg, &a)) return fail(err, "bad argument of action", item);
+    if (!action) return unknownAction(err, item);
+    if (!setArg(*action, arg, &a)) return fail(err, "bad argument of action", item);
     if (!addAction(flow, a, err)) return false;
   }
   return true;
@@ -283,11 +274,10 @@ bool parseShortFlow(std::string_view text, zemtaFlowEntry_t* f, std::string* err
       }
       zemtaFlowAction_t a;
       bool found = false;
-      for (const auto& s : kActionSyntax)
-        if (s.arg == Arg::None && k == s.name) {
-          setArg(s, {}, &a);
-          found = true;
-        }
+      if (const ActionName* s = actionByName(k); s && s->arg == ActionArg::None) {
+        setArg(*s, {}, &a);
+        found = true;
+      }
       if (!found) return fail(err, "unknown word", word);
       if (!addAction(f, a, err)) return false;
       continue;
@@ -331,12 +321,11 @@ bool parseShortFlow(std::string_view text, zemtaFlowEntry_t* f, std::string* err
       ok = setMatch(*mf, val, f, err);
     } else {
       // "output=3" for "actions=output:3", and so on for each action.
-      const ActionSyntax* syntax = nullptr;
-      for (const auto& s : kActionSyntax)
-        if (k == s.name && s.arg != Arg::None) syntax = &s;
+      const ActionName* action = actionByName(k);
+      if (action && action->arg == ActionArg::None) action = nullptr;
       zemtaFlowAction_t a;
-      if (!syntax) return fail(err, "unknown key", word);
-      if (!setArg(*syntax, val, &a)) return fail(err, "bad argument in", word);
+      if (!action) return fail(err, "unknown key", word);
+      if (!setArg(*action, val, &a)) return fail(err, "bad argument in", word);
       ok = addAction(f, a, err);
     }
     if (!ok) return false;

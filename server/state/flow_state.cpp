@@ -3,33 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "actions.h"
 #include "decode.h"
 
 #include "state/state_file.h"
 
 namespace zemta {
 namespace {
-
-struct ActionName {
-  const char* name;
-  uint16_t type;
-  const char* argKey;  // nullptr: no argument
-  bool arg16;
-};
-
-constexpr ActionName kActions[] = {
-    {"output", ZEMTA_ACTION_OUTPUT, "port", false},
-    {"setVlan", ZEMTA_ACTION_SET_VLAN, "vlan", true},
-    {"pushVlan", ZEMTA_ACTION_PUSH_VLAN, "tpid", true},
-    {"popVlan", ZEMTA_ACTION_POP_VLAN, nullptr, false},
-    {"setDscp", ZEMTA_ACTION_SET_DSCP, "dscp", true},
-    {"setQueue", ZEMTA_ACTION_SET_QUEUE, "queue", false},
-    {"setMetadata", ZEMTA_ACTION_SET_METADATA, "metadata", false},
-    {"copyToCpu", ZEMTA_ACTION_COPY_TO_CPU, nullptr, false},
-    {"drop", ZEMTA_ACTION_DROP, nullptr, false},
-    {"setTunnel", ZEMTA_ACTION_SET_TUNNEL, "tunnel", false},
-    {"meter", ZEMTA_ACTION_METER, "meter", false},
-};
 
 // An output port is a port of the switch or a tunnel port (loaded before
 // the flows for this check).
@@ -40,26 +20,30 @@ bool portExists(const Tables& tables, uint32_t port) {
 
 bool loadAction(const Json& j, const std::string& path, StateReader& r, const Tables& tables,
                 zemtaFlowAction_t* a) {
-  if (!r.object(j, path, {"type", "port", "vlan", "tpid", "dscp", "queue", "metadata", "tunnel",
-                          "meter"}))
-    return false;
+  std::vector<std::string_view> keys{"type"};
+  for (const auto& an : kActionNames)
+    if (an.argKey) keys.push_back(an.argKey);
+  if (!r.object(j, path, keys)) return false;
   std::string type;
   if (!r.string(j, path, "type", &type, 32, true)) return false;
-  for (const auto& an : kActions) {
+  for (const auto& an : kActionNames) {
     if (type != an.name) continue;
     *a = zemtaFlowAction_t{an.type, 0, 0};
-    for (const auto& other : kActions)
-      if (other.argKey && other.argKey != an.argKey && j.contains(other.argKey))
+    for (const auto& other : kActionNames)
+      if (other.argKey && std::string_view(other.argKey) != (an.argKey ? an.argKey : "") &&
+          j.contains(other.argKey))
         return r.fail(StateReader::at(path, other.argKey), "not an argument of " + type);
     if (!an.argKey) return true;
-    if (an.arg16) return r.u16(j, path, an.argKey, &a->arg16, true);
+    if (an.arg == ActionArg::A16) return r.u16(j, path, an.argKey, &a->arg16, true);
     if (!r.u32(j, path, an.argKey, &a->arg32, 0xffffffffull, true)) return false;
     if (an.type == ZEMTA_ACTION_OUTPUT && !portExists(tables, a->arg32))
       return r.fail(StateReader::at(path, "port"),
                     "port " + std::to_string(a->arg32) + " does not exist");
     return true;
   }
-  return r.fail(StateReader::at(path, "type"), "unknown action \"" + type + "\"");
+  std::string known;
+  for (const auto& an : kActionNames) known += std::string(known.empty() ? "" : ", ") + an.name;
+  return r.fail(StateReader::at(path, "type"), "unknown action \"" + type + "\" (" + known + ")");
 }
 
 // A value without its mask matches exactly.

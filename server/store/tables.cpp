@@ -60,10 +60,32 @@ uint32_t Tables::flushFlows(uint32_t tableId, uint64_t cookie, uint64_t cookieMa
 }
 
 void Tables::replaceTables(Tables& from) {
-  flows.swapContents(from.flows);
-  groups.swapContents(from.groups);
-  std::swap(oam, from.oam);
-  std::swap(tunnels, from.tunnels);
+  // Each classifier already indexes its own store's flows, whose slots do not
+  // move when the sets are swapped: trading the classifiers too spares
+  // indexing every flow twice while forwarding waits.
+  FlowListener* listener = flows.listener();
+  flows.setListener(nullptr);
+  flows.setIndex(nullptr);
+  from.flows.setIndex(nullptr);
+  {
+    ForwardingGate::Hold hold(gate);
+    flows.swapContents(from.flows);
+    classifier.swap(from.classifier);
+    groups.swapContents(from.groups);
+    std::swap(oam, from.oam);
+    std::swap(tunnels, from.tunnels);
+    takePorts(from);
+  }
+  flows.setIndex(&classifier);
+  from.flows.setIndex(&from.classifier);
+  flows.setListener(listener);
+  if (listener) {
+    for (const auto& slot : from.flows.flows()) listener->flowRemoved(makeFlowKey(slot.entry), slot);
+    for (const auto& slot : flows.flows()) listener->flowAdded(makeFlowKey(slot.entry), slot);
+  }
+}
+
+void Tables::takePorts(Tables& from) {
   // A port keeps what it is bound to and what it has counted: the data path
   // holds its interface, and a state text only names and sets links. A bound
   // port stays even where the text leaves it out.

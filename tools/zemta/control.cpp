@@ -260,7 +260,7 @@ int ports(const Options& o, const Args& args) {
   Args rest(args.begin() + (args.size() > 1 ? 1 : 0), args.end());
   if (verb == "add") return addPort(rest);
   if (verb == "del") return deletePort(rest);
-  if (verb != "show") return usage(fmt::format("unknown verb \"port {}\" (show, add, del)", verb));
+  if (verb != "show") return unknownVerb("port", verb);
   std::optional<uint32_t> only;
   if (args.size() > 3 || (args.size() == 3 && !portNumber(args[2], &only.emplace())))
     return usage("port show [PORT]");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "actions.h"
 #include "parse.h"
 #include "zemta.h"
 
@@ -89,18 +90,12 @@ void maskedJson(fmt::memory_buffer& b, const char* name, uint64_t v, uint64_t m)
 void macJson(fmt::memory_buffer& b, const char* name, const uint8_t* v, const uint8_t* m) {
   bool any = false;
   for (int i = 0; i < 6; ++i) any = any || m[i];
-  if (!any) return;
-  fmt::format_to(std::back_inserter(b),
-                 ",\"{0}\":\"{1:02x}:{2:02x}:{3:02x}:{4:02x}:{5:02x}:{6:02x}\""
-                 ",\"{0}Mask\":\"{7:02x}:{8:02x}:{9:02x}:{10:02x}:{11:02x}:{12:02x}\"",
-                 name, v[0], v[1], v[2], v[3], v[4], v[5], m[0], m[1], m[2], m[3], m[4], m[5]);
+  if (any)
+    fmt::format_to(std::back_inserter(b), ",\"{0}\":\"{1}\",\"{0}Mask\":\"{2}\"", name, macText(v), macText(m));
 }
 
 void ipJson(fmt::memory_buffer& b, const char* name, uint32_t v, uint32_t m) {
-  if (!m) return;
-  fmt::format_to(std::back_inserter(b), ",\"{}\":\"{}.{}.{}.{}\",\"{}Mask\":\"{}.{}.{}.{}\"", name,
-                 v >> 24, (v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff, name, m >> 24,
-                 (m >> 16) & 0xff, (m >> 8) & 0xff, m & 0xff);
+  if (m) fmt::format_to(std::back_inserter(b), ",\"{0}\":\"{1}\",\"{0}Mask\":\"{2}\"", name, ip4Text(v), ip4Text(m));
 }
 
 // A line of input that is not a flow: blank, a comment, or the dump tool's
@@ -245,26 +240,39 @@ std::string flowText(const zemtaFlowEntry_t& f) {
   return text;
 }
 
+// The state file's form of a flow (its keys, actions by name, the group
+// ID and cookie in hex as the text shows them), and its counters.
 void flowJson(fmt::memory_buffer& b, const zemtaFlowEntry_t& f, const zemtaFlowStats_t* stats) {
   auto it = std::back_inserter(b);
-  fmt::format_to(it, "{{\"tableId\":{},\"priority\":{}", f.tableId, f.priority);
-  maskedJson(b, "vlanId", f.vlanId, f.vlanIdMask);
+  fmt::format_to(it, "{{\"table\":{},\"priority\":{}", f.tableId, f.priority);
+  if (f.vlanIdMask) fmt::format_to(it, ",\"vlanId\":{},\"vlanMask\":{}", f.vlanId, f.vlanIdMask);
   maskedJson(b, "inPort", f.inPort, f.inPortMask);
   macJson(b, "destMac", f.destMac, f.destMacMask);
   macJson(b, "srcMac", f.srcMac, f.srcMacMask);
   maskedJson(b, "etherType", f.etherType, f.etherTypeMask);
-  ipJson(b, "destIp4", f.destIp4, f.destIp4Mask);
-  ipJson(b, "srcIp4", f.srcIp4, f.srcIp4Mask);
+  ipJson(b, "destIp", f.destIp4, f.destIp4Mask);
+  ipJson(b, "srcIp", f.srcIp4, f.srcIp4Mask);
   maskedJson(b, "ipProto", f.ipProto, f.ipProtoMask);
   maskedJson(b, "dscp", f.dscp, f.dscpMask);
   maskedJson(b, "l4SrcPort", f.l4SrcPort, f.l4SrcPortMask);
   maskedJson(b, "l4DestPort", f.l4DestPort, f.l4DestPortMask);
   maskedJson(b, "tunnelId", f.tunnelId, f.tunnelIdMask);
-  fmt::format_to(it, ",\"gotoTableId\":{},\"groupId\":{},\"flags\":{},\"cookie\":{},\"actions\":[",
-                 f.gotoTableId, f.groupId, f.flags, f.cookie);
-  for (uint32_t i = 0; i < f.actionCount && i < ZEMTA_FLOW_MAX_ACTIONS; ++i)
-    fmt::format_to(it, "{}{{\"type\":{},\"arg16\":{},\"arg32\":{}}}", i ? "," : "", f.actions[i].type,
-                   f.actions[i].arg16, f.actions[i].arg32);
+  if (f.gotoTableId) fmt::format_to(it, ",\"gotoTable\":{}", f.gotoTableId);
+  if (f.flags & ZEMTA_FLOW_FLAG_GROUP_VALID) fmt::format_to(it, ",\"group\":\"0x{:08x}\"", f.groupId);
+  if (f.flags & ZEMTA_FLOW_FLAG_CLEAR_ACTIONS) fmt::format_to(it, ",\"clearActions\":true");
+  if (f.cookie) fmt::format_to(it, ",\"cookie\":\"0x{:x}\"", f.cookie);
+  fmt::format_to(it, ",\"actions\":[");
+  for (uint32_t i = 0; i < f.actionCount && i < ZEMTA_FLOW_MAX_ACTIONS; ++i) {
+    const zemtaFlowAction_t& a = f.actions[i];
+    const ActionName* n = actionByType(a.type);
+    if (i) b.push_back(',');
+    if (!n)  // a type this zemta does not know: its raw fields
+      fmt::format_to(it, "{{\"type\":{},\"arg16\":{},\"arg32\":{}}}", a.type, a.arg16, a.arg32);
+    else if (n->argKey)
+      fmt::format_to(it, "{{\"type\":\"{}\",\"{}\":{}}}", n->name, n->argKey, actionArg(*n, a));
+    else
+      fmt::format_to(it, "{{\"type\":\"{}\"}}", n->name);
+  }
   fmt::format_to(it, "],\"idleTime\":{},\"hardTime\":{}", f.idleTime, f.hardTime);
   if (stats)
     fmt::format_to(it, ",\"stats\":{{\"packetCount\":{},\"byteCount\":{},\"durationSec\":{},\"idleSec\":{}}}",
@@ -286,15 +294,34 @@ int flowCommand(const Options& o, const Args& args) {
   if (verb == "mod") return changeFlows(a, "zemtaFlowModify", zemtaFlowModify);
   if (verb == "del") return changeFlows(a, "zemtaFlowDelete", zemtaFlowDelete);
   if (verb == "flush") return flushFlows(a);
-  return usage(fmt::format("unknown verb \"flow {}\" (show, add, mod, del, stats, flush)", verb));
+  return unknownVerb("flow", verb);
 }
 
-int tableCommand(const Options& o, const Args& args) {
-  if (!args.empty() && args[0] != "show") return usage(fmt::format("unknown verb \"table {}\" (show)", args[0]));
+// table [show] [ID | table=ID]: every table, or the one named.
+int tableCommand(const Options& o, const Args& given) {
+  Args args = given;
+  uint32_t id0;
+  if (!args.empty() && (number32(args[0], &id0) || args[0].rfind("table=", 0) == 0)) args.insert(args.begin(), "show");
+  if (!args.empty() && args[0] != "show") return unknownVerb("table", args[0]);
+  std::vector<uint32_t> ids;
+  if (args.size() > 2) return usage("table show: give one table ID, or none");
+  if (args.size() == 2) {
+    std::string_view w = args[1];
+    if (w.substr(0, 6) == "table=") w.remove_prefix(6);
+    uint32_t id;
+    if (!number32(w, &id)) return usage(fmt::format("table show: bad table ID \"{}\"", args[1]));
+    if (zemtaFlowTableSupported(id) != ZEMTA_E_NONE) {
+      fmt::print(stderr, "zemta: table {} does not exist\n", id);
+      return kExitFailed;
+    }
+    ids.push_back(id);
+  } else {
+    ids = flowTables();
+  }
   Out out;
   if (o.json) out.print("{{\"tables\":[");
   bool first = true;
-  for (uint32_t id : flowTables()) {
+  for (uint32_t id : ids) {
     zemtaFlowTableInfo_t info;
     int32_t rc = zemtaFlowTableInfoGet(id, &info);
     if (rc != ZEMTA_E_NONE) return callFailed("zemtaFlowTableInfoGet", rc, fmt::format("table {}", id));
