@@ -26,6 +26,16 @@ int32_t bindChannel(wire::Op op) {
   return rc;
 }
 
+int32_t watchOnly(bool on) {
+  Payload req;
+  wire::Writer(&req).u32(on ? 1 : 0);
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  int32_t rc = callServer(s, wire::Op::FlowEventWatchOnly, req, nullptr);
+  if (rc == ZEMTA_E_NONE) s.watchOnly = on;
+  return rc;
+}
+
 int32_t subscribeTableEvents(bool on) {
   Payload req;
   wire::Writer(&req).u32(on ? 1 : 0);

@@ -310,6 +310,15 @@ int32_t reconnect(State& s, int* err, bool* connected) {
   }
   s.fd = fd;
   s.server = cpuShare(socketPeer(fd));
+  if (s.watchOnly) {
+    Payload req;
+    wire::Writer(&req).u32(1);
+    rc = exchange(s, &s.fd, wire::Op::FlowEventWatchOnly, req, nullptr);
+    if (rc != ZEMTA_E_NONE) {
+      closeFd(&s.fd);
+      return rc;
+    }
+  }
   // A channel that cannot be bound again fails the call that reconnected:
   // the program would otherwise wait on events that never come. Dropping the
   // connection makes the next call try the whole reconnection again.
@@ -359,7 +368,7 @@ int32_t initialize(const char* name) {
   s.name = name;
   const char* ring = getenv("ZEMTA_CALL_RING");
   s.ringWanted = !(ring && (strcmp(ring, "0") == 0 || strcmp(ring, "off") == 0));
-  s.wantEvents = s.wantPackets = s.wantTableEvents = false;
+  s.wantEvents = s.wantPackets = s.wantTableEvents = s.watchOnly = false;
   int err = 0;
   bool connected = false;
   int32_t rc = reconnect(s, &err, &connected);

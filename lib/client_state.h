@@ -46,6 +46,7 @@ struct State {
   bool wantEvents = false;
   bool wantPackets = false;
   bool wantTableEvents = false;  // asked for, so asked again after a reconnection
+  bool watchOnly = false;        // likewise: this client does not delete aged flows
   std::string name;
   uint32_t clientId = 0;
   uint32_t seq = 0;

@@ -101,12 +101,20 @@ for s in $switches; do
   fi
 done
 
+# Ready means bound; the links' coming up follows within a moment.
+for s in $switches; do
+  for _ in $(seq 100); do zemtaOn "$s" port show | grep -q ': down ' || break; sleep 0.05; done
+done
+
 echo "== every host pings every other host"
 for a in $hosts; do
   for b in $hosts; do
     [ "$a" = "$b" ] && continue
     to=$(hostIp "$b")
-    if ip netns exec "$(ns "$a")" ping -c 2 -i 0.2 -W 2 -q "$to" >/dev/null; then
+    # A second try: on a loaded machine the first frames of a path can be
+    # late (its neighbours are learnt then), which is not a fault of the fabric.
+    if ip netns exec "$(ns "$a")" ping -c 2 -i 0.2 -W 2 -q "$to" >/dev/null ||
+       ip netns exec "$(ns "$a")" ping -c 3 -i 0.2 -W 3 -q "$to" >/dev/null; then
       echo "$a -> $b ($to): ok"
     else
       echo "$a -> $b ($to): FAILED"

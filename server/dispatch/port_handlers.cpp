@@ -155,6 +155,7 @@ int32_t portInfoGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) 
   uint32_t port = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
   if (!ctx.tables.ports.exists(port)) return ZEMTA_E_NOT_FOUND;
+  if (ctx.forwarder) ctx.forwarder->countRingDrops();
   const PortCounters& c = ctx.tables.ports.counters(port);
   zemtaPortInfo_t info{};
   info.portNum = port;

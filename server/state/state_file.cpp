@@ -23,6 +23,7 @@ bool loadOam(const Json& j, StateReader& r, Tables& tables);
 bool loadTunnels(const Json& j, StateReader& r, Tables& tables);
 bool loadDebug(const Json& j, StateReader& r, Log& log);
 bool loadFaults(const Json& j, StateReader& r, FaultRules& faults);
+bool loadVlans(const Json& j, StateReader& r, Tables& tables);
 
 const char* statusText(int32_t status) {
   switch (status) {
@@ -106,7 +107,7 @@ bool loadStateText(const std::string& text, const std::string& name, Tables& tab
   if (!parseJsonText(text, &doc, &jsonErr)) {
     r.fail(jsonErr.where, jsonErr.why);
   } else if (r.object(doc, "$", {"ports", "flowTables", "flows", "groups", "oam", "tunnels",
-                                 "debug", "faults"})) {
+                                 "debug", "faults", "vlans"})) {
     // Fixed order: what an entry refers to is loaded before the entry.
     // The debug key goes first, so the state component's own setting there
     // decides whether the rest of the load is traced.
@@ -121,6 +122,7 @@ bool loadStateText(const std::string& text, const std::string& name, Tables& tab
     run("ports", [&](const Json& j) { loadPorts(j, r, tables); });
     run("flowTables", [&](const Json& j) { loadFlowTables(j, r, tables); });
     run("groups", [&](const Json& j) { loadGroups(j, r, tables); });
+    run("vlans", [&](const Json& j) { loadVlans(j, r, tables); });
     run("tunnels", [&](const Json& j) { loadTunnels(j, r, tables); });
     run("flows", [&](const Json& j) { loadFlows(j, r, tables); });
     run("oam", [&](const Json& j) { loadOam(j, r, tables); });
@@ -145,21 +147,28 @@ bool loadStateText(const std::string& text, const std::string& name, Tables& tab
   return true;
 }
 
-int32_t applyStateText(const std::string& text, Tables& tables, const Clock& clock,
-                       std::string* err) {
+int32_t applyStateText(
+    const std::string& text, Tables& tables, const Clock& clock, std::string* err,
+    const std::function<int32_t(const std::map<uint32_t, PortRecord>&, std::string*)>& beforeSwap) {
   // The file is loaded into a switch of its own, seeded with the running
   // ports and table definitions (so a file of flows alone keeps them), and
   // takes the place of the running tables only once all of it loaded.
   Tables scratch(clock);
   for (const auto& [port, rec] : tables.ports.ports()) scratch.ports.define(port, rec.up);
-  for (const auto& [id, t] : tables.flows.tables())
+  for (const auto& [id, t] : tables.flows.tables()) {
     scratch.flows.defineTable(id, t.name, t.capacity);
+    scratch.flows.table(id)->miss = t.miss;
+  }
   // Debug and fault settings are read into throwaway copies: checked, not
   // applied.
   Log quiet(stderr);
   quiet.setLevel(0);
   FaultRules faults;
   if (!loadStateText(text, "state", scratch, quiet, faults, err)) return ZEMTA_E_PARAM;
+  if (beforeSwap) {
+    int32_t rc = beforeSwap(scratch.ports.ports(), err);
+    if (rc != ZEMTA_E_NONE) return rc;
+  }
   tables.replaceTables(scratch);
   return ZEMTA_E_NONE;
 }

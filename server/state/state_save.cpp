@@ -5,6 +5,7 @@
 #include <string>
 
 #include "actions.h"
+#include "bridge_names.h"
 #include "decode.h"
 #include "frame_text.h"
 #include "state/record_json.h"
@@ -122,8 +123,25 @@ std::string saveStateText(const Tables& tables) {
     ports.push_back(std::move(p));
   }
   Json& flowTables = doc["flowTables"] = Json::array();
-  for (const auto& [id, t] : tables.flows.tables())
-    flowTables.push_back({{"id", id}, {"name", t.name}, {"capacity", t.capacity}});
+  for (const auto& [id, t] : tables.flows.tables()) {
+    Json table = {{"id", id}, {"name", t.name}, {"capacity", t.capacity}};
+    if (t.miss != ZEMTA_TABLE_MISS_DEFAULT) table["miss"] = missName(t.miss);
+    flowTables.push_back(std::move(table));
+  }
+  // Only what differs from the defaults, so a switch without a bridge saves
+  // as it always did.
+  Json vlans = Json::array();
+  if (tables.vlans.switchLimit != kDefaultSwitchLimit) vlans.push_back({{"vlan", 0}, {"maxLearned", tables.vlans.switchLimit}});
+  for (uint32_t vid = 1; vid < VlanTable::kVlans; ++vid) {
+    if (!tables.vlans.configured(vid)) continue;
+    const zemtaVlanConfig_t& c = tables.vlans.config(vid);
+    Json v = {{"vlan", vid}, {"learning", c.learning != 0}};
+    if (c.floodGroupId) v["flood"] = hex(c.floodGroupId);
+    if (c.maxLearned) v["maxLearned"] = c.maxLearned;
+    if (c.idleTime) v["idleTime"] = c.idleTime;
+    vlans.push_back(std::move(v));
+  }
+  if (!vlans.empty()) doc["vlans"] = std::move(vlans);
   Json& groups = doc["groups"] = Json::array();
   for (const auto& [id, g] : tables.groups.groups()) {
     Json buckets = Json::array();
@@ -137,7 +155,8 @@ std::string saveStateText(const Tables& tables) {
   // One entry per line keeps a saved switch readable and diffable.
   std::string out = "{\n";
   bool firstKey = true;
-  for (const char* key : {"ports", "flowTables", "groups", "flows", "oam", "tunnels"}) {
+  for (const char* key : {"ports", "flowTables", "groups", "vlans", "flows", "oam", "tunnels"}) {
+    if (!doc.contains(key)) continue;
     const Json& v = doc[key];
     out += firstKey ? "  \"" : ",\n  \"";
     firstKey = false;

@@ -2,9 +2,11 @@
 // Call rings: a client's calls taken from its shared page and answered
 // there, woken by its doorbell or looked at while the loop spins.
 #include <sys/epoll.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "transport/rpc_server.h"
@@ -13,6 +15,15 @@ namespace zemta {
 
 int32_t RpcServer::openCallRing(Client& caller, wire::Writer& out) {
   if (!ringsEnabled_) return ZEMTA_E_UNAVAIL;
+  // A ring keeps a descriptor of its own (its doorbell), beside the
+  // connections, and takes a second one until its reply is sent. Near the
+  // descriptor limit a ring is refused, while plain connections, ports and
+  // state files still find descriptors; the client then calls on its socket.
+  size_t held = channels_.size() + rings_ + (caller.ring ? 0 : 1) + 2;
+  if (held + kReservedFds > fileLimit()) {
+    refusals_.note("a call ring would come near the descriptor limit");
+    return ZEMTA_E_LIMIT;
+  }
   auto ring = std::make_unique<CallRing>();
   if (!ring->create()) {
     ctx_.log.msg(Severity::Warning, "no call ring for client %u: %s", caller.id, strerror(errno));
@@ -23,9 +34,16 @@ int32_t RpcServer::openCallRing(Client& caller, wire::Writer& out) {
   if (!loop_.add(ring->doorbellFd(), EPOLLIN | EPOLLET, [this, c](uint32_t) { onDoorbell(c); }))
     return ZEMTA_E_MEMORY;
   caller.ring = std::move(ring);
+  ++rings_;
   out.u32(ring::kVersion);
   out.u32(static_cast<uint32_t>(ring::kSize));
   return ZEMTA_E_NONE;
+}
+
+size_t RpcServer::fileLimit() {
+  rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  return static_cast<size_t>(rl.rlim_cur);
 }
 
 void RpcServer::serveRing(Client& c) {
@@ -88,6 +106,7 @@ void RpcServer::dropRing(Client& c) {
   loop_.remove(c.ring->doorbellFd());
   std::erase(unarmed_, &c);
   c.ring.reset();
+  --rings_;
 }
 
 }  // namespace zemta

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "affinity.h"
@@ -226,6 +228,7 @@ void RpcServer::handle(Channel& ch, const wire::Header& h, const uint8_t* payloa
   if (op == wire::Op::CallRingOpen && rc == ZEMTA_E_NONE && caller.ring) {
     int fds[2] = {caller.ring->memoryFd(), caller.ring->doorbellFd()};
     send(ch, h.op, h.seq, rc, reply_, fds, 2);
+    if (clients_.count(&caller) && caller.ring) caller.ring->releaseMemoryFd();
   } else {
     send(ch, h.op, h.seq, rc, reply_);
   }

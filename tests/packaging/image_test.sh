@@ -33,7 +33,7 @@ BUILD_DIR=$build "$src/scripts/image.sh" --tag "$image" --engine podman
 if ! out=$("${run[@]}" --rm --network none --no-healthcheck "$image" --version 2>"$dir/run.err"); then
   skip "podman cannot run a container here: $(cat "$dir/run.err")"
 fi
-[ "$out" = "zemtad v1.0" ] || { echo "image: zemtad --version said: $out" >&2; exit 1; }
+[ "$out" = "zemtad $version" ] || { echo "image: zemtad --version said: $out" >&2; exit 1; }
 
 # Port 1 and port 2 cabled straight through.
 cat >"$dir/state.json" <<'STATE'

@@ -71,9 +71,12 @@ const std::set<std::string_view> kOtherWalks = {
     "FlowNextGet",       "GroupNextGet",     "GroupBucketEntryNextGet", "PortNextGet",
     "FlowEventNextGet", "PortEventNextGet", "TableEventNextGet",
 };
-const std::set<uint32_t> kOtherObjects = {ZEMTA_OBJECT_FLOW, ZEMTA_OBJECT_GROUP,
-                                          ZEMTA_OBJECT_BUCKET, ZEMTA_OBJECT_STATE,
-                                          ZEMTA_OBJECT_PORT};
+// A flow table's miss rule and a VLAN's bridge settings are settings of
+// objects that always exist, not entries added to a table: no walk, no row.
+const std::set<uint32_t> kOtherObjects = {ZEMTA_OBJECT_FLOW,       ZEMTA_OBJECT_GROUP,
+                                          ZEMTA_OBJECT_BUCKET,     ZEMTA_OBJECT_STATE,
+                                          ZEMTA_OBJECT_PORT,       ZEMTA_OBJECT_FLOW_TABLE,
+                                          ZEMTA_OBJECT_VLAN};
 
 // One entry in every table (and one member in every sub-list), keyed by k.
 std::string stateText(uint32_t k) {

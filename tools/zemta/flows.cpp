@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "actions.h"
+#include "bridge_names.h"
 #include "parse.h"
 #include "zemta.h"
 
@@ -44,6 +45,13 @@ bool number32(std::string_view text, uint32_t* out) {
 bool parseFilter(const Args& args, size_t from, FlowFilter* f, std::string* err) {
   for (size_t i = from; i < args.size(); ++i) {
     std::string_view w = args[i];
+    // The flows the bridge learned.
+    if (w == "learned") {
+      f->table = 50;
+      f->cookie = ZEMTA_FLOW_COOKIE_LEARNED;
+      f->cookieMask = ZEMTA_FLOW_COOKIE_LEARNED_MASK;
+      continue;
+    }
     size_t eq = w.find('=');
     std::string_view k = w.substr(0, eq), v = eq == std::string_view::npos ? "" : w.substr(eq + 1);
     uint32_t n = 0;
@@ -63,7 +71,7 @@ bool parseFilter(const Args& args, size_t from, FlowFilter* f, std::string* err)
       ok = false;
     }
     if (!ok) {
-      *err = fmt::format("bad filter \"{}\" (table=, vlan=, port=, group=, cookie=VALUE[/MASK])", w);
+      *err = fmt::format("bad filter \"{}\" (table=, vlan=, port=, group=, cookie=VALUE[/MASK], learned)", w);
       return false;
     }
   }
@@ -114,7 +122,7 @@ bool skipLine(std::string_view line) {
 // goes on, so one bad line does not hide the others. Standard input is read
 // a line at a time, so a million flows start going in at once and never sit
 // in memory together.
-int changeFlows(const Args& args, const char* callName, int32_t (*call)(zemtaFlowEntry_t*)) {
+int changeFlows(const Options& o, const Args& args, const char* callName, int32_t (*call)(zemtaFlowEntry_t*)) {
   bool fromInput = args.size() == 2 && args[1] == "-";
   if (args.size() < 2)
     return usage(fmt::format("flow {}: give a flow, or - to read flows from standard input", args[0]));
@@ -123,6 +131,7 @@ int changeFlows(const Args& args, const char* callName, int32_t (*call)(zemtaFlo
   int status = kExitOk;
   std::string err;
   zemtaFlowEntry_t f;
+  size_t done = 0;
   auto one = [&](std::string_view line, size_t n) {
     if (skipLine(line)) return;
     std::string where = fromInput ? fmt::format("line {}", n) : std::string();
@@ -140,19 +149,35 @@ int changeFlows(const Args& args, const char* callName, int32_t (*call)(zemtaFlo
     int32_t rc = call(&f);
     if (rc != ZEMTA_E_NONE) {
       callFailed(callName, rc, where);
+      sayMissing(rc, where, f);
       if (status == kExitOk) status = kExitFailed;
+    } else {
+      ++done;
     }
   };
   if (!fromInput) {
     one(joined, 1);
+    // What was made: the flow as show prints it (-q: nothing).
+    if (done && !o.quiet && args[0] != "del") {
+      fmt::memory_buffer b;
+      if (o.json) flowJson(b, f, nullptr);
+      else b.append(flowText(f));
+      b.push_back('\n');
+      fwrite(b.data(), 1, b.size(), stdout);
+    }
     return status;
   }
-  char* buf = nullptr;
-  size_t cap = 0;
-  ssize_t len;
-  for (size_t n = 1; (len = getline(&buf, &cap, stdin)) >= 0; ++n)
-    one(std::string_view(buf, static_cast<size_t>(len)), n);
-  free(buf);
+  std::string line;
+  for (size_t n = 1; readLine(stdin, n, &line); ++n) one(line, n);
+  // A count, not a line per flow: a million flows may come this way.
+  static const char* const kDone[][2] = {{"add", "added"}, {"mod", "modified"}, {"del", "deleted"}};
+  const char* what = "changed";
+  for (const auto& d : kDone)
+    if (args[0] == d[0]) what = d[1];
+  if (!o.quiet) {
+    if (o.json) fmt::print("{{\"{}\":{}}}\n", what, done);
+    else fmt::print("{} {} flow{}\n", what, done, done == 1 ? "" : "s");
+  }
   return status;
 }
 
@@ -290,15 +315,27 @@ int flowCommand(const Options& o, const Args& args) {
   }
   if (verb == "show") return showFlows(o, a, false);
   if (verb == "stats") return showFlows(o, a, true);
-  if (verb == "add") return changeFlows(a, "zemtaFlowAdd", zemtaFlowAdd);
-  if (verb == "mod") return changeFlows(a, "zemtaFlowModify", zemtaFlowModify);
-  if (verb == "del") return changeFlows(a, "zemtaFlowDelete", zemtaFlowDelete);
+  if (verb == "add") return changeFlows(o, a, "zemtaFlowAdd", zemtaFlowAdd);
+  if (verb == "mod") return changeFlows(o, a, "zemtaFlowModify", zemtaFlowModify);
+  if (verb == "del") return changeFlows(o, a, "zemtaFlowDelete", zemtaFlowDelete);
   if (verb == "flush") return flushFlows(a);
   return unknownVerb("flow", verb);
 }
 
+// table set TABLE miss=WORD
+int setTable(const Args& args) {
+  uint32_t table = 0, miss = 0;
+  if (args.size() != 3 || !number32(args[1], &table) || args[2].rfind("miss=", 0) != 0 ||
+      !missFromName(std::string_view(args[2]).substr(5), &miss))
+    return usage(fmt::format("table set TABLE miss=WORD ({})", kMissWords));
+  int32_t rc = zemtaFlowTableMissSet(table, miss);
+  if (rc != ZEMTA_E_NONE) return callFailed("zemtaFlowTableMissSet", rc, fmt::format("table {}", table));
+  return kExitOk;
+}
+
 // table [show] [ID | table=ID]: every table, or the one named.
 int tableCommand(const Options& o, const Args& given) {
+  if (!given.empty() && given[0] == "set") return setTable(given);
   Args args = given;
   uint32_t id0;
   if (!args.empty() && (number32(args[0], &id0) || args[0].rfind("table=", 0) == 0)) args.insert(args.begin(), "show");
@@ -326,14 +363,18 @@ int tableCommand(const Options& o, const Args& given) {
     int32_t rc = zemtaFlowTableInfoGet(id, &info);
     if (rc != ZEMTA_E_NONE) return callFailed("zemtaFlowTableInfoGet", rc, fmt::format("table {}", id));
     const char* name = zemtaFlowTableNameGet(id);
+    uint32_t miss = 0;
+    rc = zemtaFlowTableMissGet(id, &miss);
+    if (rc != ZEMTA_E_NONE) return callFailed("zemtaFlowTableMissGet", rc, fmt::format("table {}", id));
+    const char* missWord = missName(miss) ? missName(miss) : "?";
     if (o.json)
       out.print("{}\n{{\"tableId\":{},\"name\":\"{}\",\"numEntries\":{},\"maxEntries\":{},"
-                "\"lookupCount\":{},\"matchedCount\":{}}}",
+                "\"lookupCount\":{},\"matchedCount\":{},\"miss\":\"{}\"}}",
                 first ? "" : ",", id, jsonEscape(name), info.numEntries, info.maxEntries,
-                info.lookupCount, info.matchedCount);
+                info.lookupCount, info.matchedCount, missWord);
     else
-      out.print("table {} ({}): {} of {} entries, {} lookups, {} matched\n", id, name,
-                info.numEntries, info.maxEntries, info.lookupCount, info.matchedCount);
+      out.print("table {} ({}): {} of {} entries, {} lookups, {} matched, miss {}\n", id, name,
+                info.numEntries, info.maxEntries, info.lookupCount, info.matchedCount, missWord);
     first = false;
   }
   if (o.json) out.print("{}]}}\n", first ? "" : "\n");

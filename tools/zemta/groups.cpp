@@ -182,7 +182,7 @@ int showGroups(const Options& o, const Args& args, bool bucketsOnly) {
   return status;
 }
 
-int addGroups(const Args& args) {
+int addGroups(const Options& o, const Args& args) {
   std::vector<std::string> lines;
   if (!readInput(args, 1, &lines)) return usage("group add: give a group, or - to read groups and buckets");
   std::vector<GroupInput> groups;
@@ -194,13 +194,21 @@ int addGroups(const Args& args) {
     int32_t rc = zemtaGroupAdd(&e);
     if (rc != ZEMTA_E_NONE) {
       status = callFailed("zemtaGroupAdd", rc, fmt::format("group 0x{:08x}", g.groupId));
+      sayMissingOfGroup(rc, fmt::format("group 0x{:08x}", g.groupId), g.groupId);
       continue;
+    }
+    // The new group's ID, which a short form leaves to be worked out.
+    if (!o.quiet) {
+      if (o.json) fmt::print("{{\"id\":\"0x{:08x}\"}}\n", g.groupId);
+      else fmt::print("group 0x{:08x}\n", g.groupId);
     }
     for (auto& b : g.buckets) {
       rc = zemtaGroupBucketEntryAdd(&b);
-      if (rc != ZEMTA_E_NONE)
-        status = callFailed("zemtaGroupBucketEntryAdd", rc,
-                            fmt::format("group 0x{:08x} bucket {}", g.groupId, b.bucketIndex));
+      std::string where = fmt::format("group 0x{:08x} bucket {}", g.groupId, b.bucketIndex);
+      if (rc != ZEMTA_E_NONE) {
+        status = callFailed("zemtaGroupBucketEntryAdd", rc, where);
+        sayMissing(rc, where, b);
+      }
     }
   }
   return status;
@@ -264,9 +272,11 @@ int changeBuckets(const Args& args, bool modify) {
   int status = kExitOk;
   for (auto& b : buckets) {
     int32_t rc = modify ? zemtaGroupBucketEntryModify(&b) : zemtaGroupBucketEntryAdd(&b);
-    if (rc != ZEMTA_E_NONE)
-      status = callFailed(modify ? "zemtaGroupBucketEntryModify" : "zemtaGroupBucketEntryAdd", rc,
-                          fmt::format("group 0x{:08x} bucket {}", b.groupId, b.bucketIndex));
+    if (rc != ZEMTA_E_NONE) {
+      std::string where = fmt::format("group 0x{:08x} bucket {}", b.groupId, b.bucketIndex);
+      status = callFailed(modify ? "zemtaGroupBucketEntryModify" : "zemtaGroupBucketEntryAdd", rc, where);
+      sayMissing(rc, where, b);
+    }
   }
   return status;
 }
@@ -290,7 +300,7 @@ int groupCommand(const Options& o, const Args& args) {
   Args a = args.empty() ? Args{"show"} : args;
   const std::string& verb = a[0];
   if (verb == "show") return showGroups(o, a, false);
-  if (verb == "add") return addGroups(a);
+  if (verb == "add") return addGroups(o, a);
   if (verb == "mod") return modifyGroup(a);
   if (verb == "del") return deleteGroups(a);
   return unknownVerb("group", verb);
