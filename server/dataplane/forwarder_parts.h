@@ -48,7 +48,7 @@ struct Forwarder::Bound final : FrameHandler {
   void frame(uint8_t* data, uint32_t len) override { fwd.collect(port, data, len); }
   void batchDone() override { fwd.runCollected(); }
   void badFrame(uint32_t len) override {
-    if (PortRecord* r = fwd.ctx_.dp.ports.get(port)) {
+    if (PortRecord* r = fwd.ctx_.tables.ports.get(port)) {
       ++r->rxPackets;
       r->rxBytes += len;
       ++r->rxDrops;
