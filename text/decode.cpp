@@ -2,6 +2,7 @@
 #include "decode.h"
 
 #include "actions.h"
+#include "flow_fields.h"
 
 #include <array>
 #include <charconv>
@@ -109,12 +110,6 @@ uint32_t actionCount(const zemtaFlowEntry_t& f) {
   return f.actionCount < ZEMTA_FLOW_MAX_ACTIONS ? f.actionCount : ZEMTA_FLOW_MAX_ACTIONS;
 }
 
-bool anySet(const uint8_t* m, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (m[i]) return true;
-  return false;
-}
-
 void addAction(TextOut& out, const zemtaFlowAction_t& a) {
   const ActionName* n = actionByType(a.type);
   if (!n) {
@@ -137,6 +132,20 @@ void addAction(TextOut& out, const zemtaFlowAction_t& a) {
   }
 }
 
+void writeMatchPart(TextOut& out, const zemtaFlowEntry_t& f, const flowfields::MatchField& m,
+                    uint16_t offset, flowfields::Text text) {
+  using flowfields::Text;
+  if (m.kind == flowfields::Kind::Mac) return out.mac(flowfields::bytes(f, offset));
+  uint32_t v = flowfields::number(f, offset, m.kind);
+  switch (text) {
+    case Text::Dec: return out.dec(v);
+    case Text::Address: return out.ip4(v);
+    case Text::Hex: out.lit("0x"); return out.hex(v);
+    case Text::Hex8: out.lit("0x"); return out.hexByte(static_cast<uint8_t>(v));
+    case Text::Hex16: out.lit("0x"); return out.hex16(v);
+  }
+}
+
 void writeFlow(TextOut& out, const zemtaFlowEntry_t& f) {
   out.lit("tableId = ");
   out.dec(f.tableId);
@@ -144,88 +153,14 @@ void writeFlow(TextOut& out, const zemtaFlowEntry_t& f) {
   out.dec(f.priority);
   out.lit(" match:");
   bool any = false;
-  if (f.vlanIdMask) {
-    out.lit(" vlanId = 0x");
-    out.hex16(f.vlanId);
-    out.lit("/0x");
-    out.hex16(f.vlanIdMask);
-    any = true;
-  }
-  if (f.inPortMask) {
-    out.lit(" inPort = ");
-    out.dec(f.inPort);
-    out.lit("/0x");
-    out.hex(f.inPortMask);
-    any = true;
-  }
-  if (anySet(f.destMacMask, 6)) {
-    out.lit(" destMac = ");
-    out.mac(f.destMac);
+  for (const flowfields::MatchField& m : flowfields::kMatchFields) {
+    if (!flowfields::matches(f, m)) continue;
+    out.lit(" ");
+    out.str(m.name);
+    out.lit(" = ");
+    writeMatchPart(out, f, m, m.value, m.valueText);
     out.lit("/");
-    out.mac(f.destMacMask);
-    any = true;
-  }
-  if (anySet(f.srcMacMask, 6)) {
-    out.lit(" srcMac = ");
-    out.mac(f.srcMac);
-    out.lit("/");
-    out.mac(f.srcMacMask);
-    any = true;
-  }
-  if (f.etherTypeMask) {
-    out.lit(" etherType = 0x");
-    out.hex16(f.etherType);
-    out.lit("/0x");
-    out.hex16(f.etherTypeMask);
-    any = true;
-  }
-  if (f.destIp4Mask) {
-    out.lit(" destIp = ");
-    out.ip4(f.destIp4);
-    out.lit("/");
-    out.ip4(f.destIp4Mask);
-    any = true;
-  }
-  if (f.srcIp4Mask) {
-    out.lit(" srcIp = ");
-    out.ip4(f.srcIp4);
-    out.lit("/");
-    out.ip4(f.srcIp4Mask);
-    any = true;
-  }
-  if (f.ipProtoMask) {
-    out.lit(" ipProto = ");
-    out.dec(f.ipProto);
-    out.lit("/0x");
-    out.hexByte(f.ipProtoMask);
-    any = true;
-  }
-  if (f.dscpMask) {
-    out.lit(" dscp = ");
-    out.dec(f.dscp);
-    out.lit("/0x");
-    out.hexByte(f.dscpMask);
-    any = true;
-  }
-  if (f.l4SrcPortMask) {
-    out.lit(" l4SrcPort = ");
-    out.dec(f.l4SrcPort);
-    out.lit("/0x");
-    out.hex16(f.l4SrcPortMask);
-    any = true;
-  }
-  if (f.l4DestPortMask) {
-    out.lit(" l4DestPort = ");
-    out.dec(f.l4DestPort);
-    out.lit("/0x");
-    out.hex16(f.l4DestPortMask);
-    any = true;
-  }
-  if (f.tunnelIdMask) {
-    out.lit(" tunnelId = ");
-    out.dec(f.tunnelId);
-    out.lit("/0x");
-    out.hex(f.tunnelIdMask);
+    writeMatchPart(out, f, m, m.mask, m.maskText);
     any = true;
   }
   if (!any) out.lit(" any");
