@@ -28,6 +28,7 @@ enum class Text : uint8_t {
 
 struct MatchField {
   const char* name;      // "destMac"
+  uint8_t nameLength;
   const char* maskName;  // "destMacMask"; the VLAN's is "vlanMask"
   const char* alias;     // the short form's word ("dst"), or nullptr
   Kind kind;
@@ -41,7 +42,7 @@ struct MatchField {
 
 #define ZEMTA_MATCH(name, maskName, alias, kind, v, m, full, vt, mt, width)                          \
   MatchField {                                                                                      \
-    name, maskName, alias, Kind::kind, offsetof(zemtaFlowEntry_t, v), offsetof(zemtaFlowEntry_t, m), \
+    name, sizeof(name) - 1, maskName, alias, Kind::kind, offsetof(zemtaFlowEntry_t, v), offsetof(zemtaFlowEntry_t, m), \
         full, Text::vt, Text::mt, width                                                             \
   }
 // In the order the decoded text writes them.
@@ -101,12 +102,16 @@ inline const uint8_t* bytes(const zemtaFlowEntry_t& f, uint16_t offset) {
 }
 inline uint8_t* bytes(zemtaFlowEntry_t* f, uint16_t offset) { return reinterpret_cast<uint8_t*>(f) + offset; }
 
-// Whether the flow matches on the field at all (its mask is not 0).
+// Whether the flow matches on the field at all (its mask is not 0). The
+// decoder asks this of every field of every flow a walk prints: one load.
 inline bool matches(const zemtaFlowEntry_t& f, const MatchField& m) {
-  const uint8_t* p = bytes(f, m.mask);
-  for (size_t i = 0; i < width(m.kind); ++i)
-    if (p[i]) return true;
-  return false;
+  if (m.kind != Kind::Mac) return number(f, m.mask, m.kind) != 0;
+  // Two loads, not six bytes gathered into one word through the stack.
+  uint32_t head;
+  uint16_t tail;
+  memcpy(&head, bytes(f, m.mask), 4);
+  memcpy(&tail, bytes(f, m.mask) + 4, 2);
+  return (head | tail) != 0;
 }
 
 // The field named `key` (or its short word), or nullptr.

@@ -7,6 +7,8 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace zemta {
 namespace {
@@ -36,8 +38,8 @@ class TextOut {
     memcpy(p_, s, N - 1);
     p_ += N - 1;
   }
-  void str(const char* s) {
-    size_t n = strlen(s);
+  void str(const char* s) { str(s, strlen(s)); }
+  void str(const char* s, size_t n) {
     memcpy(p_, s, n);
     p_ += n;
   }
@@ -132,18 +134,49 @@ void addAction(TextOut& out, const zemtaFlowAction_t& a) {
   }
 }
 
-void writeMatchPart(TextOut& out, const zemtaFlowEntry_t& f, const flowfields::MatchField& m,
-                    uint16_t offset, flowfields::Text text) {
+// One match field of the table, with its offsets, kind and formats known
+// at compile time: the walk prints millions of flows, and a loop that looked
+// each of them up would cost twice the time of the text itself.
+template <const flowfields::MatchField& M, bool kMask>
+[[gnu::always_inline]] inline void writeMatchPart(TextOut& out, const zemtaFlowEntry_t& f) {
   using flowfields::Text;
-  if (m.kind == flowfields::Kind::Mac) return out.mac(flowfields::bytes(f, offset));
-  uint32_t v = flowfields::number(f, offset, m.kind);
-  switch (text) {
-    case Text::Dec: return out.dec(v);
-    case Text::Address: return out.ip4(v);
-    case Text::Hex: out.lit("0x"); return out.hex(v);
-    case Text::Hex8: out.lit("0x"); return out.hexByte(static_cast<uint8_t>(v));
-    case Text::Hex16: out.lit("0x"); return out.hex16(v);
+  constexpr uint16_t offset = kMask ? M.mask : M.value;
+  constexpr Text text = kMask ? M.maskText : M.valueText;
+  if constexpr (M.kind == flowfields::Kind::Mac) {
+    out.mac(flowfields::bytes(f, offset));
+  } else {
+    uint32_t v = flowfields::number(f, offset, M.kind);
+    if constexpr (text == Text::Dec) {
+      out.dec(v);
+    } else if constexpr (text == Text::Address) {
+      out.ip4(v);
+    } else {
+      out.lit("0x");
+      if constexpr (text == Text::Hex) out.hex(v);
+      if constexpr (text == Text::Hex8) out.hexByte(static_cast<uint8_t>(v));
+      if constexpr (text == Text::Hex16) out.hex16(v);
+    }
   }
+}
+
+template <size_t I>
+[[gnu::always_inline]] inline bool writeMatch(TextOut& out, const zemtaFlowEntry_t& f) {
+  static constexpr const flowfields::MatchField& M = flowfields::kMatchFields[I];
+  if (!flowfields::matches(f, M)) return false;
+  out.lit(" ");
+  out.str(M.name, M.nameLength);
+  out.lit(" = ");
+  writeMatchPart<M, false>(out, f);
+  out.lit("/");
+  writeMatchPart<M, true>(out, f);
+  return true;
+}
+
+template <size_t... I>
+bool writeMatches(TextOut& out, const zemtaFlowEntry_t& f, std::index_sequence<I...>) {
+  bool any = false;
+  ((any = writeMatch<I>(out, f) || any), ...);  // the comma keeps the table's order
+  return any;
 }
 
 void writeFlow(TextOut& out, const zemtaFlowEntry_t& f) {
@@ -152,17 +185,7 @@ void writeFlow(TextOut& out, const zemtaFlowEntry_t& f) {
   out.lit(" priority = ");
   out.dec(f.priority);
   out.lit(" match:");
-  bool any = false;
-  for (const flowfields::MatchField& m : flowfields::kMatchFields) {
-    if (!flowfields::matches(f, m)) continue;
-    out.lit(" ");
-    out.str(m.name);
-    out.lit(" = ");
-    writeMatchPart(out, f, m, m.value, m.valueText);
-    out.lit("/");
-    writeMatchPart(out, f, m, m.mask, m.maskText);
-    any = true;
-  }
+  bool any = writeMatches(out, f, std::make_index_sequence<std::size(flowfields::kMatchFields)>());
   if (!any) out.lit(" any");
   if (f.gotoTableId) {
     out.lit(" | gotoTable = ");
