@@ -22,30 +22,6 @@ FlowCache::FlowCache() {
 
 FlowCache::~FlowCache() { munmap(tags_, kBytes); }
 
-uint32_t FlowCache::candidates(const Tags& t, uint16_t tag) {
-  uint32_t m = 0;
-  for (size_t i = 0; i < kWays; ++i) m |= uint32_t{t.tag[i] == tag} << i;
-  return m & t.used;
-}
-
-bool FlowCache::find(const Probe& p, uint64_t generation, const FlowSlot** flow) {
-  const size_t set = p.h & (kSets - 1);
-  const Tags& t = tags_[set];
-  if (t.generation == generation) {
-    const Entry* e = ways(set);
-    for (uint32_t m = candidates(t, tagOf(p.h)); m; m &= m - 1) {
-      const Entry& w = e[__builtin_ctz(m)];
-      if (w.table == p.table && w.key == p.key) {
-        *flow = w.flow;
-        ++hits_;
-        return true;
-      }
-    }
-  }
-  ++misses_;
-  return false;
-}
-
 // Into the way that holds the key already (two frames of a batch that
 // missed together), else a free one, else the one filled longest ago.
 void FlowCache::remember(const Probe& p, uint64_t generation, const FlowSlot* flow) {

@@ -31,6 +31,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "store/classifier.h"
 #include "store/flow_store.h"
 #include "store/match_key.h"
@@ -104,5 +108,40 @@ class FlowCache {
   Entry* entries_;
   uint64_t hits_ = 0, misses_ = 0;
 };
+
+// Sixteen tags compared at once where the machine has the instructions for
+// it (every x86-64 does): a probe does this for each table a frame visits.
+inline uint32_t FlowCache::candidates(const Tags& t, uint16_t tag) {
+#if defined(__SSE2__)
+  static_assert(kWays == 16);
+  const __m128i want = _mm_set1_epi16(static_cast<short>(tag));
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&t.tag[0]));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&t.tag[8]));
+  const __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(lo, want), _mm_cmpeq_epi16(hi, want));
+  uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(eq));
+#else
+  uint32_t m = 0;
+  for (size_t i = 0; i < kWays; ++i) m |= uint32_t{t.tag[i] == tag} << i;
+#endif
+  return m & t.used;
+}
+
+inline bool FlowCache::find(const Probe& p, uint64_t generation, const FlowSlot** flow) {
+  const size_t set = p.h & (kSets - 1);
+  const Tags& t = tags_[set];
+  if (t.generation == generation) {
+    const Entry* e = ways(set);
+    for (uint32_t m = candidates(t, tagOf(p.h)); m; m &= m - 1) {
+      const Entry& w = e[__builtin_ctz(m)];
+      if (w.table == p.table && w.key == p.key) {
+        *flow = w.flow;
+        ++hits_;
+        return true;
+      }
+    }
+  }
+  ++misses_;
+  return false;
+}
 
 }  // namespace zemta::dp
