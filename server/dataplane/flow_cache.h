@@ -17,9 +17,11 @@
 // the slot is read as it is now, so its new instructions apply to the next
 // frame without forgetting anything.
 //
-// Each forwarder (one per forwarding thread) has its own, written only by
-// the thread that runs its pipeline, inside the gate's read sections: the
-// control side changes the tables only while no section is open.
+// Each forwarder (one per forwarding thread) has its own, used by whoever
+// runs its pipeline: its thread inside the gate's read sections, or the
+// event loop (frames injected or sent by clients) while it holds the thread
+// at the gate. The control side changes the tables only while no section is
+// open, so a generation read in a section holds for all of it.
 //
 // Size: 512 sets of 16 ways (8,192 answers, 544 KiB), mapped lazily, so a
 // switch with a few conversations holds a few pages of it. Sixteen ways keep

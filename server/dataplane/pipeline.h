@@ -97,7 +97,7 @@ class Pipeline {
     bool probed = false;
     TableIndex::Probe probe;
     // Likewise the flow cache's probe, and what the cache said.
-    enum class Cached : uint8_t { NotAsked, Probed, Answered, Unknown };
+    enum class Cached : uint8_t { NotAsked, Answered, Unknown };
     Cached cache = Cached::NotAsked;
     FlowCache::Probe cacheProbe;
     const FlowSlot* cached = nullptr;
