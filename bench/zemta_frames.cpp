@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // Frame generator and capture helper for the forwarding tests and
 // benchmarks, on the same packet rings as zemtad's ports.
-//   zemta_frames send IFACE COUNT [rate=FPS] [vary=sport|ipsrc] [field=value]...
+//   zemta_frames send IFACE COUNT [rate=FPS] [vary=sport|ipsrc|dst:N|idst:N] [field=value]...
 //   zemta_frames capture IFACE SECONDS [dst=MAC]
 //   zemta_frames reflect IFACE1 IFACE2 SECONDS
 //   zemta_frames reflect-plain IFACE1 IFACE2 SECONDS
 // send: COUNT frames built from the fields (see zemtad's trace command),
-// optionally varying the UDP source port or the IPv4 source per frame, paced
+// optionally varying the UDP source port or the IPv4 source per frame, or
+// cycling the destination MAC (dst:N) or a VXLAN frame's inner one (idst:N)
+// over N addresses whose last three bytes count from those given, paced
 // to rate frames a second (0: as fast as the ring takes them); prints
 // "sent N". capture: counts frames for SECONDS (only those to dst if given)
 // and prints "frames N bytes B" and one line per distinct VLAN stack and
@@ -69,6 +71,29 @@ int sendFrames(const char* ifName, unsigned long count, const std::vector<std::s
   }
   auto port = openPort(ifName);
   std::vector<uint8_t> frame = buildFrame(spec);
+  // Cycled MACs: every frame built once beforehand, so the generator stays
+  // as fast as with one frame.
+  std::vector<std::vector<uint8_t>> cycle;
+  size_t colon = vary.find(':');
+  if (colon != std::string::npos) {
+    unsigned long n = strtoul(vary.c_str() + colon + 1, nullptr, 0);
+    bool inner = vary.compare(0, colon, "idst") == 0;
+    if (n == 0 || n > 0xffffff || (!inner && vary.compare(0, colon, "dst") != 0)) {
+      fprintf(stderr, "zemta_frames: bad vary=%s\n", vary.c_str());
+      return 2;
+    }
+    for (unsigned long i = 0; i < n; ++i) {
+      FrameSpec s = spec;
+      uint8_t* mac = inner ? s.innerDst : s.dst;
+      uint32_t base = uint32_t{mac[3]} << 16 | uint32_t{mac[4]} << 8 | mac[5];
+      uint32_t v = (base + static_cast<uint32_t>(i)) & 0xffffff;
+      mac[3] = static_cast<uint8_t>(v >> 16);
+      mac[4] = static_cast<uint8_t>(v >> 8);
+      mac[5] = static_cast<uint8_t>(v);
+      cycle.push_back(buildFrame(s));
+    }
+    vary.clear();
+  }
   double start = now();
   unsigned long sent = 0, batch = 0;
   while (sent < count) {
@@ -78,8 +103,9 @@ int sendFrames(const char* ifName, unsigned long count, const std::vector<std::s
       else s.srcIp = spec.srcIp + static_cast<uint32_t>(sent);
       frame = buildFrame(s);
     }
+    std::vector<uint8_t>& out = cycle.empty() ? frame : cycle[sent % cycle.size()];
     Packet pkt;
-    parsePacket(frame.data(), static_cast<uint32_t>(frame.size()), 0, &pkt);
+    parsePacket(out.data(), static_cast<uint32_t>(out.size()), 0, &pkt);
     if (!port->send(pkt, false)) {
       port->flush();
       continue;
@@ -238,7 +264,7 @@ int main(int argc, char** argv) {
   if (argc == 5 && !strcmp(argv[1], "reflect-plain"))
     return reflectPlain(argv[2], argv[3], atof(argv[4]));
   fprintf(stderr,
-          "usage: zemta_frames send IFACE COUNT [rate=FPS] [vary=sport|ipsrc] [field=value]...\n"
+          "usage: zemta_frames send IFACE COUNT [rate=FPS] [vary=sport|ipsrc|dst:N|idst:N] [field=value]...\n"
           "       zemta_frames capture IFACE SECONDS [dst=MAC]\n"
           "       zemta_frames reflect|reflect-plain IFACE1 IFACE2 SECONDS\n");
   return 2;

@@ -148,6 +148,7 @@ static_assert(sizeof(Header) == 16);
   X(PortAdd, 130, "zemtaPortAdd")                                          \
   X(PortDelete, 131, "zemtaPortDelete")                                    \
   X(PortBindingGet, 132, "zemtaPortBindingGet")                            \
+  X(TunnelPortStatsGet, 133, "zemtaTunnelPortStatsGet")                    \
   X(CallRingOpen, 140, "callRingOpen")
 
 enum class Op : uint16_t {

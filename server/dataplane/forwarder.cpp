@@ -6,8 +6,10 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 
@@ -49,8 +51,11 @@ struct Forwarder::Bound final : FrameHandler {
   std::string name;      // the interface or TAP device, as the port's record names it
   bool tap = false;
   unsigned ifIndex = 0;  // of the device in use; 0 while absent
+  uint32_t mtu = kDefaultMtu;  // the device's, followed through its link messages
   Bound(Forwarder& f, uint32_t p, std::unique_ptr<PortIo> i) : fwd(f), port(p), io(std::move(i)) {}
-  void frame(uint8_t* data, uint32_t len) override { fwd.collect(port, data, len); }
+  void frame(uint8_t* data, uint32_t len) override {
+    fwd.collect(port, data, len, checksumPartial);
+  }
   void batchDone() override { fwd.runCollected(); }
   void badFrame() override {
     if (PortRecord* r = fwd.ctx_.dp.ports.get(port)) {
@@ -140,9 +145,12 @@ bool Forwarder::admit(uint32_t port, uint8_t* data, uint32_t len, Packet* pkt) {
   return true;
 }
 
-void Forwarder::collect(uint32_t port, uint8_t* data, uint32_t len) {
+void Forwarder::collect(uint32_t port, uint8_t* data, uint32_t len, bool checksumPartial) {
   if (collected_ == kBatch) runCollected();
-  if (admit(port, data, len, &batch_[collected_])) ++collected_;
+  if (admit(port, data, len, &batch_[collected_])) {
+    batch_[collected_].checksumPartial = checksumPartial;
+    ++collected_;
+  }
 }
 
 void Forwarder::runCollected() {
@@ -180,6 +188,11 @@ void Forwarder::toCpu(const Packet& pkt, uint32_t tableId) {
   copyToCpu(ctx_, pkt, tableId, ZEMTA_PACKET_IN_ACTION);
 }
 
+uint32_t Forwarder::mtu(uint32_t port) const {
+  const Bound* b = port < byPort_.size() ? byPort_[port] : nullptr;
+  return b ? b->mtu : kDefaultMtu;
+}
+
 
 // ---- ports bound and let go at run time, interfaces that come and go ----
 
@@ -194,6 +207,15 @@ int32_t statusOf(int err) {
     case ENOMEM: case ENOBUFS: case EMFILE: case ENFILE: return ZEMTA_E_MEMORY;
     default: return ZEMTA_E_INTERNAL;
   }
+}
+
+uint32_t interfaceMtu(const std::string& name) {
+  ifreq ifr{};
+  snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", name.c_str());
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  bool ok = fd >= 0 && ioctl(fd, SIOCGIFMTU, &ifr) == 0 && ifr.ifr_mtu > 0;
+  if (fd >= 0) close(fd);
+  return ok ? static_cast<uint32_t>(ifr.ifr_mtu) : kDefaultMtu;
 }
 
 // A TAP descriptor whose device was deleted stays open but belongs to no
@@ -251,6 +273,7 @@ bool Forwarder::reattach(Bound& b, std::string* why, int* errnum) {
   detach(b);
   b.io = std::move(io);
   b.ifIndex = if_nametoindex(b.name.c_str());
+  b.mtu = interfaceMtu(b.name);
   watch(b);
   return true;
 }
@@ -337,6 +360,7 @@ void Forwarder::linkChanged(const LinkMonitor::Link& link) {
     Bound& b = *bp;
     bool sameDevice = b.ifIndex != 0 && b.ifIndex == link.ifIndex;
     bool up = link.up;
+    if (sameDevice && link.mtu) b.mtu = link.mtu;
     if (b.tap) {
       if (!sameDevice) continue;
       if (link.gone) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "dataplane/classifier.h"
+#include "dataplane/overlay.h"
 #include "dataplane/packet.h"
 #include "store/dataplane.h"
 
@@ -23,6 +24,8 @@ class PacketSink {
   virtual ~PacketSink() = default;
   virtual void output(uint32_t port, const Packet& pkt, bool withoutOuterTag) = 0;
   virtual void toCpu(const Packet& pkt, uint32_t tableId) = 0;
+  // The MTU of a physical port, for frames that grow on their way out.
+  virtual uint32_t mtu(uint32_t /*port*/) const { return kDefaultMtu; }
 };
 
 // What happens to one frame, step by step (the shell's trace).
@@ -35,6 +38,8 @@ class Tracer {
   virtual void group(uint32_t groupId, const char* what) = 0;
   virtual void output(uint32_t port, bool untagged) = 0;
   virtual void drop(const char* why) = 0;
+  // A tunnel port took the frame in, sent it out or flooded it.
+  virtual void tunnel(const char* /*what*/) {}
 };
 
 // What a table does with a frame that no flow matches.
@@ -60,7 +65,7 @@ class Pipeline {
  public:
   static constexpr size_t kMaxBatch = 256;
 
-  explicit Pipeline(Dataplane& dp) : dp_(dp) {}
+  explicit Pipeline(Dataplane& dp) : dp_(dp), overlay_(dp.tunnels) {}
   // Runs the frame; returns how many copies left (0: dropped). Counts into
   // flows, tables and the ingress port's drops unless tracer is set.
   uint32_t run(Packet& pkt, PacketSink& sink, uint64_t nowMs, Tracer* tracer = nullptr);
@@ -68,6 +73,7 @@ class Pipeline {
   // order within each table.
   void runBatch(Packet* pkts, size_t n, PacketSink& sink, uint64_t nowMs);
   const PipelineCounters& counters() const { return counters_; }
+  const Overlay& overlay() const { return overlay_; }
 
  private:
   // One frame's way through the tables.
@@ -81,6 +87,8 @@ class Pipeline {
     FlowTableDef* def = nullptr;
     uint32_t group = 0;
     bool haveGroup = false;
+    bool dropped = false;  // before table 0, by a tunnel port
+    bool output = false;   // an output action ran, whether or not a copy left
     // Set by a batch round for the table about to be visited: where its
     // lookup starts, found once for loading ahead and for the lookup.
     bool probed = false;
@@ -100,6 +108,7 @@ class Pipeline {
 
   Dataplane& dp_;
   PipelineCounters counters_;
+  Overlay overlay_;
   // A batch's frames on their way; kept here so that a batch does not clear
   // a whole array of them first.
   Run batch_[kMaxBatch];

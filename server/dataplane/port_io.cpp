@@ -101,6 +101,7 @@ class RingPort final : public PortIo {
       if (!(st & TP_STATUS_USER)) break;
       uint8_t* data = reinterpret_cast<uint8_t*>(hdr) + hdr->tp_mac;
       uint32_t len = hdr->tp_snaplen;
+      h.checksumPartial = (st & TP_STATUS_CSUMNOTREADY) != 0;
       if ((st & TP_STATUS_COPY) || hdr->tp_snaplen < hdr->tp_len || len < 12) {
         h.badFrame();
       } else if (st & TP_STATUS_VLAN_VALID) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "store/dataplane.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -63,7 +64,11 @@ void Dataplane::replaceTables(Dataplane& from) {
   flows.swapContents(from.flows);
   groups.swapContents(from.groups);
   std::swap(oam, from.oam);
+  // Both stores may have counted to the same generation: the swapped-in one
+  // takes a number neither had, so the data path sees the change.
+  uint64_t generation = std::max(tunnels.generation(), from.tunnels.generation()) + 1;
   std::swap(tunnels, from.tunnels);
+  tunnels.setGeneration(generation);
   // A port keeps what it is bound to and what it has counted: the data path
   // holds its interface, and a state text only names and sets links. A bound
   // port stays even where the text leaves it out.

@@ -93,6 +93,8 @@ struct Table {
   int32_t (*addMember)(uint32_t, uint32_t) = nullptr;
   int32_t (*delMember)(uint32_t, uint32_t) = nullptr;
   const char* memberName = nullptr;
+  // What the data path counted for the entry, shown after its fields.
+  std::string (*counters)(uint32_t key, bool json) = nullptr;
 };
 
 template <typename C, typename S, int32_t (*G)(uint32_t, C*, S*)>
@@ -124,12 +126,26 @@ const Table kOamTables[] = {
      nextMlpMember, zemtaOamMepProtectionAdd, zemtaOamMepProtectionDelete, "members"},
 };
 
+// A tunnel port's traffic: read-only, so shown but never read back.
+std::string tunnelPortCounters(uint32_t key, bool json) {
+  zemtaTunnelPortStats_t s{};
+  if (zemtaTunnelPortStatsGet(key, &s) != ZEMTA_E_NONE) return {};
+  const std::pair<const char*, uint64_t> values[] = {
+      {"rxFrames", s.rxFrames}, {"rxBytes", s.rxBytes}, {"txFrames", s.txFrames},
+      {"txBytes", s.txBytes},   {"rxDrops", s.rxDrops}, {"txDrops", s.txDrops}};
+  std::string out;
+  for (const auto& [name, v] : values)
+    out += json ? fmt::format(",\"{}\":{}", name, v) : fmt::format(" {}={}", name, v);
+  return out;
+}
+
 const Table kTunnelTables[] = {
     {TABLE("tenant", "tenantId", kTenantFields, zemtaTunnelTenantConfig_t, zemtaTunnelTenantStatus_t,
            TunnelTenant, TunnelTenant)},
     {TABLE("port", "portId", kPortFields, zemtaTunnelPortConfig_t, zemtaTunnelPortStatus_t, TunnelPort,
            TunnelPort),
-     zemtaTunnelPortTenantNextGet, zemtaTunnelPortTenantAdd, zemtaTunnelPortTenantDelete, "tenants"},
+     zemtaTunnelPortTenantNextGet, zemtaTunnelPortTenantAdd, zemtaTunnelPortTenantDelete, "tenants",
+     tunnelPortCounters},
     {TABLE("nexthop", "nextHopId", kNextHopFields, zemtaTunnelNextHopConfig_t, zemtaTunnelNextHopStatus_t,
            TunnelNextHop, TunnelNextHop)},
     {TABLE("ecmp", "groupId", kEcmpFields, zemtaTunnelEcmpGroupConfig_t, zemtaTunnelEcmpGroupStatus_t,
@@ -250,6 +266,7 @@ int show(const Options& o, const Table& t, const char* object) {
       if (o.json) out.print(",\"{}\":[{}]", t.memberName, fmt::join(members, ","));
       else out.print(" {}={}", t.memberName, fmt::join(members, ","));
     }
+    if (t.counters) out.print("{}", t.counters(key, o.json));
     if (o.json)
       out.print("}}");
     else
