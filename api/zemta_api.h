@@ -57,7 +57,9 @@ typedef enum {
   ZEMTA_E_RPC = -20,           /* the server does not answer */
   ZEMTA_E_FULL = -24,          /* a decode text did not fit and was cut */
   ZEMTA_E_EMPTY = -25,         /* no event pending */
-  ZEMTA_E_NOT_BOUND = -26      /* the channel the call reads is not bound */
+  ZEMTA_E_NOT_BOUND = -26,     /* the channel the call reads is not bound */
+  ZEMTA_E_PORT_DOWN = -27,     /* the port's link is down */
+  ZEMTA_E_FRAME_SIZE = -28     /* a frame is too short or too long for the port */
 } zemtaStatus_t;
 
 /* A constant English text for a status ("success", "the server does not

@@ -3,7 +3,8 @@
 # and against Open vSwitch's userspace VXLAN, side by side in one run.
 # A generator in one namespace sends through the switch (two veth pairs) to
 # a counter in another; the destinations of the frames cycle over 100,000
-# MACs, each of which a flow in table 50 (or the peer's table) matches:
+# MACs (bench/flowgen.h's), each of which a flow in table 50 (or the peer's
+# table) matches, drawn at random:
 #   plain   zemtad: tables 0, 10, 50 (VLAN 1 and destination MAC) to port 2
 #   encap   zemtad: port 1 is an access port (VLAN 1) of tenant 1; table 50
 #           matches tenant and MAC and outputs to the endpoint on port 2
@@ -51,7 +52,7 @@ ip -n $snk link set eth0 up
 load() { cut -d' ' -f1 /proc/loadavg; }
 
 sw_mac=02:00:00:00:00:fe peer_mac=02:00:00:00:02:02
-# The frames of each mode: destinations 02:00:00:00:00:00 and on.
+# The frames of each mode; the generator patches the destinations in.
 plain="dst=02:00:00:00:00:00 src=02:00:00:99:99:99 vlan=1 len=64 vary=dst:$macs"
 tunnelled="dst=$sw_mac src=$peer_mac ipsrc=192.0.2.2 ipdst=192.0.2.1 sport=50000 vni=100 \
 idst=02:00:00:00:00:00 isrc=02:00:00:99:99:99 ilen=64 vary=idst:$macs"
@@ -83,7 +84,7 @@ state() {
   python3 - "$1" "$macs" "$sw_mac" "$peer_mac" >"$work/state.json" <<'PY'
 import json, sys
 mode, n, sw_mac, peer_mac = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
-macs = [f"02:00:00:{i >> 16 & 255:02x}:{i >> 8 & 255:02x}:{i & 255:02x}" for i in range(n)]
+macs = [f"02:10:{i >> 24 & 255:02x}:{i >> 16 & 255:02x}:{i >> 8 & 255:02x}:{i & 255:02x}" for i in range(n)]
 s = {"ports": [{"port": 1, "interface": "s1"}, {"port": 2, "interface": "s2"}]}
 if mode == "plain":
     s["groups"] = [{"type": "l2Interface", "vlan": 1, "port": 2, "buckets": [{"index": 0}]}]
@@ -158,7 +159,7 @@ peer_mode() {
 import sys
 n, d, overlay = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 for i in range(n):
-    m = f"02:00:00:{i >> 16 & 255:02x}:{i >> 8 & 255:02x}:{i & 255:02x}"
+    m = f"02:10:{i >> 24 & 255:02x}:{i >> 16 & 255:02x}:{i >> 8 & 255:02x}:{i & 255:02x}"
     if d == "encap":
         print(f"in_port={overlay},dl_vlan=1,dl_dst={m},actions=strip_vlan,output:vx0")
     else:

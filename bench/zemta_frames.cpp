@@ -7,12 +7,14 @@
 //   zemta_frames reflect-plain IFACE1 IFACE2 SECONDS
 // send: COUNT frames built from the fields (see zemtad's trace command),
 // optionally varying the UDP source port or the IPv4 source per frame, or
-// cycling the destination MAC (dst:N) or a VXLAN frame's inner one (idst:N)
-// over N addresses whose last three bytes count from those given, paced
-// to rate frames a second (0: as fast as the ring takes them); prints
-// "sent N". capture: counts frames for SECONDS (only those to dst if given)
-// and prints "frames N bytes B" and one line per distinct VLAN stack and
-// length ("vlan 100 len 64: N"). reflect: the forwarding floor, every frame
+// drawing its destination (idst: a VXLAN frame's inner one) at random from
+// the N bridging flows' MACs
+// (flowgen.h), paced to rate frames a second (0: as fast as the ring takes
+// them); prints "sent N". capture: counts frames for SECONDS (only those to
+// dst if given) and prints "frames N bytes B", the largest gap between two
+// frames ("gap MS ms": a forwarding pause, when frames come at a known
+// rate) and one line per distinct VLAN stack and length ("vlan 100 len 64:
+// N"). SIGINT or SIGTERM ends a send or a capture early, with its report. reflect: the forwarding floor, every frame
 // from one interface out of the other and back, printing frames a second;
 // reflect-plain does the same with recvmmsg/sendmmsg, without rings.
 #include <linux/if_packet.h>
@@ -20,6 +22,7 @@
 #include <net/if.h>
 #include <arpa/inet.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -33,10 +36,15 @@
 
 #include "dataplane/frame_builder.h"
 #include "dataplane/port_io.h"
+#include "flowgen.h"
 
 namespace {
 
 using namespace zemta::dp;
+
+// SIGINT or SIGTERM ends a send or a capture early, with its report.
+volatile sig_atomic_t stopped = 0;
+void stop(int) { stopped = 1; }
 
 double now() {
   timespec ts;
@@ -71,41 +79,32 @@ int sendFrames(const char* ifName, unsigned long count, const std::vector<std::s
   }
   auto port = openPort(ifName);
   std::vector<uint8_t> frame = buildFrame(spec);
-  // Cycled MACs: every frame built once beforehand, so the generator stays
-  // as fast as with one frame.
-  std::vector<std::vector<uint8_t>> cycle;
-  size_t colon = vary.find(':');
-  if (colon != std::string::npos) {
-    unsigned long n = strtoul(vary.c_str() + colon + 1, nullptr, 0);
-    bool inner = vary.compare(0, colon, "idst") == 0;
-    if (n == 0 || n > 0xffffff || (!inner && vary.compare(0, colon, "dst") != 0)) {
-      fprintf(stderr, "zemta_frames: bad vary=%s\n", vary.c_str());
-      return 2;
-    }
-    for (unsigned long i = 0; i < n; ++i) {
-      FrameSpec s = spec;
-      uint8_t* mac = inner ? s.innerDst : s.dst;
-      uint32_t base = uint32_t{mac[3]} << 16 | uint32_t{mac[4]} << 8 | mac[5];
-      uint32_t v = (base + static_cast<uint32_t>(i)) & 0xffffff;
-      mac[3] = static_cast<uint8_t>(v >> 16);
-      mac[4] = static_cast<uint8_t>(v >> 8);
-      mac[5] = static_cast<uint8_t>(v);
-      cycle.push_back(buildFrame(s));
-    }
-    vary.clear();
+  // Destinations drawn from the bridging flows: the MAC is patched in place,
+  // fast enough to keep ahead of the switch.
+  uint32_t flows = vary.rfind("dst:", 0) == 0 ? static_cast<uint32_t>(strtoul(vary.c_str() + 4, nullptr, 0)) : 0;
+  // The inner destination sits behind the outer headers and the VXLAN one.
+  size_t macAt = 0;
+  if (vary.rfind("idst:", 0) == 0) {
+    flows = static_cast<uint32_t>(strtoul(vary.c_str() + 5, nullptr, 0));
+    macAt = 14 + 4u * spec.tagCount + 20 + 8 + 8;
   }
+  uint64_t rnd = 0x9e3779b97f4a7c15ull;
   double start = now();
   unsigned long sent = 0, batch = 0;
-  while (sent < count) {
-    if (!vary.empty()) {
+  while (sent < count && !stopped) {
+    if (flows) {
+      rnd ^= rnd << 13;
+      rnd ^= rnd >> 7;
+      rnd ^= rnd << 17;
+      benchMac(static_cast<uint32_t>(rnd % flows), frame.data() + macAt);
+    } else if (!vary.empty()) {
       FrameSpec s = spec;
       if (vary == "sport") s.srcPort = static_cast<uint16_t>(spec.srcPort + sent);
       else s.srcIp = spec.srcIp + static_cast<uint32_t>(sent);
       frame = buildFrame(s);
     }
-    std::vector<uint8_t>& out = cycle.empty() ? frame : cycle[sent % cycle.size()];
     Packet pkt;
-    parsePacket(out.data(), static_cast<uint32_t>(out.size()), 0, &pkt);
+    parsePacket(frame.data(), static_cast<uint32_t>(frame.size()), 0, &pkt);
     if (!port->send(pkt, false)) {
       port->flush();
       continue;
@@ -160,14 +159,22 @@ int capture(const char* ifName, double seconds, const std::vector<std::string>& 
   // Ready once the ring is bound: the caller may start sending now.
   printf("capturing\n");
   fflush(stdout);
-  double end = now() + seconds;
-  while (now() < end) {
+  double end = now() + seconds, last = 0, gap = 0;
+  // Frames are timed as each batch is read: a batch comes at most every
+  // poll, so gaps are seen to well under a millisecond while frames flow.
+  for (double t = now(); t < end && !stopped; t = now()) {
     pollfd pfd{port->fd(), POLLIN, 0};
-    poll(&pfd, 1, 20);
+    poll(&pfd, 1, 1);
+    uint64_t before = c.frames;
     port->receive(1024, c);
+    if (c.frames == before) continue;
+    t = now();
+    if (last > 0 && t - last > gap) gap = t - last;
+    last = t;
   }
   printf("frames %llu bytes %llu\n", static_cast<unsigned long long>(c.frames),
          static_cast<unsigned long long>(c.bytes));
+  printf("gap %.1f ms\n", gap * 1e3);
   for (const auto& [k, n] : c.kinds) printf("%s: %llu\n", k.c_str(), static_cast<unsigned long long>(n));
   return 0;
 }
@@ -256,6 +263,10 @@ int reflectPlain(const char* a, const char* b, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  struct sigaction sa {};
+  sa.sa_handler = stop;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
   if (argc >= 4 && !strcmp(argv[1], "send"))
     return sendFrames(argv[2], strtoul(argv[3], nullptr, 0), {argv + 4, argv + argc});
   if (argc >= 4 && !strcmp(argv[1], "capture"))

@@ -15,6 +15,7 @@
 
 #include "core/event_loop.h"
 #include "dataplane/cpu_copy.h"
+#include "dataplane/forwarder_parts.h"
 
 namespace zemta::dp {
 
@@ -39,44 +40,35 @@ class AbsentPort final : public PortIo {
   size_t receive(size_t, FrameHandler&) override { return 0; }
   bool send(const Packet&, bool) override { return false; }
   void flush() override {}
+  uint32_t maxFrame() const override { return kMaxFrame; }
 };
 
 }  // namespace
-
-struct Forwarder::Bound final : FrameHandler {
-  Forwarder& fwd;
-  uint32_t port;
-  std::unique_ptr<PortIo> io;
-  bool dirty = false;
-  std::string name;      // the interface or TAP device, as the port's record names it
-  bool tap = false;
-  unsigned ifIndex = 0;  // of the device in use; 0 while absent
-  uint32_t mtu = kDefaultMtu;  // the device's, followed through its link messages
-  Bound(Forwarder& f, uint32_t p, std::unique_ptr<PortIo> i) : fwd(f), port(p), io(std::move(i)) {}
-  void frame(uint8_t* data, uint32_t len) override {
-    fwd.collect(port, data, len, checksumPartial);
-  }
-  void batchDone() override { fwd.runCollected(); }
-  void badFrame() override {
-    if (PortRecord* r = fwd.ctx_.dp.ports.get(port)) {
-      ++r->rxPackets;
-      ++r->rxDrops;
-    }
-  }
-};
 
 Forwarder::Forwarder(Context& ctx) : ctx_(ctx), pipeline_(ctx.dp) {}
 
 Forwarder::~Forwarder() { stop(); }
 
-bool Forwarder::open(std::string* err) {
+bool Forwarder::open(std::string* err, bool requireInterfaces) {
   for (const auto& [port, rec] : ctx_.dp.ports.ports()) {
     if (rec.binding == PortBinding::Virtual) continue;
     std::string why;
-    if (!reattach(*addBound(port, rec, nullptr), &why)) {
-      *err = "port " + std::to_string(port) + " (" + rec.ifName + "): " + why;
-      return false;
+    int errnum = 0;
+    Bound& b = *addBound(port, rec, nullptr);
+    if (!reattach(b, &why, &errnum)) {
+      bool mayWait = rec.binding == PortBinding::Interface && errnum == ENODEV &&
+                     !requireInterfaces && !rec.required;
+      if (!mayWait) {
+        *err = "port " + std::to_string(port) + " (" + rec.ifName + "): " + why;
+        return false;
+      }
+      // Down until its interface comes, so that clients see it come up.
+      (void)ctx_.dp.ports.setLink(port, false);
+      ctx_.log.print("notice", "port %u waits for interface %s, bound when it appears", port,
+                     rec.ifName.c_str());
+      continue;
     }
+    b.everBound = true;
     ctx_.log.print("info", "port %u bound to %s%s", port,
                    rec.binding == PortBinding::Tap ? "TAP device " : "", rec.ifName.c_str());
   }
@@ -92,15 +84,22 @@ bool Forwarder::open(std::string* err) {
 void Forwarder::start(EventLoop& loop) {
   loop_ = &loop;
   for (auto& b : bound_) watch(*b);
-  if (links_) loop.add(links_->fd(), EPOLLIN, [this](uint32_t) { links_->drain(); });
+  if (links_) loop.add(links_->fd(), EPOLLIN, [this](uint32_t) { drainLinks(); });
+  if (thread_) runThread();
 }
 
 void Forwarder::stop() {
   if (!loop_) return;
-  for (auto& b : bound_)
-    if (b->io->fd() >= 0) loop_->remove(b->io->fd());
+  stopThread();
+  for (auto& b : bound_) unwatch(*b);
   if (links_) loop_->remove(links_->fd());
   loop_ = nullptr;
+}
+
+void Forwarder::drainLinks() {
+  // Link changes rebind ports and move their links: forwarding waits.
+  ForwardingGate::Hold hold(ctx_.dp.gate);
+  links_->drain();
 }
 
 void Forwarder::onReadable(Bound& b) {
@@ -117,6 +116,7 @@ void Forwarder::onReadable(Bound& b) {
 }
 
 uint32_t Forwarder::inject(uint32_t port, uint8_t* data, uint32_t len) {
+  ForwardingGate::Hold hold(ctx_.dp.gate);
   nowMs_ = ctx_.clock.nowMs();
   uint32_t copies = receive(port, data, len);
   flushAll();
@@ -170,27 +170,84 @@ void Forwarder::output(uint32_t port, const Packet& pkt, bool withoutOuterTag) {
     ++rec->txDrops;
     return;
   }
+  send(*rec, port, pkt, withoutOuterTag);
+}
+
+bool Forwarder::send(PortRecord& rec, uint32_t port, const Packet& pkt, bool withoutOuterTag) {
   Bound* b = port < byPort_.size() ? byPort_[port] : nullptr;
   if (b && !b->io->send(pkt, withoutOuterTag)) {
-    ++rec->txDrops;
-    return;
+    ++rec.txDrops;
+    return false;
   }
   // A virtual port has no wire: what it sends is counted and goes nowhere.
-  ++rec->txPackets;
-  rec->txBytes += pkt.wireLength() - (withoutOuterTag && pkt.tagCount ? 4 : 0);
+  ++rec.txPackets;
+  rec.txBytes += pkt.wireLength() - (withoutOuterTag && pkt.tagCount ? 4 : 0);
   if (b && !b->dirty) {
     b->dirty = true;
     dirty_.push_back(b);
   }
+  return true;
+}
+
+int32_t Forwarder::checkFrame(uint32_t port, uint32_t len) const {
+  const PortRecord* rec = ctx_.dp.ports.get(port);
+  if (!rec) return ZEMTA_E_NOT_FOUND;
+  const Bound* b = port < byPort_.size() ? byPort_[port] : nullptr;
+  uint32_t most = b ? std::min<uint32_t>(b->io->maxFrame(), kMaxFrame) : kMaxFrame;
+  if (len < kMinFrame || len > most) return ZEMTA_E_FRAME_SIZE;
+  if (!rec->up) return ZEMTA_E_PORT_DOWN;
+  return ZEMTA_E_NONE;
+}
+
+int32_t Forwarder::queueFrame(uint32_t port, const uint8_t* frame, uint32_t len) {
+  ForwardingGate::Hold hold(ctx_.dp.gate);
+  if (int32_t rc = checkFrame(port, len); rc != ZEMTA_E_NONE) return rc;
+  // Parsed only to be put back together by the port as it came: parsing
+  // reads the frame and never writes it.
+  Packet pkt;
+  parsePacket(const_cast<uint8_t*>(frame), len, port, &pkt);
+  return send(*ctx_.dp.ports.get(port), port, pkt, false) ? ZEMTA_E_NONE : ZEMTA_E_LIMIT;
+}
+
+int32_t Forwarder::checkArrival(uint32_t port, uint32_t len) const {
+  const PortRecord* rec = ctx_.dp.ports.get(port);
+  if (!rec) return ZEMTA_E_NOT_FOUND;
+  if (len < kMinFrame || len > kMaxFrame) return ZEMTA_E_FRAME_SIZE;
+  if (!rec->up) return ZEMTA_E_PORT_DOWN;
+  return ZEMTA_E_NONE;
+}
+
+int32_t Forwarder::arrive(uint32_t port, uint8_t* data, uint32_t len) {
+  ForwardingGate::Hold hold(ctx_.dp.gate);
+  if (int32_t rc = checkArrival(port, len); rc != ZEMTA_E_NONE) return rc;
+  if (collected_ == 0) nowMs_ = ctx_.clock.nowMs();
+  collect(port, data, len, false);
+  return ZEMTA_E_NONE;
+}
+
+void Forwarder::flush() {
+  ForwardingGate::Hold hold(ctx_.dp.gate);
+  if (collected_) runCollected();
+  flushAll();
+}
+
+int32_t Forwarder::transmit(uint32_t port, const uint8_t* frame, uint32_t len) {
+  ForwardingGate::Hold hold(ctx_.dp.gate);
+  int32_t rc = queueFrame(port, frame, len);
+  flushAll();
+  return rc;
 }
 
 void Forwarder::toCpu(const Packet& pkt, uint32_t tableId) {
-  copyToCpu(ctx_, pkt, tableId, ZEMTA_PACKET_IN_ACTION);
+  if (thread_ && thread_->onThread())
+    queueToCpu(pkt, tableId);
+  else
+    copyToCpu(ctx_, pkt, tableId, ZEMTA_PACKET_IN_ACTION);
 }
 
 uint32_t Forwarder::mtu(uint32_t port) const {
   const Bound* b = port < byPort_.size() ? byPort_[port] : nullptr;
-  return b ? b->mtu : kDefaultMtu;
+  return b ? b->mtu.load(std::memory_order_relaxed) : kDefaultMtu;
 }
 
 
@@ -218,14 +275,14 @@ uint32_t interfaceMtu(const std::string& name) {
   return ok ? static_cast<uint32_t>(ifr.ifr_mtu) : kDefaultMtu;
 }
 
+}  // namespace
+
 // A TAP descriptor whose device was deleted stays open but belongs to no
 // device any more; the kernel then says EBADFD to every request.
 bool tapDetached(int fd) {
   ifreq ifr{};
   return ioctl(fd, TUNGETIFF, &ifr) != 0 && errno == EBADFD;
 }
-
-}  // namespace
 
 Forwarder::Bound* Forwarder::addBound(uint32_t port, const PortRecord& rec,
                                       std::unique_ptr<PortIo> io) {
@@ -240,6 +297,10 @@ Forwarder::Bound* Forwarder::addBound(uint32_t port, const PortRecord& rec,
 
 void Forwarder::watch(Bound& b) {
   if (!loop_ || b.io->fd() < 0) return;
+  if (thread_) {
+    thread_->watch(b.io->fd(), b.port);
+    return;
+  }
   Bound* p = &b;
   loop_->add(p->io->fd(), EPOLLIN, [this, p](uint32_t events) {
     // A TAP device deleted under us leaves its descriptor in error for good.
@@ -259,8 +320,16 @@ void Forwarder::watch(Bound& b) {
   });
 }
 
+void Forwarder::unwatch(Bound& b) {
+  if (!loop_ || b.io->fd() < 0) return;
+  if (thread_)
+    thread_->unwatch(b.io->fd());
+  else
+    loop_->remove(b.io->fd());
+}
+
 void Forwarder::detach(Bound& b) {
-  if (loop_ && b.io->fd() >= 0) loop_->remove(b.io->fd());
+  unwatch(b);
   if (b.dirty) dirty_.erase(std::find(dirty_.begin(), dirty_.end(), &b));
   b.dirty = false;
   b.io = std::make_unique<AbsentPort>();
@@ -268,7 +337,7 @@ void Forwarder::detach(Bound& b) {
 }
 
 bool Forwarder::reattach(Bound& b, std::string* why, int* errnum) {
-  auto io = b.tap ? openTapPort(b.name, why, errnum) : openInterfacePort(b.name, why, errnum);
+  auto io = b.tap ? openTapPort(b.name, why, errnum) : openInterfacePort(b.name, why, errnum, rings_);
   if (!io) return false;
   detach(b);
   b.io = std::move(io);
@@ -282,19 +351,22 @@ bool Forwarder::openLinks(std::string* why) {
   auto links = std::make_unique<LinkMonitor>([this](const LinkMonitor::Link& l) { linkChanged(l); });
   if (!links->open(why)) return false;
   links_ = std::move(links);
-  if (loop_) loop_->add(links_->fd(), EPOLLIN, [this](uint32_t) { links_->drain(); });
+  if (loop_) loop_->add(links_->fd(), EPOLLIN, [this](uint32_t) { drainLinks(); });
   return true;
 }
 
 int32_t Forwarder::bindPort(uint32_t port, std::string* why) {
+  ForwardingGate::Hold hold(ctx_.dp.gate);
   const PortRecord* rec = ctx_.dp.ports.get(port);
   if (!rec || rec->binding == PortBinding::Virtual) return ZEMTA_E_PARAM;
   if (port < byPort_.size() && byPort_[port]) return ZEMTA_E_EXISTS;
   int err = 0;
-  if (!reattach(*addBound(port, *rec, nullptr), why, &err)) {
+  Bound& b = *addBound(port, *rec, nullptr);
+  if (!reattach(b, why, &err)) {
     unbindPort(port);
     return statusOf(err);
   }
+  b.everBound = true;
   // The port's link starts as the interface's is now.
   bool linked = links_ ? links_->dump(why) : openLinks(why);
   if (!linked) {
@@ -308,6 +380,7 @@ int32_t Forwarder::bindPort(uint32_t port, std::string* why) {
 }
 
 void Forwarder::unbindPort(uint32_t port) {
+  ForwardingGate::Hold hold(ctx_.dp.gate);
   Bound* b = port < byPort_.size() ? byPort_[port] : nullptr;
   if (!b) return;
   detach(*b);
@@ -316,6 +389,7 @@ void Forwarder::unbindPort(uint32_t port) {
 }
 
 void Forwarder::bindNamed() {
+  ForwardingGate::Hold hold(ctx_.dp.gate);
   for (auto& [port, rec] : ctx_.dp.ports.ports()) {
     if (rec.binding == PortBinding::Virtual || (port < byPort_.size() && byPort_[port])) continue;
     std::string why;
@@ -385,7 +459,9 @@ void Forwarder::linkChanged(const LinkMonitor::Link& link) {
                      b.port, b.name.c_str(), why.c_str());
         continue;
       }
-      ctx_.log.msg(Severity::Notice, "port %u bound again to %s", b.port, b.name.c_str());
+      ctx_.log.msg(Severity::Notice, b.everBound ? "port %u bound again to %s" : "port %u bound to %s: the interface appeared",
+                   b.port, b.name.c_str());
+      b.everBound = true;
     }
     if (setPortLink(ctx_, b.port, up) == LinkChange::Changed)
       ctx_.log.print("notice", "port %u (%s): link %s", b.port, b.name.c_str(), up ? "up" : "down");

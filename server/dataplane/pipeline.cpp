@@ -172,7 +172,7 @@ bool Pipeline::step(Run& r) {
       ++r.def->matches;
       ++hit->packets;
       hit->bytes += pkt.len;
-      hit->lastHitMs = r.nowMs;
+      hit->lastHitMs.set(r.nowMs);
     } else {
       tracer->tableHit(tableId, *hit);
     }

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "dataplane/classifier.h"
 #include "dataplane/overlay.h"
+#include "store/classifier.h"
 #include "dataplane/packet.h"
 #include "store/dataplane.h"
 
@@ -52,13 +52,13 @@ const char* missRuleText(uint32_t tableId);
 
 // Why frames went nowhere, for "show dataplane".
 struct PipelineCounters {
-  uint64_t frames = 0;
-  uint64_t missDrops = 0;      // a table miss whose rule is drop
-  uint64_t actionDrops = 0;    // a drop action
-  uint64_t ttlDrops = 0;       // TTL ran out in an L3 unicast group
-  uint64_t noOutput = 0;       // reached the end without group or output
-  uint64_t groupErrors = 0;    // a group without buckets, a non-IPv4 frame routed, ...
-  uint64_t toCpu = 0;
+  Counter frames = 0;
+  Counter missDrops = 0;      // a table miss whose rule is drop
+  Counter actionDrops = 0;    // a drop action
+  Counter ttlDrops = 0;       // TTL ran out in an L3 unicast group
+  Counter noOutput = 0;       // reached the end without group or output
+  Counter groupErrors = 0;    // a group without buckets, a non-IPv4 frame routed, ...
+  Counter toCpu = 0;
 };
 
 class Pipeline {

@@ -148,7 +148,11 @@ void Ageing::armTimer() {
   timerAtMs_ = at;
   timer_ = loop_.addTimer(delay + kBatchRealMs, [this] {
     timer_ = 0;
-    ageFlows();
+    {
+      // Aged flows leave the tables the forwarding threads read.
+      ForwardingGate::Hold hold(dp_.gate);
+      ageFlows();
+    }
     armTimer();
   });
 }

@@ -61,14 +61,36 @@ uint32_t Dataplane::flushFlows(uint32_t tableId, uint64_t cookie, uint64_t cooki
 }
 
 void Dataplane::replaceTables(Dataplane& from) {
-  flows.swapContents(from.flows);
-  groups.swapContents(from.groups);
-  std::swap(oam, from.oam);
-  // Both stores may have counted to the same generation: the swapped-in one
-  // takes a number neither had, so the data path sees the change.
-  uint64_t generation = std::max(tunnels.generation(), from.tunnels.generation()) + 1;
-  std::swap(tunnels, from.tunnels);
-  tunnels.setGeneration(generation);
+  // Each classifier already indexes its own store's flows, whose slots do not
+  // move when the sets are swapped: trading the classifiers too spares
+  // indexing every flow twice while forwarding waits.
+  FlowListener* listener = flows.listener();
+  flows.setListener(nullptr);
+  flows.setIndex(nullptr);
+  from.flows.setIndex(nullptr);
+  {
+    ForwardingGate::Hold hold(gate);
+    flows.swapContents(from.flows);
+    classifier.swap(from.classifier);
+    groups.swapContents(from.groups);
+    std::swap(oam, from.oam);
+    // Both stores may have counted to the same generation: the swapped-in
+    // one takes a number neither had, so the data path sees the change.
+    uint64_t generation = std::max(tunnels.generation(), from.tunnels.generation()) + 1;
+    std::swap(tunnels, from.tunnels);
+    tunnels.setGeneration(generation);
+    takePorts(from);
+  }
+  flows.setIndex(&classifier);
+  from.flows.setIndex(&from.classifier);
+  flows.setListener(listener);
+  if (listener) {
+    for (const auto& slot : from.flows.flows()) listener->flowRemoved(makeFlowKey(slot.entry), slot);
+    for (const auto& slot : flows.flows()) listener->flowAdded(makeFlowKey(slot.entry), slot);
+  }
+}
+
+void Dataplane::takePorts(Dataplane& from) {
   // A port keeps what it is bound to and what it has counted: the data path
   // holds its interface, and a state text only names and sets links. A bound
   // port stays even where the text leaves it out.

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // Every table of the software switch, and the operations that must keep
 // several tables consistent (a flow holds a reference on its group).
+// Changed only from the event loop; forwarding threads read the tables while
+// they change, so whoever changes what the pipeline reads holds the gate
+// closed meanwhile (dispatch does it for every call that writes).
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "core/clock.h"
-#include "dataplane/classifier.h"
+#include "core/gate.h"
+#include "store/classifier.h"
 #include "store/flow_store.h"
 #include "store/group_store.h"
 #include "store/oam_store.h"
@@ -39,6 +44,9 @@ class Dataplane {
   // Takes every table of `from` (flows, groups, OAM, tunnels, ports) in
   // place of this one's; counters of ports in both stay, and so does the
   // binding of a bound port; a virtual port takes the binding `from` gives.
+  // Forwarding sees the old switch or the new one, never a mix: the gate is
+  // held only for the swap itself, which costs the same whatever the
+  // tables hold (ageing and the rest learn of the flows around it).
   void replaceTables(Dataplane& from);
 
   // Tunnel entries whose fields name physical ports or have ranges the
@@ -59,15 +67,21 @@ class Dataplane {
   // it would not load back (port_refs.cpp).
   std::string portUser(uint32_t port) const;
 
-  // Declared first: the flow store points at it until the store is gone.
+  // Declared first: the stores and the classifier outlive no reader.
+  ForwardingGate gate;
+  // Declared before the flow store: the store points at it until it is gone.
   dp::Classifier classifier;
   FlowStore flows;
   GroupStore groups;
   OamStore oam;
   TunnelStore tunnels;
   PortTable ports;
-  // While false, table calls answer ZEMTA_E_RPC; registration still works.
-  bool ready = true;
+  // While false, table calls answer ZEMTA_E_RPC and frames are dropped;
+  // registration still works.
+  std::atomic<bool> ready{true};
+
+ private:
+  void takePorts(Dataplane& from);
 };
 
 // A flow names a group when the valid flag says so or the ID is non-zero.

@@ -216,7 +216,7 @@ size_t FlowStore::hit(uint16_t vlanField, const uint8_t mac[6], uint64_t packets
   for (const FlowSlot* slot : hits) {
     slot->packets += packets;
     slot->bytes += packets * bytesEach;
-    slot->lastHitMs = now;
+    slot->lastHitMs.set(now);
   }
   return hits.size();
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "actions.h"
 #include "dataplane/forwarder.h"
 #include "dataplane/frame_builder.h"
 #include "decode.h"
@@ -26,10 +27,9 @@ std::string describe(const Packet& p) {
 }
 
 const char* actionName(uint16_t type) {
-  static const char* const kNames[] = {"none",      "output",   "set VLAN", "push VLAN",
-                                       "pop VLAN",  "set DSCP", "set queue", "set metadata",
-                                       "copy to CPU", "drop",   "set tunnel", "meter"};
-  return type < sizeof kNames / sizeof kNames[0] ? kNames[type] : "unknown";
+  if (type == ZEMTA_ACTION_NONE) return "none";
+  const ActionName* n = actionByType(type);
+  return n ? n->trace : "unknown";
 }
 
 class ShellTracer final : public Tracer, public PacketSink {
