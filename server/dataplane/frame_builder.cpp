@@ -139,7 +139,7 @@ bool parseFrameSpec(const std::vector<std::string>& words, FrameSpec* s, std::st
       ok = parseNum(value, 255, &n);
       s->vxlanFlags = static_cast<uint8_t>(n);
     } else if (name == "idst" || name == "isrc") {
-      ok = parseMacText(value, name == "idst" ? s->innerDst : s->innerSrc);
+      ok = parseMac(value, name == "idst" ? s->innerDst : s->innerSrc);
     } else if (name == "ilen") {
       ok = parseNum(value, kMaxFrame, &n) && n >= 14;
       s->innerLength = static_cast<uint32_t>(n);

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/counter.h"
 #include "dataplane/packet.h"
 #include "store/tunnel_store.h"
 
@@ -44,10 +45,11 @@ enum class TunnelDrop : uint8_t {
 };
 const char* tunnelDropText(TunnelDrop why);
 
+// Moved by the data path, read by the control side (core/counter.h).
 struct TunnelPortCounters {
-  uint64_t rxFrames = 0, rxBytes = 0;
-  uint64_t txFrames = 0, txBytes = 0;
-  uint64_t rxDrops = 0, txDrops = 0;
+  Counter rxFrames = 0, rxBytes = 0;
+  Counter txFrames = 0, txBytes = 0;
+  Counter rxDrops = 0, txDrops = 0;
 };
 
 // What the encapsulation adds: IPv4, UDP and VXLAN headers (the outer
@@ -140,7 +142,7 @@ class Overlay {
   // (address, terminator port) pairs that are ours, as address << 16 | port.
   std::vector<uint64_t> terminating_;
   std::unordered_map<uint32_t, TunnelPortCounters> counters_;
-  uint64_t drops_[static_cast<size_t>(TunnelDrop::kCount)] = {};
+  Counter drops_[static_cast<size_t>(TunnelDrop::kCount)];
   // The encapsulated packet as it is built: IPv4, UDP, VXLAN, tenant frame.
   uint8_t outer_[kVxlanHeaders + kMaxFrame + 4 * kMaxTags];
 };

@@ -24,6 +24,9 @@ int32_t tunnelPortStatsGet(Context& ctx, Client&, wire::Reader& in, wire::Writer
   if (ctx.dp.tunnels.getPort(port, nullptr, nullptr) != ZEMTA_E_NONE) return ZEMTA_E_NOT_FOUND;
   zemtaTunnelPortStats_t st{};
   if (ctx.forwarder) {
+    // The forwarding thread recompiles the overlay's tables, counters
+    // included, when the tunnel tables change: read with it held.
+    ForwardingGate::Hold hold(ctx.dp.gate);
     dp::TunnelPortCounters c = ctx.forwarder->pipeline().overlay().portCounters(port);
     st = zemtaTunnelPortStats_t{c.rxFrames, c.rxBytes, c.txFrames, c.txBytes, c.rxDrops,
                                 c.txDrops, {}};

@@ -160,14 +160,18 @@ else:
     pclose(recv);
     EXPECT_EQ(run("cmp " + sent + " " + got), 0) << from << " to " << at << ": the bytes differ";
   }
+  // The tunnel ports with what each carried.
   Json tunnelPorts(const Server& s) {
-    Result r = s.tool("zemta", {"--json", "tunnel", "port", "show"});
+    Result r = s.tool("zemta", {"--json", "tunnel", "port", "stats"});
     EXPECT_EQ(r.status, 0) << r.err;
     return Json::parse(r.out, nullptr, false);
   }
+  // The counters of the tunnel port whose whole ID is `id` (its type in the
+  // high 16 bits, 1 an endpoint and 2 an access port).
   Json portOf(const Json& ports, uint32_t id) {
-    for (const Json& p : ports["port"])
-      if (p["portId"] == id) return p;
+    const char* type = id >> 16 == 1 ? "endpoint" : "access";
+    for (const Json& p : ports["tunnels"]["ports"])
+      if (p["index"] == (id & 0xffff) && p["type"] == type) return p["stats"];
     return Json();
   }
 
@@ -318,12 +322,15 @@ TEST(VxlanShellTest, TraceShowsDecapsulationAndEncapsulation) {
   ASSERT_EQ(server.tool("zemta", {"shell", "traffic", "1", "dst=02:00:00:00:0a:02", "len=100", "count=3"}).status, 0);
   ASSERT_EQ(server.tool("zemta", {"shell", "traffic", "2", "ipsrc=192.0.2.2", "ipdst=192.0.2.1", "vni=100",
                                   "count=2"}).status, 0);
-  r = server.tool("zemta", {"tunnel", "port", "show"});
-  EXPECT_NE(r.out.find("tenants=1 rxFrames=3 rxBytes=300 txFrames=2 txBytes=128 rxDrops=0 txDrops=0\n"),
+  r = server.tool("zemta", {"tunnel", "port", "stats"});
+  EXPECT_NE(r.out.find("tunnel port index=1 type=access "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tenants=1 | rxFrames=3 rxBytes=300 txFrames=2 txBytes=128 rxDrops=0 txDrops=0\n"),
             std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("portId=65537 type=1"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("tenants=1 rxFrames=2 rxBytes=128 txFrames=3 txBytes=300 rxDrops=0 txDrops=0\n"),
+  EXPECT_NE(r.out.find("tunnel port index=1 type=endpoint "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tenants=1 | rxFrames=2 rxBytes=128 txFrames=3 txBytes=300 rxDrops=0 txDrops=0\n"),
             std::string::npos) << r.out;
+  // show prints what adds back, so no counters.
+  EXPECT_EQ(server.tool("zemta", {"tunnel", "port", "show"}).out.find("rxFrames"), std::string::npos);
   // The brunith's print of the same tables stays as it was: no counters.
   EXPECT_EQ(server.tool("brunith").out.find("rxFrames"), std::string::npos);
 }
