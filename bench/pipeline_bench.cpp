@@ -32,7 +32,7 @@ class NullSink final : public PacketSink {
   void output(uint32_t, const Packet& pkt, bool untag) override {
     bytes += pkt.serialize(buf, untag);
   }
-  void toCpu(const Packet&, uint32_t) override {}
+  void toCpu(const Packet&, uint32_t, uint32_t) override {}
   uint8_t buf[kMaxFrame + 16];
   uint64_t bytes = 0;
 };

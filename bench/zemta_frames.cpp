@@ -140,7 +140,7 @@ struct Counter final : FrameHandler {
     if (p.ipv4) k += " ttl " + std::to_string(p.data[p.payloadOffset + 8]);
     ++kinds[k];
   }
-  void badFrame() override {}
+  void badFrame(uint32_t) override {}
 };
 
 int capture(const char* ifName, double seconds, const std::vector<std::string>& words) {
@@ -186,7 +186,7 @@ struct Mirror final : FrameHandler {
     Packet p;
     if (parsePacket(data, len, 0, &p) && out->send(p, false)) ++frames;
   }
-  void badFrame() override {}
+  void badFrame(uint32_t) override {}
 };
 
 int reflect(const char* a, const char* b, double seconds) {

@@ -63,6 +63,7 @@ struct State {
   bool wantEvents = false;
   bool wantPackets = false;
   bool wantTableEvents = false;  // asked for, so asked again after a reconnection
+  bool watchOnly = false;        // likewise: this client does not delete aged flows
   std::string name;
   uint32_t clientId = 0;
   uint32_t seq = 0;
@@ -302,6 +303,15 @@ int32_t reconnect(State& s, int* err = nullptr, bool* connected = nullptr) {
   }
   s.fd = fd;
   s.server = cpuShare(socketPeer(fd));
+  if (s.watchOnly) {
+    Payload req;
+    wire::Writer(&req).u32(1);
+    rc = exchange(s, &s.fd, wire::Op::FlowEventWatchOnly, req, nullptr);
+    if (rc != ZEMTA_E_NONE) {
+      closeFd(&s.fd);
+      return rc;
+    }
+  }
   // A channel that cannot be bound again fails the call that reconnected:
   // the program would otherwise wait on events that never come. Dropping the
   // connection makes the next call try the whole reconnection again.
@@ -471,7 +481,7 @@ int32_t initialize(const char* name) {
   s.name = name;
   const char* ring = getenv("ZEMTA_CALL_RING");
   s.ringWanted = !(ring && (strcmp(ring, "0") == 0 || strcmp(ring, "off") == 0));
-  s.wantEvents = s.wantPackets = s.wantTableEvents = false;
+  s.wantEvents = s.wantPackets = s.wantTableEvents = s.watchOnly = false;
   int err = 0;
   bool connected = false;
   int32_t rc = reconnect(s, &err, &connected);
@@ -548,6 +558,16 @@ int32_t bindChannel(wire::Op op) {
   closeFd(fd);
   int32_t rc = openChannel(s, op, fd);
   if (rc == ZEMTA_E_NONE) (op == wire::Op::EventBind ? s.wantEvents : s.wantPackets) = true;
+  return rc;
+}
+
+int32_t watchOnly(bool on) {
+  Payload req;
+  wire::Writer(&req).u32(on ? 1 : 0);
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  int32_t rc = callServer(s, wire::Op::FlowEventWatchOnly, req, nullptr);
+  if (rc == ZEMTA_E_NONE) s.watchOnly = on;
   return rc;
 }
 

@@ -141,6 +141,7 @@ static_assert(sizeof(Header) == 16);
   X(PortNextGet, 121, "zemtaPortNextGet")                                  \
   X(TableEventSubscribe, 122, "zemtaTableEventSubscribe")                  \
   X(TableEventNextGet, 123, "zemtaTableEventNextGet")                      \
+  X(FlowEventWatchOnly, 116, "zemtaFlowEventWatchOnly")                    \
   X(NeshCommandOutput, 124, "zemtaNeshCommandOutput")                      \
   X(StateSave, 125, "zemtaStateSave")                                      \
   X(StateApply, 126, "zemtaStateApply")                                    \
@@ -149,7 +150,12 @@ static_assert(sizeof(Header) == 16);
   X(PortDelete, 131, "zemtaPortDelete")                                    \
   X(PortBindingGet, 132, "zemtaPortBindingGet")                            \
   X(TunnelPortStatsGet, 133, "zemtaTunnelPortStatsGet")                    \
-  X(CallRingOpen, 140, "callRingOpen")
+  X(CallRingOpen, 140, "callRingOpen")                                     \
+  X(PacketSend, 141, "zemtaPacketSend")                                    \
+  X(FlowTableMissSet, 142, "zemtaFlowTableMissSet")                        \
+  X(FlowTableMissGet, 143, "zemtaFlowTableMissGet")                        \
+  X(VlanConfigSet, 144, "zemtaVlanConfigSet")                              \
+  X(VlanConfigGet, 145, "zemtaVlanConfigGet")
 
 enum class Op : uint16_t {
 #define ZEMTA_WIRE_ENUM(name, code, api) name = code,

@@ -123,12 +123,13 @@ bool parseCount(const char* text, uint32_t max, uint32_t* out) {
 }
 
 // The usual soft limit of 1024 descriptors would run out before
-// RpcServer::kMaxConnections; past the hard limit, the server refuses
-// connections at once (see RpcServer::onAccept).
+// RpcServer::kMaxConnections connections, each with a call ring's doorbell;
+// past the hard limit, the server refuses rings near it and connections at
+// it (see RpcServer::openCallRing and onAccept).
 void raiseFileLimit() {
   rlimit rl;
   if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
-  rlim_t want = zemta::RpcServer::kMaxConnections + 64;
+  rlim_t want = 2 * zemta::RpcServer::kMaxConnections + zemta::RpcServer::kReservedFds;
   if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < want) {
     rl.rlim_cur = rl.rlim_max != RLIM_INFINITY && rl.rlim_max < want ? rl.rlim_max : want;
     setrlimit(RLIMIT_NOFILE, &rl);

@@ -101,6 +101,11 @@ for s in $switches; do
   fi
 done
 
+# Ready means bound; the links' coming up follows within a moment.
+for s in $switches; do
+  for _ in $(seq 100); do zemtaOn "$s" port show | grep -q ': down ' || break; sleep 0.05; done
+done
+
 echo "== every host pings every other host"
 for a in $hosts; do
   for b in $hosts; do

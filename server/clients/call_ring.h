@@ -24,6 +24,9 @@ class CallRing {
   // refused either.
   bool create();
   int memoryFd() const { return memFd_; }
+  // Closes the memory's descriptor once the client has its own: the page
+  // stays mapped, and the ring costs the server only its doorbell.
+  void releaseMemoryFd();
   int doorbellFd() const { return bellFd_; }
 
   // Whether a call was posted that has not been answered.

@@ -24,6 +24,9 @@ struct ServerCounters {
   uint64_t calls = 0;
   uint64_t ringCalls = 0;  // of the calls, those that came through a call ring
   uint64_t failedCalls = 0;
+  // Walks and event drains that reached their normal end (NOT_FOUND, EMPTY
+  // of a NextGet or FirstGet call): counted apart, not as failures.
+  uint64_t walksEnded = 0;
   uint64_t faultsInjected = 0;
   uint64_t connectionsAccepted = 0;
   uint64_t connectionsRefused = 0;

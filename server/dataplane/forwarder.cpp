@@ -30,22 +30,8 @@ LinkChange setPortLink(Context& ctx, uint32_t port, bool up) {
   return c;
 }
 
-namespace {
 
-// The I/O of a port whose interface is not there (deleted, not yet back):
-// it takes nothing in, and what the pipeline sends it is a transmit drop.
-class AbsentPort final : public PortIo {
- public:
-  int fd() const override { return -1; }
-  size_t receive(size_t, FrameHandler&) override { return 0; }
-  bool send(const Packet&, bool) override { return false; }
-  void flush() override {}
-  uint32_t maxFrame() const override { return kMaxFrame; }
-};
-
-}  // namespace
-
-Forwarder::Forwarder(Context& ctx) : ctx_(ctx), pipeline_(ctx.dp) {}
+Forwarder::Forwarder(Context& ctx) : ctx_(ctx), pipeline_(ctx.dp), learner_(ctx) {}
 
 Forwarder::~Forwarder() { stop(); }
 
@@ -156,11 +142,32 @@ void Forwarder::collect(uint32_t port, uint8_t* data, uint32_t len, bool checksu
 void Forwarder::runCollected() {
   pipeline_.runBatch(batch_, collected_, *this, nowMs_);
   collected_ = 0;
+  learn();
+}
+
+void Forwarder::learn() {
+  size_t n = pipeline_.discoveryCount();
+  if (n == 0) return;
+  if (thread_ && thread_->onThread()) {
+    // The event loop applies them, as it makes every other table change.
+    for (size_t i = 0; i < n; ++i) {
+      Discovery* d = thread_->discoveries.reserve();
+      if (!d) break;
+      *d = pipeline_.discoveries()[i];
+      thread_->discoveries.commit();
+    }
+    thread_->pending = true;
+  } else {
+    learner_.apply(pipeline_.discoveries(), n);
+  }
+  pipeline_.clearDiscoveries();
 }
 
 uint32_t Forwarder::receive(uint32_t port, uint8_t* data, uint32_t len) {
   Packet pkt;
-  return admit(port, data, len, &pkt) ? pipeline_.run(pkt, *this, nowMs_) : 0;
+  uint32_t copies = admit(port, data, len, &pkt) ? pipeline_.run(pkt, *this, nowMs_) : 0;
+  learn();
+  return copies;
 }
 
 void Forwarder::output(uint32_t port, const Packet& pkt, bool withoutOuterTag) {
@@ -173,76 +180,11 @@ void Forwarder::output(uint32_t port, const Packet& pkt, bool withoutOuterTag) {
   send(*rec, port, pkt, withoutOuterTag);
 }
 
-bool Forwarder::send(PortRecord& rec, uint32_t port, const Packet& pkt, bool withoutOuterTag) {
-  Bound* b = port < byPort_.size() ? byPort_[port] : nullptr;
-  if (b && !b->io->send(pkt, withoutOuterTag)) {
-    ++rec.txDrops;
-    return false;
-  }
-  // A virtual port has no wire: what it sends is counted and goes nowhere.
-  ++rec.txPackets;
-  rec.txBytes += pkt.wireLength() - (withoutOuterTag && pkt.tagCount ? 4 : 0);
-  if (b && !b->dirty) {
-    b->dirty = true;
-    dirty_.push_back(b);
-  }
-  return true;
-}
-
-int32_t Forwarder::checkFrame(uint32_t port, uint32_t len) const {
-  const PortRecord* rec = ctx_.dp.ports.get(port);
-  if (!rec) return ZEMTA_E_NOT_FOUND;
-  const Bound* b = port < byPort_.size() ? byPort_[port] : nullptr;
-  uint32_t most = b ? std::min<uint32_t>(b->io->maxFrame(), kMaxFrame) : kMaxFrame;
-  if (len < kMinFrame || len > most) return ZEMTA_E_FRAME_SIZE;
-  if (!rec->up) return ZEMTA_E_PORT_DOWN;
-  return ZEMTA_E_NONE;
-}
-
-int32_t Forwarder::queueFrame(uint32_t port, const uint8_t* frame, uint32_t len) {
-  ForwardingGate::Hold hold(ctx_.dp.gate);
-  if (int32_t rc = checkFrame(port, len); rc != ZEMTA_E_NONE) return rc;
-  // Parsed only to be put back together by the port as it came: parsing
-  // reads the frame and never writes it.
-  Packet pkt;
-  parsePacket(const_cast<uint8_t*>(frame), len, port, &pkt);
-  return send(*ctx_.dp.ports.get(port), port, pkt, false) ? ZEMTA_E_NONE : ZEMTA_E_LIMIT;
-}
-
-int32_t Forwarder::checkArrival(uint32_t port, uint32_t len) const {
-  const PortRecord* rec = ctx_.dp.ports.get(port);
-  if (!rec) return ZEMTA_E_NOT_FOUND;
-  if (len < kMinFrame || len > kMaxFrame) return ZEMTA_E_FRAME_SIZE;
-  if (!rec->up) return ZEMTA_E_PORT_DOWN;
-  return ZEMTA_E_NONE;
-}
-
-int32_t Forwarder::arrive(uint32_t port, uint8_t* data, uint32_t len) {
-  ForwardingGate::Hold hold(ctx_.dp.gate);
-  if (int32_t rc = checkArrival(port, len); rc != ZEMTA_E_NONE) return rc;
-  if (collected_ == 0) nowMs_ = ctx_.clock.nowMs();
-  collect(port, data, len, false);
-  return ZEMTA_E_NONE;
-}
-
-void Forwarder::flush() {
-  ForwardingGate::Hold hold(ctx_.dp.gate);
-  if (collected_) runCollected();
-  flushAll();
-}
-
-int32_t Forwarder::transmit(uint32_t port, const uint8_t* frame, uint32_t len) {
-  ForwardingGate::Hold hold(ctx_.dp.gate);
-  int32_t rc = queueFrame(port, frame, len);
-  flushAll();
-  return rc;
-}
-
-void Forwarder::toCpu(const Packet& pkt, uint32_t tableId) {
+void Forwarder::toCpu(const Packet& pkt, uint32_t tableId, uint32_t reason) {
   if (thread_ && thread_->onThread())
-    queueToCpu(pkt, tableId);
+    queueToCpu(pkt, tableId, reason);
   else
-    copyToCpu(ctx_, pkt, tableId, ZEMTA_PACKET_IN_ACTION);
+    copyToCpu(ctx_, pkt, tableId, reason);
 }
 
 uint32_t Forwarder::mtu(uint32_t port) const {
@@ -252,8 +194,6 @@ uint32_t Forwarder::mtu(uint32_t port) const {
 
 
 // ---- ports bound and let go at run time, interfaces that come and go ----
-
-namespace {
 
 int32_t statusOf(int err) {
   switch (err) {
@@ -265,6 +205,8 @@ int32_t statusOf(int err) {
     default: return ZEMTA_E_INTERNAL;
   }
 }
+
+namespace {
 
 uint32_t interfaceMtu(const std::string& name) {
   ifreq ifr{};
@@ -386,22 +328,6 @@ void Forwarder::unbindPort(uint32_t port) {
   detach(*b);
   byPort_[port] = nullptr;
   bound_.erase(std::find_if(bound_.begin(), bound_.end(), [b](const auto& p) { return p.get() == b; }));
-}
-
-void Forwarder::bindNamed() {
-  ForwardingGate::Hold hold(ctx_.dp.gate);
-  for (auto& [port, rec] : ctx_.dp.ports.ports()) {
-    if (rec.binding == PortBinding::Virtual || (port < byPort_.size() && byPort_[port])) continue;
-    std::string why;
-    const std::string& name = rec.ifName;  // a structured binding cannot be captured before C++20 compilers caught up
-    bool taken = std::any_of(bound_.begin(), bound_.end(), [&](const auto& b) { return b->name == name; });
-    int32_t rc = taken ? ZEMTA_E_IN_USE : bindPort(port, &why);
-    if (rc == ZEMTA_E_NONE) continue;
-    ctx_.log.msg(Severity::Warning, "port %u stays virtual: %s", port,
-                 taken ? (rec.ifName + " is bound to another port").c_str() : why.c_str());
-    rec.binding = PortBinding::Virtual;
-    rec.ifName.clear();
-  }
 }
 
 bool Forwarder::attached(uint32_t port, uint32_t* ifIndex) const {

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,10 +81,19 @@ class Forwarder final : public PacketSink {
   // lets the port's I/O go (a TAP device goes with it).
   int32_t bindPort(uint32_t port, std::string* why);
   void unbindPort(uint32_t port);
-  // Binds every port whose record names an interface or TAP device but that
-  // has no I/O yet (a state applied live binds ports); one that cannot be
-  // bound is made virtual again, and the log says why.
-  void bindNamed();
+  // Makes the bindings a state text applied live lists (`next`), all or
+  // none: every new interface or TAP device is opened (a TAP device that
+  // moves to another port goes with its descriptor) before any port lets
+  // its own go. Ports whose binding stays keep their I/O; a port the text
+  // leaves out stays as it is. On failure nothing changed and *why names
+  // the port and the reason. The ports' links are read afterwards, once
+  // the tables are swapped (refreshLinks).
+  int32_t applyBindings(const std::map<uint32_t, PortRecord>& next, std::string* why);
+  // Asks rtnetlink for every link again, so that bound ports show theirs.
+  void refreshLinks();
+  // Adds the frames each port's receive ring had no room for since the
+  // last time to its receive drops; called before counters are shown.
+  void countRingDrops();
   // Whether the port's interface is there and in use (*ifIndex: its index).
   bool attached(uint32_t port, uint32_t* ifIndex) const;
 
@@ -119,7 +129,7 @@ class Forwarder final : public PacketSink {
   // first arrive() to flush() (a dispatched call that writes does).
 
   void output(uint32_t port, const Packet& pkt, bool withoutOuterTag) override;
-  void toCpu(const Packet& pkt, uint32_t tableId) override;
+  void toCpu(const Packet& pkt, uint32_t tableId, uint32_t reason) override;
   uint32_t mtu(uint32_t port) const override;
 
  private:
@@ -129,6 +139,8 @@ class Forwarder final : public PacketSink {
   bool admit(uint32_t port, uint8_t* data, uint32_t len, Packet* pkt);
   void collect(uint32_t port, uint8_t* data, uint32_t len, bool checksumPartial);
   void runCollected();
+  // Hands what the pipeline queued for the bridge to learn to the learner.
+  void learn();
   bool send(PortRecord& rec, uint32_t port, const Packet& pkt, bool withoutOuterTag);
   void onReadable(Bound& b);
   void flushAll();
@@ -146,11 +158,12 @@ class Forwarder final : public PacketSink {
   void runThread();
   void threadBatch(uint32_t port, uint32_t events);
   void fromThread();
-  void queueToCpu(const Packet& pkt, uint32_t tableId);
+  void queueToCpu(const Packet& pkt, uint32_t tableId, uint32_t reason);
   void stopThread();
 
   Context& ctx_;
   Pipeline pipeline_;
+  Learner learner_;
   std::vector<std::unique_ptr<Bound>> bound_;
   std::vector<Bound*> byPort_;  // indexed by port number; null when virtual
   std::vector<Bound*> dirty_;

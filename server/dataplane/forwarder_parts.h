@@ -18,6 +18,19 @@ namespace zemta::dp {
 
 // Whether a TAP descriptor's device was deleted under it.
 bool tapDetached(int fd);
+// The status for a port that could not be bound, from the system's error.
+int32_t statusOf(int err);
+
+// The I/O of a port whose interface is not there (deleted, not yet back):
+// it takes nothing in, and what the pipeline sends it is a transmit drop.
+class AbsentPort final : public PortIo {
+ public:
+  int fd() const override { return -1; }
+  size_t receive(size_t, FrameHandler&) override { return 0; }
+  bool send(const Packet&, bool) override { return false; }
+  void flush() override {}
+  uint32_t maxFrame() const override { return kMaxFrame; }
+};
 
 struct Forwarder::Bound final : FrameHandler {
   Forwarder& fwd;
@@ -39,9 +52,10 @@ struct Forwarder::Bound final : FrameHandler {
     fwd.collect(port, data, len, checksumPartial);
   }
   void batchDone() override { fwd.runCollected(); }
-  void badFrame() override {
+  void badFrame(uint32_t len) override {
     if (PortRecord* r = fwd.ctx_.dp.ports.get(port)) {
       ++r->rxPackets;
+      r->rxBytes += len;
       ++r->rxDrops;
     }
   }
@@ -50,7 +64,7 @@ struct Forwarder::Bound final : FrameHandler {
 
 // A copy to the CPU on its way from the forwarding thread to the event loop.
 struct CpuCopy {
-  uint32_t port = 0, tableId = 0, len = 0;
+  uint32_t port = 0, tableId = 0, reason = 0, len = 0;
   uint8_t frame[kMaxFrame + 4 * kMaxTags];
 };
 
@@ -86,6 +100,10 @@ struct Forwarder::Thread {
   std::atomic<bool> notified{false};
   bool pending = false;  // the batch left something for the event loop; thread only
   SpscRing<CpuCopy, kCopies> copies;
+  // Sources for the bridge to learn, applied on the event loop; beyond this
+  // many waiting, a source is left for its next frame to bring again.
+  static constexpr size_t kDiscoveries = 4096;
+  SpscRing<Discovery, kDiscoveries> discoveries;
   Counter copiesLost = 0;      // written by the thread only
   uint64_t copiesLostSeen = 0;  // event loop only
   std::thread worker;

@@ -140,7 +140,7 @@ void Forwarder::threadBatch(uint32_t port, uint32_t events) {
   flushAll();
 }
 
-void Forwarder::queueToCpu(const Packet& pkt, uint32_t tableId) {
+void Forwarder::queueToCpu(const Packet& pkt, uint32_t tableId, uint32_t reason) {
   Thread& t = *thread_;
   t.pending = true;
   CpuCopy* c = t.copies.reserve();
@@ -150,6 +150,7 @@ void Forwarder::queueToCpu(const Packet& pkt, uint32_t tableId) {
   }
   c->port = pkt.inPort;
   c->tableId = tableId;
+  c->reason = reason;
   c->len = pkt.serialize(c->frame);
   t.copies.commit();
 }
@@ -166,8 +167,16 @@ void Forwarder::fromThread() {
   while (CpuCopy* c = t.copies.front()) {
     ctx_.log.debug(Component::Flow, "copy to CPU: port %u, table %u, %u bytes", c->port, c->tableId,
                    c->len);
-    if (ctx_.packets.admit()) ctx_.packets.deliver(c->port, c->tableId, ZEMTA_PACKET_IN_ACTION, c->frame, c->len);
+    if (ctx_.packets.admit()) ctx_.packets.deliver(c->port, c->tableId, c->reason, c->frame, c->len);
     t.copies.pop();
+  }
+  // Learning writes table 50: with the gate closed, as any change.
+  if (t.discoveries.front()) {
+    ForwardingGate::Hold hold(ctx_.dp.gate);
+    while (Discovery* d = t.discoveries.front()) {
+      learner_.apply(d, 1);
+      t.discoveries.pop();
+    }
   }
   // The thread is the counter's one writer: the loop keeps what it has seen.
   uint64_t lost = t.copiesLost.get();

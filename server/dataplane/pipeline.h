@@ -13,8 +13,10 @@
 
 #include "dataplane/overlay.h"
 #include "store/classifier.h"
+#include "dataplane/learning.h"
 #include "dataplane/packet.h"
 #include "store/dataplane.h"
+#include "store/table_roles.h"
 
 namespace zemta::dp {
 
@@ -23,7 +25,8 @@ class PacketSink {
  public:
   virtual ~PacketSink() = default;
   virtual void output(uint32_t port, const Packet& pkt, bool withoutOuterTag) = 0;
-  virtual void toCpu(const Packet& pkt, uint32_t tableId) = 0;
+  // reason: ZEMTA_PACKET_IN_ACTION or ZEMTA_PACKET_IN_MISS.
+  virtual void toCpu(const Packet& pkt, uint32_t tableId, uint32_t reason) = 0;
   // The MTU of a physical port, for frames that grow on their way out.
   virtual uint32_t mtu(uint32_t /*port*/) const { return kDefaultMtu; }
 };
@@ -40,15 +43,10 @@ class Tracer {
   virtual void drop(const char* why) = 0;
   // A tunnel port took the frame in, sent it out or flooded it.
   virtual void tunnel(const char* /*what*/) {}
+  // What the bridge would learn from the frame's source.
+  virtual void learn(const char* what) = 0;
 };
 
-// What a table does with a frame that no flow matches.
-struct MissRule {
-  enum Kind { Drop, Continue, End } kind;
-  uint32_t next;  // Continue: the table to go on in, when the switch has it
-};
-MissRule missRule(uint32_t tableId);
-const char* missRuleText(uint32_t tableId);
 
 // Why frames went nowhere, for "show dataplane".
 struct PipelineCounters {
@@ -59,6 +57,10 @@ struct PipelineCounters {
   Counter noOutput = 0;       // reached the end without group or output
   Counter groupErrors = 0;    // a group without buckets, a non-IPv4 frame routed, ...
   Counter toCpu = 0;
+  Counter missToCpu = 0;      // of the copies, those a table's miss rule made
+  Counter flooded = 0;        // table 50 misses sent to their VLAN's flood group
+  Counter learnQueued = 0;    // sources queued for the bridge to learn
+  Counter learnQueueFull = 0; // sources not queued: the batch's queue was full
 };
 
 class Pipeline {
@@ -74,6 +76,11 @@ class Pipeline {
   void runBatch(Packet* pkts, size_t n, PacketSink& sink, uint64_t nowMs);
   const PipelineCounters& counters() const { return counters_; }
   const Overlay& overlay() const { return overlay_; }
+  // Sources the bridge should learn, queued by the frames run since the
+  // last clearDiscoveries(); the control side applies them between batches.
+  const Discovery* discoveries() const { return discoveries_; }
+  size_t discoveryCount() const { return discovered_; }
+  void clearDiscoveries();
 
  private:
   // One frame's way through the tables.
@@ -105,6 +112,8 @@ class Pipeline {
   void emit(Run& run, uint32_t port, Packet& pkt, bool untagged);
   void countRxDrop(const Packet& pkt);
   bool l2Egress(uint32_t groupId, const GroupRecord* g, uint32_t* port, bool* untagged) const;
+  void noteSource(Run& r);
+  void missed(Run& r, uint32_t tableId, MissRule rule, uint32_t setting);
 
   Dataplane& dp_;
   PipelineCounters counters_;
@@ -112,6 +121,14 @@ class Pipeline {
   // A batch's frames on their way; kept here so that a batch does not clear
   // a whole array of them first.
   Run batch_[kMaxBatch];
+  // Sources to learn, at most one batch's worth between two drains; the
+  // filter (by a hash of VLAN, MAC and port) keeps a burst from one new
+  // host from queueing it once per frame.
+  static constexpr size_t kMaxDiscoveries = 2 * kMaxBatch;
+  static constexpr size_t kRecentSlots = 1024;
+  Discovery discoveries_[kMaxDiscoveries];
+  size_t discovered_ = 0;
+  uint64_t recent_[kRecentSlots] = {};
 };
 
 }  // namespace zemta::dp

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dataplane/forwarder.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/table_changes.h"
 #include "shell/shell.h"
@@ -75,6 +76,7 @@ int32_t portInfoGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) 
   uint32_t port = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
   if (!ctx.dp.ports.exists(port)) return ZEMTA_E_NOT_FOUND;
+  if (ctx.forwarder) ctx.forwarder->countRingDrops();
   const PortCounters& c = ctx.dp.ports.counters(port);
   zemtaPortInfo_t info{};
   info.portNum = port;

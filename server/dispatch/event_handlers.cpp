@@ -23,11 +23,21 @@ int32_t portEventNextGet(Context& ctx, Client& s, wire::Reader&, wire::Writer& o
   return ZEMTA_E_NONE;
 }
 
+int32_t flowEventWatchOnly(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
+  uint32_t on = in.u32();
+  if (!in.ok()) return ZEMTA_E_PROTOCOL;
+  s.events.setWatchOnly(on != 0);
+  ctx.log.debug(Component::Event, "client %u (%s) %s aged flows", s.id, s.name.c_str(),
+                on ? "only watches" : "deletes");
+  return ZEMTA_E_NONE;
+}
+
 }  // namespace
 
 void addEventHandlers(Dispatcher& d) {
   d.add(wire::Op::FlowEventNextGet, flowEventNextGet, false);
   d.add(wire::Op::PortEventNextGet, portEventNextGet, false);
+  d.add(wire::Op::FlowEventWatchOnly, flowEventWatchOnly, false);
 }
 
 }  // namespace zemta

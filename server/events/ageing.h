@@ -3,8 +3,9 @@
 // is reported to every client with an event channel and then left in its
 // table, no longer timed, until a client deletes it (the event client deletes
 // what it is told about, and expects that deletion to succeed). When no
-// client has an event channel at that moment, nobody would ever delete it:
-// the server removes it itself and logs that at notice level.
+// client that deletes aged flows has an event channel at that moment (none,
+// or only watchers such as zemta monitor), nobody would ever delete it: the
+// server removes it itself and logs that at notice level.
 //
 // Deadlines live in a min-heap with lazy invalidation: removing a flow or
 // refreshing its idle timer touches no heap entry. A popped entry whose flow
@@ -43,6 +44,7 @@ struct AgeingCounters {
   uint64_t hardAged = 0;
   uint64_t refreshed = 0;  // entries pushed again because the flow saw traffic
   uint64_t removed = 0;    // aged with no client subscribed, so removed here
+  uint64_t learnedAged = 0;  // flows the bridge learned, aged and removed here
 };
 
 class Ageing final : public FlowListener {
@@ -99,6 +101,7 @@ class Ageing final : public FlowListener {
   // notice lines of this pass, which are capped.
   void removeUnclaimed(const FlowKey& key, const zemtaFlowEntry_t& flow, uint32_t eventMask,
                        size_t* logged);
+  void removeLearned(const FlowKey& key, const zemtaFlowEntry_t& flow, size_t* logged);
   void compactIfStale();
   void armTimer();
   void cancelTimer();

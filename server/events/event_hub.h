@@ -56,6 +56,10 @@ class EventQueue {
   size_t waiting() const { return waiting_; }
   const EventCounters& counters() const { return counters_; }
   bool wantsTableEvents() const { return wantsTables_; }
+  // A client that only watches aged flows (zemta monitor) does not delete
+  // them, so it does not keep them in their tables.
+  bool watchOnly() const { return watchOnly_; }
+  void setWatchOnly(bool on) { watchOnly_ = on; }
 
  private:
   friend class EventHub;
@@ -65,6 +69,7 @@ class EventQueue {
   uint64_t firstFlowSeq_ = 0;  // aged flows from this one on are for this client
   uint64_t nextPortSeq_ = 0;
   bool wantsTables_ = false;  // asked for table changes
+  bool watchOnly_ = false;
   uint64_t nextTableSeq_ = 0;
   std::unordered_map<uint32_t, uint64_t> flowTaken_;  // per table: the last sequence taken
   size_t waiting_ = 0;
@@ -91,8 +96,9 @@ class EventHub {
   void channelBound(EventQueue& q);
   size_t subscribers() const { return queues_.size(); }
 
-  // A flow aged (it stays in its table until deleted); how many clients are
-  // subscribed to its event.
+  // A flow aged (it stays in its table until deleted); how many of the
+  // clients subscribed to its event delete aged flows (watchers not
+  // counted: with none, the caller removes the flow; they still get it).
   size_t publishAgedFlow(const FlowSlot& slot, uint32_t eventMask);
   // A flow left its table: a pending report of it keeps a copy.
   void flowRemoved(const FlowSlot& slot);

@@ -3,6 +3,7 @@
 // written to the log like all shell output. Nothing here changes state.
 #include <cinttypes>
 
+#include "dataplane/forwarder.h"
 #include "decode.h"
 #include "shell/shell.h"
 #include "clients/client.h"
@@ -49,6 +50,7 @@ int32_t showPorts(Context& ctx, Shell& shell, const ShellArgs& args) {
   uint32_t port = 0;
   bool one = false;
   if (!optionalKey(args, &port, &one)) return ZEMTA_E_PARAM;
+  if (ctx.forwarder) ctx.forwarder->countRingDrops();
   const auto& ports = ctx.dp.ports.ports();
   if (one) {
     auto it = ports.find(port);
@@ -156,9 +158,9 @@ int32_t showCounters(Context& ctx, Shell& shell, const ShellArgs& args) {
             ctx.clients.registeredClients(), ctx.events.subscribers(), c.connectionsAccepted,
             c.connectionsRefused);
   shell.out(ctx,
-            "calls: %" PRIu64 ", failed %" PRIu64 ", faults injected %" PRIu64
+            "calls: %" PRIu64 ", failed %" PRIu64 ", walks ended %" PRIu64 ", faults injected %" PRIu64
             ", protocol errors %" PRIu64 ", through call rings %" PRIu64,
-            c.calls, c.failedCalls, c.faultsInjected, c.protocolErrors, c.ringCalls);
+            c.calls, c.failedCalls, c.walksEnded, c.faultsInjected, c.protocolErrors, c.ringCalls);
   const EventCounters& e = ctx.events.counters();
   shell.out(ctx,
             "events: queued %" PRIu64 ", delivered %" PRIu64 ", dropped %" PRIu64

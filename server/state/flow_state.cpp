@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "actions.h"
+#include "bridge_names.h"
 #include "decode.h"
 
 #include "state/state_file.h"
@@ -221,14 +222,19 @@ bool loadFlowTables(const Json& j, StateReader& r, Dataplane& dp) {
   flows.removeAllTables();
   for (size_t i = 0; i < j.size(); ++i) {
     std::string path = StateReader::at("$.flowTables", i);
-    uint32_t id = 0, capacity = 1024;
-    std::string name;
-    if (!r.object(j[i], path, {"id", "name", "capacity"}) ||
+    uint32_t id = 0, capacity = 1024, miss = ZEMTA_TABLE_MISS_DEFAULT;
+    std::string name, missWord;
+    if (!r.object(j[i], path, {"id", "name", "capacity", "miss"}) ||
         !r.u32(j[i], path, "id", &id, 255, true) || !r.string(j[i], path, "name", &name, 63, true) ||
-        !r.u32(j[i], path, "capacity", &capacity, 16u << 20))
+        !r.u32(j[i], path, "capacity", &capacity, 16u << 20) || !r.string(j[i], path, "miss", &missWord, 16))
       return false;
     if (!flows.defineTable(id, name, capacity))
       return r.fail(StateReader::at(path, "id"), "table " + std::to_string(id) + " listed twice");
+    if (!missWord.empty() && !missFromName(missWord, &miss))
+      return r.fail(StateReader::at(path, "miss"), "\"" + missWord + "\" is none of " + kMissWords);
+    if (dp.setTableMiss(id, miss) != ZEMTA_E_NONE)
+      return r.fail(StateReader::at(path, "miss"),
+                    "table " + std::to_string(id) + " drops on a miss: it cannot continue");
   }
   return true;
 }

@@ -4,6 +4,8 @@
 // file, the JSON path and the reason. It is the only code that reads JSON.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,11 @@
 namespace zemta {
 
 constexpr size_t kMaxStateFileBytes = 64u << 20;
+// State text held for clients between their calls, both ways (unfinished
+// applies, saves not read to their end), all clients together: a full load
+// beside a full save. Past it a new piece or snapshot is refused with
+// ZEMTA_E_LIMIT until others finish or disconnect.
+constexpr size_t kMaxStateHeld = 2 * kMaxStateFileBytes;
 
 // Loads into a data plane that holds only its defaults. On failure *err
 // holds the reason, and the caller must discard `dp`. What is accepted but
@@ -31,9 +38,13 @@ bool loadStateText(const std::string& text, const std::string& name, Dataplane& 
 std::string saveStateText(const Dataplane& dp);
 // Replaces the running tables with a state text's, whole or not at all
 // (ZEMTA_E_PARAM and *err then). Debug and fault settings in the text are
-// checked but not applied.
-int32_t applyStateText(const std::string& text, Dataplane& dp, const Clock& clock,
-                       std::string* err);
+// checked but not applied. `beforeSwap`, when given, runs once the text has
+// loaded, with the ports it lists, before anything running changes: the
+// data path makes the file's bindings there, and a status other than 0
+// (with *err) refuses the whole text.
+int32_t applyStateText(
+    const std::string& text, Dataplane& dp, const Clock& clock, std::string* err,
+    const std::function<int32_t(const std::map<uint32_t, PortRecord>&, std::string*)>& beforeSwap = {});
 
 // Text for a store status in an error message ("already exists", ...).
 const char* statusText(int32_t status);

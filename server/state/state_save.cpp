@@ -6,6 +6,7 @@
 #include <string>
 
 #include "actions.h"
+#include "bridge_names.h"
 #include "decode.h"
 #include "frame_text.h"
 #include "state/record_json.h"
@@ -123,8 +124,25 @@ std::string saveStateText(const Dataplane& dp) {
     ports.push_back(std::move(p));
   }
   Json& tables = doc["flowTables"] = Json::array();
-  for (const auto& [id, t] : dp.flows.tables())
-    tables.push_back({{"id", id}, {"name", t.name}, {"capacity", t.capacity}});
+  for (const auto& [id, t] : dp.flows.tables()) {
+    Json table = {{"id", id}, {"name", t.name}, {"capacity", t.capacity}};
+    if (t.miss != ZEMTA_TABLE_MISS_DEFAULT) table["miss"] = missName(t.miss);
+    tables.push_back(std::move(table));
+  }
+  // Only what differs from the defaults, so a switch without a bridge saves
+  // as it always did.
+  Json vlans = Json::array();
+  if (dp.vlans.switchLimit != kDefaultSwitchLimit) vlans.push_back({{"vlan", 0}, {"maxLearned", dp.vlans.switchLimit}});
+  for (uint32_t vid = 1; vid < VlanTable::kVlans; ++vid) {
+    if (!dp.vlans.configured(vid)) continue;
+    const zemtaVlanConfig_t& c = dp.vlans.config(vid);
+    Json v = {{"vlan", vid}, {"learning", c.learning != 0}};
+    if (c.floodGroupId) v["flood"] = hex(c.floodGroupId);
+    if (c.maxLearned) v["maxLearned"] = c.maxLearned;
+    if (c.idleTime) v["idleTime"] = c.idleTime;
+    vlans.push_back(std::move(v));
+  }
+  if (!vlans.empty()) doc["vlans"] = std::move(vlans);
   Json& groups = doc["groups"] = Json::array();
   for (const auto& [id, g] : dp.groups.groups()) {
     Json buckets = Json::array();
@@ -138,7 +156,8 @@ std::string saveStateText(const Dataplane& dp) {
   // One entry per line keeps a saved switch readable and diffable.
   std::string out = "{\n";
   bool firstKey = true;
-  for (const char* key : {"ports", "flowTables", "groups", "flows", "oam", "tunnels"}) {
+  for (const char* key : {"ports", "flowTables", "groups", "vlans", "flows", "oam", "tunnels"}) {
+    if (!doc.contains(key)) continue;
     const Json& v = doc[key];
     out += firstKey ? "  \"" : ",\n  \"";
     firstKey = false;
@@ -159,21 +178,28 @@ std::string saveStateText(const Dataplane& dp) {
   return out;
 }
 
-int32_t applyStateText(const std::string& text, Dataplane& dp, const Clock& clock,
-                       std::string* err) {
+int32_t applyStateText(
+    const std::string& text, Dataplane& dp, const Clock& clock, std::string* err,
+    const std::function<int32_t(const std::map<uint32_t, PortRecord>&, std::string*)>& beforeSwap) {
   // The file is loaded into a switch of its own, seeded with the running
   // ports and table definitions (so a file of flows alone keeps them), and
   // takes the place of the running tables only once all of it loaded.
   Dataplane scratch(clock);
   for (const auto& [port, rec] : dp.ports.ports()) scratch.ports.define(port, rec.up);
-  for (const auto& [id, t] : dp.flows.tables())
+  for (const auto& [id, t] : dp.flows.tables()) {
     scratch.flows.defineTable(id, t.name, t.capacity);
+    scratch.flows.table(id)->miss = t.miss;
+  }
   // Debug and fault settings are read into throwaway copies: checked, not
   // applied.
   Log quiet(stderr);
   quiet.setLevel(0);
   FaultRules faults;
   if (!loadStateText(text, "state", scratch, quiet, faults, err)) return ZEMTA_E_PARAM;
+  if (beforeSwap) {
+    int32_t rc = beforeSwap(scratch.ports.ports(), err);
+    if (rc != ZEMTA_E_NONE) return rc;
+  }
   dp.replaceTables(scratch);
   return ZEMTA_E_NONE;
 }

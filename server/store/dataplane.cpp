@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "store/dataplane.h"
 
+#include "store/table_roles.h"
+#include "decode.h"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
+
+#include "decode.h"
 
 namespace zemta {
 
@@ -12,10 +17,24 @@ void Dataplane::defineDefaults() {
   ports.defineDefaultPorts();
 }
 
+uint32_t Dataplane::missingOutputPort(const zemtaFlowEntry_t& flow) const {
+  uint32_t n = flow.actionCount < ZEMTA_FLOW_MAX_ACTIONS ? flow.actionCount : ZEMTA_FLOW_MAX_ACTIONS;
+  for (uint32_t i = 0; i < n; ++i) {
+    const zemtaFlowAction_t& a = flow.actions[i];
+    if (a.type != ZEMTA_ACTION_OUTPUT) continue;
+    bool there = portid::type(a.arg32) == ZEMTA_PORT_TYPE_PHYSICAL
+                     ? ports.exists(a.arg32)
+                     : tunnels.getPort(a.arg32, nullptr, nullptr) == ZEMTA_E_NONE;
+    if (!there) return a.arg32;
+  }
+  return 0;
+}
+
 int32_t Dataplane::addFlow(const zemtaFlowEntry_t& flow) {
   int32_t rc = flows.validate(flow);
   if (rc != ZEMTA_E_NONE) return rc;
   if (flowNamesGroup(flow) && !groups.exists(flow.groupId)) return ZEMTA_E_DEPENDENCY;
+  if (missingOutputPort(flow)) return ZEMTA_E_DEPENDENCY;
   rc = flows.add(flow);
   if (rc == ZEMTA_E_NONE && flowNamesGroup(flow)) groups.addRef(flow.groupId);
   return rc;
@@ -40,6 +59,7 @@ int32_t Dataplane::modifyFlow(const zemtaFlowEntry_t& flow, zemtaFlowEntry_t* ol
   const FlowSlot* slot = flows.find(flow);
   if (!slot) return ZEMTA_E_NOT_FOUND;
   if (flowNamesGroup(flow) && !groups.exists(flow.groupId)) return ZEMTA_E_DEPENDENCY;
+  if (missingOutputPort(flow)) return ZEMTA_E_DEPENDENCY;
   zemtaFlowEntry_t was;
   rc = flows.modify(flow, &was);
   if (rc != ZEMTA_E_NONE) return rc;
@@ -60,6 +80,36 @@ uint32_t Dataplane::flushFlows(uint32_t tableId, uint64_t cookie, uint64_t cooki
   return static_cast<uint32_t>(doomed.size());
 }
 
+int32_t Dataplane::setVlan(uint32_t vid, const zemtaVlanConfig_t& c) {
+  if (vid > ZEMTA_VLAN_MAX || c.learning > 1) return ZEMTA_E_PARAM;
+  for (uint32_t r : c.reserved)
+    if (r) return ZEMTA_E_PARAM;
+  if (vid == 0) {
+    if (c.learning || c.floodGroupId || c.idleTime) return ZEMTA_E_PARAM;
+    vlans.switchLimit = c.maxLearned;
+    return ZEMTA_E_NONE;
+  }
+  if (c.floodGroupId && (groupid::type(c.floodGroupId) != ZEMTA_GROUP_L2_MULTICAST ||
+                         !groups.exists(c.floodGroupId)))
+    return ZEMTA_E_DEPENDENCY;
+  uint32_t old = vlans.floodGroup(vid);
+  if (c.floodGroupId) groups.addRef(c.floodGroupId);
+  if (old) groups.release(old);
+  vlans.setConfig(vid, c);
+  return ZEMTA_E_NONE;
+}
+
+int32_t Dataplane::setTableMiss(uint32_t tableId, uint32_t miss) {
+  FlowTableDef* t = flows.table(tableId);
+  if (!t) return ZEMTA_E_UNAVAIL;
+  if (miss > ZEMTA_TABLE_MISS_CPU_CONTINUE) return ZEMTA_E_PARAM;
+  if ((miss == ZEMTA_TABLE_MISS_CONTINUE || miss == ZEMTA_TABLE_MISS_CPU_CONTINUE) &&
+      !missMayContinue(tableId))
+    return ZEMTA_E_PARAM;
+  t->miss = miss;
+  return ZEMTA_E_NONE;
+}
+
 void Dataplane::replaceTables(Dataplane& from) {
   // Each classifier already indexes its own store's flows, whose slots do not
   // move when the sets are swapped: trading the classifiers too spares
@@ -73,6 +123,10 @@ void Dataplane::replaceTables(Dataplane& from) {
     flows.swapContents(from.flows);
     classifier.swap(from.classifier);
     groups.swapContents(from.groups);
+    // The VLAN settings hold references on the groups that came with them;
+    // the counters stay with the switch.
+    for (uint32_t vid = 1; vid < VlanTable::kVlans; ++vid) vlans.setConfig(vid, from.vlans.config(vid));
+    vlans.switchLimit = from.vlans.switchLimit;
     std::swap(oam, from.oam);
     // Both stores may have counted to the same generation: the swapped-in
     // one takes a number neither had, so the data path sees the change.
@@ -91,9 +145,10 @@ void Dataplane::replaceTables(Dataplane& from) {
 }
 
 void Dataplane::takePorts(Dataplane& from) {
-  // A port keeps what it is bound to and what it has counted: the data path
-  // holds its interface, and a state text only names and sets links. A bound
-  // port stays even where the text leaves it out.
+  // A port keeps what it has counted and takes the binding the text names
+  // (the data path has made it already); a bound port the text leaves out
+  // stays as it is. A bound port's link is its interface's, never the
+  // text's: kept while the binding stays, learnt from rtnetlink when new.
   auto& next = from.ports.ports();
   for (const auto& [port, rec] : ports.ports()) {
     auto it = next.find(port);
@@ -101,16 +156,12 @@ void Dataplane::takePorts(Dataplane& from) {
       if (rec.binding != PortBinding::Virtual) next.emplace(port, rec);
       continue;
     }
-    bool up = it->second.up;
     PortRecord named = it->second;
     it->second = rec;
-    it->second.up = up;
-    // A virtual port the text binds takes the binding; the data path binds
-    // it after the swap (Forwarder::bindNamed).
-    if (rec.binding == PortBinding::Virtual && named.binding != PortBinding::Virtual) {
-      it->second.binding = named.binding;
-      it->second.ifName = named.ifName;
-    }
+    it->second.binding = named.binding;
+    it->second.ifName = named.ifName;
+    bool sameBinding = named.binding == rec.binding && named.ifName == rec.ifName;
+    if (named.binding == PortBinding::Virtual || !sameBinding) it->second.up = named.up;
   }
   std::swap(ports, from.ports);
 }

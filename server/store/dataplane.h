@@ -31,6 +31,11 @@ class Dataplane {
   // The default switch used without a state file.
   void defineDefaults();
 
+  // The port an output action of the flow names that does not exist (a
+  // physical port not in the table, a tunnel port not configured), or 0.
+  // Such a flow is refused (ZEMTA_E_DEPENDENCY) by the API as by the state
+  // loader, so that every running switch saves and loads back.
+  uint32_t missingOutputPort(const zemtaFlowEntry_t& flow) const;
   // Adds a flow, taking a reference on the group it names.
   [[nodiscard]] int32_t addFlow(const zemtaFlowEntry_t& flow);
   // Removes a flow and drops its group reference.
@@ -41,6 +46,15 @@ class Dataplane {
   // Removes the flows of a table (or of all, tableId ZEMTA_FLOW_TABLE_ALL)
   // whose cookie matches under the mask; returns how many went.
   uint32_t flushFlows(uint32_t tableId, uint64_t cookie, uint64_t cookieMask);
+  // Sets what the bridge does in a VLAN (1 to 4095; 0 sets the switch's
+  // limit alone), holding a reference on its flood group.
+  // ZEMTA_E_PARAM for a VLAN or field out of range, ZEMTA_E_DEPENDENCY for
+  // a flood group that is missing or not L2 multicast.
+  [[nodiscard]] int32_t setVlan(uint32_t vid, const zemtaVlanConfig_t& config);
+  // Sets a table's miss rule (ZEMTA_TABLE_MISS_*): ZEMTA_E_UNAVAIL for a
+  // table the switch lacks, ZEMTA_E_PARAM for a value out of range or one
+  // that continues where the table's own rule drops.
+  [[nodiscard]] int32_t setTableMiss(uint32_t tableId, uint32_t miss);
   // Takes every table of `from` (flows, groups, OAM, tunnels, ports) in
   // place of this one's; counters of ports in both stay, and so does the
   // binding of a bound port; a virtual port takes the binding `from` gives.
@@ -76,6 +90,7 @@ class Dataplane {
   OamStore oam;
   TunnelStore tunnels;
   PortTable ports;
+  VlanTable vlans;
   // While false, table calls answer ZEMTA_E_RPC and frames are dropped;
   // registration still works.
   std::atomic<bool> ready{true};

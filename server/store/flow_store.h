@@ -20,6 +20,7 @@
 #include "core/counter.h"
 #include "store/l2_index.h"
 #include "store/ordered_table.h"
+#include "store/vlan_table.h"
 #include "zemta_api.h"
 
 namespace zemta {
@@ -31,6 +32,7 @@ struct FlowTableDef {
   uint32_t count = 0;  // current entries
   Counter lookups = 0;  // moved by forwarding
   Counter matches = 0;
+  uint32_t miss = ZEMTA_TABLE_MISS_DEFAULT;  // what a miss does, if not the table's own rule
 };
 
 // Table ID first, so one table's flows are contiguous and a key with only the
@@ -175,6 +177,11 @@ class FlowStore {
   // the old one comes up.
   size_t hit(uint16_t vlanField, const uint8_t mac[6], uint64_t packets, uint64_t bytesEach);
   size_t size() const { return flows_.size(); }
+  // Flows the bridge learned (isLearnedFlow) in a VLAN, and in all: kept
+  // here, where every flow enters and leaves, so that the bridge's limits
+  // hold whoever adds or removes them (ageing, a flush, a state file).
+  uint32_t learnedIn(uint32_t vid) const { return learned_[vid & 0xfff]; }
+  uint32_t learnedTotal() const { return learnedTotal_; }
 
   void setListener(FlowListener* l) { listener_ = l; }
   FlowListener* listener() const { return listener_; }
@@ -190,6 +197,10 @@ class FlowStore {
   L2Index l2_;
   bool l2Built_ = false;
   FlowIndex* index_ = nullptr;
+  void countLearned(const zemtaFlowEntry_t& f, int delta);
+  void recountLearned();
+  std::array<uint32_t, 4096> learned_{};
+  uint32_t learnedTotal_ = 0;
 };
 
 }  // namespace zemta

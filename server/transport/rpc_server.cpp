@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "affinity.h"
@@ -345,6 +347,7 @@ void RpcServer::handle(Channel& ch, const wire::Header& h, const uint8_t* payloa
   if (op == wire::Op::CallRingOpen && rc == ZEMTA_E_NONE && caller.ring) {
     int fds[2] = {caller.ring->memoryFd(), caller.ring->doorbellFd()};
     send(ch, h.op, h.seq, rc, reply_, fds, 2);
+    if (clients_.count(&caller) && caller.ring) caller.ring->releaseMemoryFd();
   } else {
     send(ch, h.op, h.seq, rc, reply_);
   }
@@ -361,6 +364,15 @@ void RpcServer::handle(Channel& ch, const wire::Header& h, const uint8_t* payloa
 
 int32_t RpcServer::openCallRing(Client& caller, wire::Writer& out) {
   if (!ringsEnabled_) return ZEMTA_E_UNAVAIL;
+  // A ring keeps a descriptor of its own (its doorbell), beside the
+  // connections, and takes a second one until its reply is sent. Near the
+  // descriptor limit a ring is refused, while plain connections, ports and
+  // state files still find descriptors; the client then calls on its socket.
+  size_t held = channels_.size() + rings_ + (caller.ring ? 0 : 1) + 2;
+  if (held + kReservedFds > fileLimit()) {
+    refusals_.note("a call ring would come near the descriptor limit");
+    return ZEMTA_E_LIMIT;
+  }
   auto ring = std::make_unique<CallRing>();
   if (!ring->create()) {
     ctx_.log.msg(Severity::Warning, "no call ring for client %u: %s", caller.id, strerror(errno));
@@ -371,9 +383,16 @@ int32_t RpcServer::openCallRing(Client& caller, wire::Writer& out) {
   if (!loop_.add(ring->doorbellFd(), EPOLLIN | EPOLLET, [this, c](uint32_t) { onDoorbell(c); }))
     return ZEMTA_E_MEMORY;
   caller.ring = std::move(ring);
+  ++rings_;
   out.u32(ring::kVersion);
   out.u32(static_cast<uint32_t>(ring::kSize));
   return ZEMTA_E_NONE;
+}
+
+size_t RpcServer::fileLimit() {
+  rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  return static_cast<size_t>(rl.rlim_cur);
 }
 
 void RpcServer::serveRing(Client& c) {
@@ -436,6 +455,7 @@ void RpcServer::dropRing(Client& c) {
   loop_.remove(c.ring->doorbellFd());
   std::erase(unarmed_, &c);
   c.ring.reset();
+  --rings_;
 }
 
 int32_t RpcServer::registerClient(Client& caller, const std::string& name) {

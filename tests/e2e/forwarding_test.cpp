@@ -3,6 +3,7 @@
 // own, cabled by veth pairs to the switch's ports in another namespace.
 // Needs root (namespaces, packet sockets); skipped otherwise. Nothing here
 // touches an interface it did not create.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,6 +215,23 @@ class ForwardingTest : public ::testing::Test {
   }
   bool deviceExists(const std::string& name) { return run("ip -n " + sw_ + " link show " + name) == 0; }
 
+  // bridgedState() without a flow of table 50: VLAN 100 learns and floods
+  // through the multicast group; `vlanExtra` adds to its settings.
+  std::string learningState(uint32_t maxLearned = 0) {
+    Json s = Json::parse(bridgedState(false));
+    Json flows = Json::array();
+    for (const Json& f : s["flows"])
+      if (f["table"] != 50) flows.push_back(f);
+    s["flows"] = flows;
+    s["vlans"] = Json::array({{{"vlan", 100}, {"learning", true}, {"flood", "0x10000064"}, {"maxLearned", maxLearned}}});
+    return s.dump();
+  }
+  zemtaVlanStatus_t vlanStatus(uint32_t vid) {
+    zemtaVlanStatus_t st{};
+    EXPECT_EQ(zemtaVlanConfigGet(vid, nullptr, &st), ZEMTA_E_NONE);
+    return st;
+  }
+
   Server server;
   std::string tag_, sw_;
 };
@@ -267,6 +285,8 @@ TEST_F(ForwardingTest, VlanPushPopAndExactCounts) {
   EXPECT_EQ(flowStats(50, mac(3), 0x1064).byteCount, 1600u);
   EXPECT_EQ(portLine(1), "port 1 on zv1: link up, rx 70 packets 6600 bytes 0 dropped, tx 0 packets 0 bytes 0 dropped");
   EXPECT_EQ(portLine(2), "port 2 on zv2: link up, rx 0 packets 0 bytes 0 dropped, tx 50 packets 5200 bytes 0 dropped");
+  // Port 3 sends untagged: its bytes are those of the frames without the tag.
+  EXPECT_EQ(portLine(3), "port 3 on zv3: link up, rx 0 packets 0 bytes 0 dropped, tx 20 packets 1600 bytes 0 dropped");
 }
 
 TEST_F(ForwardingTest, MulticastCopiesSkipTheIngressPort) {
@@ -601,6 +621,235 @@ TEST_F(ForwardingTest, WithoutTheCapabilityAPortAddIsRefusedNamingIt) {
   r = runProgram(toolPath("zemta"), {"port", "show", "3"}, sock);
   EXPECT_EQ(r.out.substr(0, r.out.find(',')), "port 3: up virtual") << r.out << r.err;
   EXPECT_FALSE(deviceExists("zt3"));
+}
+
+TEST_F(ForwardingTest, ThreeHostsPingThroughABridgeThatLearns) {
+  ASSERT_TRUE(server.start(learningState())) << server.log();
+  for (int i = 1; i <= 3; ++i) inHost(i, "ip addr add 10.0.0." + std::to_string(i) + "/24 dev eth0");
+  for (auto [from, to] : {std::pair{1, 2}, {2, 3}, {3, 1}}) {
+    int st = -1;
+    std::string out = sh("ip netns exec " + host(from) + " ping -c 2 -i 0.2 -W 2 10.0.0." +
+                             std::to_string(to) + " 2>&1", &st);
+    EXPECT_EQ(st, 0) << from << " to " << to << ": " << out << server.log();
+  }
+  // Every host's flow, learned, in table 50.
+  Result dump = server.tool("calvost", {"50"});
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_NE(dump.out.find("destMac = " + mac(i)), std::string::npos) << dump.out;
+  Result learned = zemta({"flow", "show", "learned"});
+  EXPECT_EQ(std::count(learned.out.begin(), learned.out.end(), '\n'), 3) << learned.out;
+  connect();
+  zemtaVlanStatus_t st = vlanStatus(100);
+  EXPECT_EQ(st.learnedCount, 3u);
+  EXPECT_GE(st.flooded, 3u);  // the ARP requests
+  EXPECT_EQ(st.notLearned, 0u);
+  EXPECT_NE(server.log().find("bridge: learned VLAN 100 " + mac(1) + " at port 1"), std::string::npos)
+      << server.log();
+}
+
+TEST_F(ForwardingTest, AMovedHostIsReachedAtItsNewPortAfterItsNextFrame) {
+  ASSERT_TRUE(server.start(learningState())) << server.log();
+  EXPECT_EQ(send(1, 1, "src=" + mac(1) + " dst=ff:ff:ff:ff:ff:ff"), "sent 1\n");
+  // A move within a second of the last is held back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(send(3, 1, "src=" + mac(1) + " dst=ff:ff:ff:ff:ff:ff"), "sent 1\n");
+  Capture at1(host(1), 1.0), at3(host(3), 1.0);
+  ASSERT_TRUE(at1.ready() && at3.ready());
+  EXPECT_EQ(send(2, 5, "src=" + mac(2) + " dst=" + mac(1)), "sent 5\n");
+  EXPECT_EQ(at3.frames(), 5u);
+  EXPECT_EQ(at1.frames(), 0u);
+  connect();
+  EXPECT_EQ(vlanStatus(100).moved, 1u);
+}
+
+TEST_F(ForwardingTest, LearnedFlowsAgeOutAndTheLimitHolds) {
+  // 300 s pass in 3; at most 2 learned flows in VLAN 100.
+  ASSERT_TRUE(server.start(learningState(2), {"--time-scale", "100"}))
+      << server.log();
+  for (int h = 1; h <= 5; ++h) {
+    char src[18];
+    snprintf(src, sizeof src, "02:00:00:00:77:%02x", h);
+    EXPECT_EQ(send(1 + h % 3, 1, std::string("src=") + src + " dst=ff:ff:ff:ff:ff:ff"), "sent 1\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  connect();
+  zemtaVlanStatus_t st = vlanStatus(100);
+  EXPECT_EQ(st.learnedCount, 2u);
+  EXPECT_EQ(st.notLearned, 3u);
+  Result learned = zemta({"vlan", "show", "100"});
+  EXPECT_NE(learned.out.find("2 learned now, at most 2"), std::string::npos) << learned.out;
+  EXPECT_NE(learned.out.find("not learned 3"), std::string::npos) << learned.out;
+  for (int i = 0; i < 60 && vlanStatus(100).learnedCount > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(vlanStatus(100).learnedCount, 0u);
+  EXPECT_EQ(zemta({"flow", "show", "learned"}).out, "");
+  EXPECT_NE(server.log().find("aged (idle 300 s)"), std::string::npos) << server.log();
+}
+
+// A frame sent from a client out of a port reaches the host there byte for
+// byte. (Untagged: a veth hands tags to a packet socket beside the frame.)
+TEST_F(ForwardingTest, AFrameSentOutOfAPortArrivesAsItWasGiven) {
+  ASSERT_TRUE(server.start(bridgedState(false))) << server.log();
+  std::string frame = "020000000101" "020000000999" "88b5";
+  for (int i = 0; i < 61; ++i) frame += i % 2 ? "5a" : "a5";
+  // The first frame with that EtherType, in hex, as the host's kernel got it.
+  Background got("", "/usr/sbin/ip", {"netns", "exec", host(1), "python3", "-c",
+      "import socket\n"
+      "s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))\n"
+      "s.bind(('eth0', 0)); s.settimeout(5); print('ready', flush=True)\n"
+      "while True:\n"
+      "  f = s.recv(9000)\n"
+      "  if f[12:14] == b'\\x88\\xb5': print(f.hex(), flush=True); break\n"});
+  ASSERT_TRUE(got.waitFor("ready", 5000));
+  Result r = zemta({"packet", "send", "1", frame});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(got.waitFor(frame, 5000)) << got.finish(1).out;
+}
+
+// Frames at the edges of what a port takes in, and frames lost before the
+// server could read them: each is counted where zemta-pipeline(7) says.
+class PortFramesTest : public ForwardingTest {
+ protected:
+  // "rx P packets B bytes D dropped" of a port, as zemta port prints it.
+  std::string rx(uint32_t port) {
+    Json j = Json::parse(zemta({"--json", "port", "show", std::to_string(port)}).out);
+    const Json& p = j["ports"][0];
+    return "rx " + p["rxPackets"].dump() + " packets " + p["rxBytes"].dump() + " bytes " +
+           p["rxDrops"].dump() + " dropped";
+  }
+};
+
+// The receive ring wraps many times over: every paced frame arrives.
+TEST_F(PortFramesTest, ThousandsOfFramesThroughOnePortAllArrive) {
+  ASSERT_TRUE(server.start(runTimeState(true))) << server.log();
+  Capture at1(host(1), 3.0);
+  ASSERT_TRUE(at1.ready());
+  EXPECT_EQ(send(2, 5000, "rate=20000 src=" + mac(2) + " dst=" + mac(1)), "sent 5000\n");
+  EXPECT_EQ(at1.frames(), 5000u) << server.log();
+  EXPECT_EQ(rx(2), "rx 5000 packets 320000 bytes 0 dropped");
+}
+
+// A frame longer than a ring slot takes arrives cut: it is dropped and
+// counted with its bytes; one at the limit goes through.
+TEST_F(PortFramesTest, FramesLongerThanARingSlotAreDroppedAndCounted) {
+  ASSERT_TRUE(server.start(runTimeState(true))) << server.log();
+  run("ip -n " + host(2) + " link set eth0 mtu 2100");
+  run("ip -n " + sw_ + " link set zv2 mtu 2100");
+  Capture at1(host(1), 1.5);
+  ASSERT_TRUE(at1.ready());
+  EXPECT_EQ(send(2, 1, "len=1966 src=" + mac(2) + " dst=" + mac(1)), "sent 1\n");
+  EXPECT_EQ(send(2, 1, "len=1967 src=" + mac(2) + " dst=" + mac(1)), "sent 1\n");
+  EXPECT_EQ(send(2, 1, "len=2000 src=" + mac(2) + " dst=" + mac(1)), "sent 1\n");
+  at1.frames();
+  EXPECT_EQ(rx(2), "rx 3 packets 5933 bytes 2 dropped");
+}
+
+// A TAP device hands over what its MTU allows: past 9216 bytes the frame
+// is dropped whole and counted, not cut and sent on.
+TEST_F(PortFramesTest, TapFramesLongerThanAFrameMayBeAreDropped) {
+  std::string state = bridgedState(false);
+  state.replace(state.find(R"("interface": "zv3")"), 18, R"("tap": "zt3")");
+  ASSERT_TRUE(server.start(state)) << server.log();
+  ASSERT_EQ(run("ip -n " + sw_ + " link set zt3 mtu 9500"), 0);
+  // Written into the TAP device from the host's side, as the kernel would
+  // send them: one of 9216 bytes, one of 9217.
+  std::string py =
+      "import socket; s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW); s.bind(('zt3', 0)); "
+      "h = bytes.fromhex('" + std::string("020000000101020000000303") + "88b5'); "
+      "[s.send(h + bytes(n - 14)) for n in (9216, 9217)]";
+  int st = -1;
+  std::string out = sh("ip netns exec " + sw_ + " python3 -c \"" + py + "\" 2>&1", &st);
+  ASSERT_EQ(st, 0) << out;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(rx(3), "rx 2 packets 18433 bytes 1 dropped");
+}
+
+// Frames that came while the server could not read (stopped here) and
+// found the receive ring full are lost before it sees them: they count as
+// receive drops, so nothing that reached the port goes uncounted.
+TEST_F(PortFramesTest, FramesLostToAFullReceiveRingAreReceiveDrops) {
+  ASSERT_TRUE(server.start(runTimeState(true))) << server.log();
+  ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+  EXPECT_EQ(send(2, 3000, "src=" + mac(2) + " dst=" + mac(1)), "sent 3000\n");
+  ASSERT_EQ(kill(server.pid(), SIGCONT), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Json j = Json::parse(zemta({"--json", "port", "show", "2"}).out);
+  const Json& p = j["ports"][0];
+  uint64_t read = p["rxPackets"], dropped = p["rxDrops"];
+  EXPECT_EQ(read + dropped, 3000u) << p.dump();
+  EXPECT_GT(dropped, 0u) << p.dump();
+  EXPECT_EQ(p["rxBytes"], read * 64) << p.dump();
+  // The shell counts the same.
+  ASSERT_EQ(server.shell("show ports 2"), 0);
+  EXPECT_NE(server.log().find("rx " + std::to_string(read) + " packets " + std::to_string(read * 64) +
+                              " bytes " + std::to_string(dropped) + " dropped"),
+            std::string::npos)
+      << server.log();
+}
+
+// A state applied live makes the bindings it lists, or is refused whole,
+// and a bound port keeps the link its interface has, whatever the file says.
+TEST_F(PortFramesTest, LiveLoadMakesTheFilesBindingsAndKeepsRealLinks) {
+  auto ports = [](const std::string& list) { return R"({"ports": [)" + list + "]}"; };
+  ASSERT_TRUE(server.start(ports(R"({"port": 1, "interface": "zv1"}, {"port": 2, "interface": "zv2"},
+                                    {"port": 3, "interface": "zv3"})")))
+      << server.log();
+  auto head = [this](int port) {
+    std::string out = zemta({"port", "show", std::to_string(port)}).out;
+    return out.substr(0, out.find(','));
+  };
+  auto load = [this](const std::string& text) {
+    std::string file = server.dir() + "/live.json";
+    std::ofstream(file) << text;
+    return zemta({"state", "load", file});
+  };
+  ASSERT_EQ(run("ip -n " + sw_ + " link set zv3 down"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(head(3), "port 3: down interface zv3");
+
+  // The file's "up" does not move a bound port's link either way.
+  Result r = load(ports(R"({"port": 1, "interface": "zv1", "up": false}, {"port": 2, "interface": "zv2"},
+                          {"port": 3, "interface": "zv3", "up": true})"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(head(1), "port 1: up interface zv1");
+  EXPECT_EQ(head(3), "port 3: down interface zv3");
+  EXPECT_EQ(send(1, 5, "src=" + mac(1) + " dst=" + mac(2)), "sent 5\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(rx(1), "rx 5 packets 320 bytes 5 dropped") << "port 1 read its frames (no flow takes them)";
+
+  // Ports 1 and 2 swapped, port 3 made virtual: each as the file says, and
+  // a save writes it back so.
+  r = load(ports(R"({"port": 1, "interface": "zv2"}, {"port": 2, "interface": "zv1"}, {"port": 3})"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(head(1), "port 1: up interface zv2");
+  EXPECT_EQ(head(2), "port 2: up interface zv1");
+  EXPECT_EQ(head(3).substr(0, 14), "port 3: up vir") << head(3);
+  EXPECT_EQ(send(1, 4, "src=" + mac(1) + " dst=" + mac(2)), "sent 4\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(rx(2), "rx 4 packets 256 bytes 4 dropped") << "host 1's frames now enter port 2";
+  std::string saved = zemta({"state", "save", "-"}).out;
+  EXPECT_NE(saved.find(R"({"interface":"zv2","port":1,"up":true})"), std::string::npos) << saved;
+  EXPECT_NE(saved.find(R"({"interface":"zv1","port":2,"up":true})"), std::string::npos) << saved;
+  EXPECT_NE(saved.find(R"({"port":3,"up":true})"), std::string::npos) << saved;
+
+  // A binding that cannot be made refuses the whole file, saying why;
+  // nothing changed.
+  struct Refused {
+    std::string ports, why;
+  } refused[] = {
+      {R"({"port": 1, "interface": "zv1"}, {"port": 2, "interface": "zv9"})",
+       "zemta: port 2 cannot be bound: no interface on zv9: No such device\n"},
+      {R"({"port": 3, "interface": "zv3"}, {"port": 4, "tap": "zv1"})",
+       "zemta: port 4: zv1 is bound to port 2, which the state leaves as it is\n"},
+  };
+  for (const auto& c : refused) {
+    r = load(ports(c.ports));
+    EXPECT_EQ(r.status, 1) << c.ports;
+    EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), c.why) << c.ports;
+    EXPECT_EQ(head(1), "port 1: up interface zv2");
+    EXPECT_EQ(head(2), "port 2: up interface zv1");
+    EXPECT_EQ(head(3).substr(0, 14), "port 3: up vir") << head(3);
+  }
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ TEST(ForwardingGate, FramesMeetTheOldSwitchOrTheNewOneWhileTablesChange) {
 
   struct CountingSink final : PacketSink {
     void output(uint32_t port, const Packet&, bool) override { ports.push_back(port); }
-    void toCpu(const Packet&, uint32_t) override {}
+    void toCpu(const Packet&, uint32_t, uint32_t) override {}
     std::vector<uint32_t> ports;
   };
   FrameSpec spec;

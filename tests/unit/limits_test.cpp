@@ -279,5 +279,115 @@ TEST(StateFileLimits, FaultRulesAreBoundedSoThatRegistrationRepliesFit) {
   fclose(null);
 }
 
+// Unfinished state applies and unread saves of all clients together are
+// bounded: idle clients each holding a text in pieces cannot grow the
+// server past two whole texts.
+class StateHeld : public ::testing::Test, public test::GraphFixture {
+ protected:
+  int32_t dispatch(Client* who, wire::Op op, const std::vector<uint8_t>& req,
+                   std::vector<uint8_t>* reply = nullptr) {
+    std::vector<uint8_t> ignored;
+    return server().dispatcher.dispatch(server().ctx, *who, static_cast<uint16_t>(op), req.data(),
+                                        req.size(), reply ? reply : &ignored);
+  }
+  int32_t piece(Client* who, bool first, bool last, std::string_view text) {
+    std::vector<uint8_t> req;
+    wire::Writer w(&req);
+    w.u32(first);
+    w.u32(last);
+    w.text(text);
+    return dispatch(who, wire::Op::StateApply, req);
+  }
+  int32_t save(Client* who) {
+    std::vector<uint8_t> req;
+    uint64_t offset = 0;
+    wire::Writer(&req).bytes(&offset, sizeof offset);
+    return dispatch(who, wire::Op::StateSave, req);
+  }
+  // Sends pieces of blanks until `count` went in or one is refused; how many went in.
+  size_t fill(Client* who, size_t count) {
+    size_t n = 0;
+    while (n < count && piece(who, n == 0, false, blanks_) == ZEMTA_E_NONE) ++n;
+    return n;
+  }
+  const std::string blanks_ = std::string(wire::kStateChunk, ' ');
+};
+
+TEST_F(StateHeld, UnfinishedAppliesAndUnreadSavesOfAllClientsAreBounded) {
+  Client* a = addClient("held a", false).client;
+  Client* b = addClient("held b", false).client;
+  Client* c = addClient("held c", false).client;
+  Client* d = addClient("held d", false).client;
+  const size_t whole = wire::kMaxStateText / wire::kStateChunk;  // pieces of one client's text
+  ASSERT_EQ(fill(a, whole), whole);
+  ASSERT_EQ(fill(b, whole), whole);
+  // What is left of the bound fits a few pieces of c's, not a text of its own.
+  size_t room = (kMaxStateHeld - 2 * whole * wire::kStateChunk) / wire::kStateChunk;
+  ASSERT_LT(room, whole);
+  EXPECT_EQ(fill(c, whole), room);
+  // Filled to the byte, the bound refuses a save's snapshot too, and a new
+  // apply.
+  ASSERT_EQ(fill(c, room), room);
+  size_t rest = kMaxStateHeld - (2 * whole + room) * wire::kStateChunk;
+  ASSERT_EQ(piece(c, false, false, std::string(rest, ' ')), ZEMTA_E_NONE);
+  EXPECT_EQ(save(d), ZEMTA_E_LIMIT);
+  EXPECT_EQ(piece(d, true, false, blanks_), ZEMTA_E_LIMIT);
+  // A text sent whole is applied at once and held by nobody.
+  std::vector<uint8_t> reply;
+  EXPECT_EQ(piece(d, true, true, "{}"), ZEMTA_E_NONE);
+  // Once a client finishes its text (here refused as not JSON), others are served again.
+  EXPECT_EQ(piece(a, false, true, ""), ZEMTA_E_NONE);
+  EXPECT_EQ(a->stateIn.size(), 0u);
+  EXPECT_EQ(save(d), ZEMTA_E_NONE);
+  EXPECT_EQ(fill(d, 4), 4u);
+}
+
+// A call ring costs the server a descriptor beside its connection. Near the
+// limit a ring is refused with a status, while plain connections and the
+// server's own files still get descriptors.
+TEST_F(Limits, CallRingsAreRefusedNearTheDescriptorLimitNotConnections) {
+  FileLimit limit;
+  int highest = dup(0);
+  close(highest);
+  // Both ends of every connection live in this process: a client with a
+  // ring costs three descriptors here, the server counts two of them.
+  const rlim_t soft = static_cast<rlim_t>(highest) + RpcServer::kReservedFds + 300;
+  if (!limit.set(soft)) GTEST_SKIP() << "the hard limit on descriptors is too low";
+  int32_t ring = ZEMTA_E_NONE;
+  int withRing = 0;
+  while (ring == ZEMTA_E_NONE && withRing < 1000) {
+    int fd = connect();
+    sendRegister(fd);
+    turn();
+    ASSERT_EQ(reply(fd), ZEMTA_E_NONE) << "client " << withRing;
+    // The two descriptors the reply carries are closed by the kernel here:
+    // reply() reads no control data.
+    sendRequest(fd, wire::Op::CallRingOpen);
+    turn();
+    ring = reply(fd);
+    if (ring == ZEMTA_E_NONE) ++withRing;
+  }
+  EXPECT_EQ(ring, ZEMTA_E_LIMIT) << "after " << withRing << " rings";
+  EXPECT_GT(withRing, 0);
+  // Plain connections still come in and are served, and so are calls that
+  // need a descriptor of the server's (a state saved to text here).
+  for (int i = 0; i < 10; ++i) {
+    int fd = connect();
+    sendRegister(fd);
+    turn();
+    EXPECT_EQ(reply(fd), ZEMTA_E_NONE) << "plain client " << i;
+  }
+  int fd = clients_.back();
+  std::vector<uint8_t> req;
+  uint64_t offset = 0;
+  wire::Writer(&req).bytes(&offset, sizeof offset);
+  sendRequest(fd, wire::Op::StateSave, req);
+  turn();
+  EXPECT_EQ(reply(fd), ZEMTA_E_NONE);
+  int spare = dup(0);
+  EXPECT_GE(spare, 0) << "no descriptor left in the server's process";
+  if (spare >= 0) close(spare);
+}
+
 }  // namespace
 }  // namespace zemta

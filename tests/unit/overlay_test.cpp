@@ -43,7 +43,7 @@ class RecordingSink final : public PacketSink {
     b.resize(pkt.serialize(b.data(), untag));
     sent.push_back({port, std::move(b)});
   }
-  void toCpu(const Packet&, uint32_t) override {}
+  void toCpu(const Packet&, uint32_t, uint32_t) override {}
   uint32_t mtu(uint32_t) const override { return portMtu; }
   std::vector<Sent> sent;
   uint32_t portMtu = 1500;

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <functional>
 #include <map>
 #include <set>
 #include <random>
@@ -30,7 +31,11 @@ class RecordingSink final : public PacketSink {
     b.resize(pkt.serialize(b.data(), untag));
     sent.push_back({port, std::move(b)});
   }
-  void toCpu(const Packet&, uint32_t) override { ++cpu; }
+  void toCpu(const Packet&, uint32_t table, uint32_t reason) override {
+    ++cpu;
+    cpuFrom.push_back({table, reason});
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> cpuFrom;  // table, reason
   std::vector<Sent> sent;
   int cpu = 0;
 };
@@ -51,6 +56,56 @@ void matchDst(zemtaFlowEntry_t* f, const uint8_t mac[6]) {
 }
 void addAction(zemtaFlowEntry_t* f, uint16_t type, uint16_t a16 = 0, uint32_t a32 = 0) {
   f->actions[f->actionCount++] = {type, a16, a32};
+}
+
+// The flow a frame matches in a table, by the rule zemta-pipeline(7) gives
+// and nothing else: the fields read from the frame's raw bytes as PARSING
+// describes; a flow field takes part when its mask is not zero and matches
+// when the frame's value under the mask equals the flow's; the highest
+// priority wins and, among equals, the flow the table lists first.
+const FlowSlot* documentedWinner(const Dataplane& dp, uint32_t table, const std::vector<uint8_t>& f,
+                                 uint32_t inPort) {
+  auto be16 = [&](size_t at) { return uint32_t(f[at]) << 8 | f[at + 1]; };
+  auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
+  auto mac = [](const uint8_t* m) {
+    uint64_t v = 0;
+    for (int i = 0; i < 6; ++i) v = v << 8 | m[i];
+    return v;
+  };
+  uint64_t dst = mac(f.data()), src = mac(f.data() + 6);
+  size_t off = 12;
+  uint32_t vlan = 0;
+  for (int tags = 0; tags < 2 && (be16(off) == 0x8100 || be16(off) == 0x88a8); ++tags, off += 4)
+    if (tags == 0) vlan = 0x1000 | (be16(off + 2) & 0x0fff);
+  uint32_t type = be16(off);
+  off += 2;
+  uint32_t sip = 0, dip = 0, proto = 0, dscp = 0, sport = 0, dport = 0;
+  if (type == 0x0800 && f.size() >= off + 20 && f[off] >> 4 == 4) {
+    size_t ihl = (f[off] & 0x0f) * 4u;
+    dscp = f[off + 1] >> 2;
+    proto = f[off + 9];
+    sip = be32(off + 12);
+    dip = be32(off + 16);
+    bool later = (be16(off + 6) & 0x1fff) != 0;
+    if ((proto == 6 || proto == 17) && !later && f.size() >= off + ihl + 4) {
+      sport = be16(off + ihl);
+      dport = be16(off + ihl + 2);
+    }
+  }
+  auto fits = [](uint64_t frame, uint64_t value, uint64_t mask) { return (frame & mask) == (value & mask); };
+  const FlowSlot* best = nullptr;
+  for (const auto& slot : dp.flows.flows()) {
+    const zemtaFlowEntry_t& e = slot.entry;
+    if (e.tableId != table) continue;
+    bool match = fits(vlan, e.vlanId, e.vlanIdMask) && fits(inPort, e.inPort, e.inPortMask) &&
+                 fits(dst, mac(e.destMac), mac(e.destMacMask)) && fits(src, mac(e.srcMac), mac(e.srcMacMask)) &&
+                 fits(type, e.etherType, e.etherTypeMask) && fits(dip, e.destIp4, e.destIp4Mask) &&
+                 fits(sip, e.srcIp4, e.srcIp4Mask) && fits(proto, e.ipProto, e.ipProtoMask) &&
+                 fits(dscp, e.dscp, e.dscpMask) && fits(sport, e.l4SrcPort, e.l4SrcPortMask) &&
+                 fits(dport, e.l4DestPort, e.l4DestPortMask) && fits(0, e.tunnelId, e.tunnelIdMask);
+    if (match && (!best || e.priority > best->entry.priority)) best = &slot;
+  }
+  return best;
 }
 
 class PipelineTest : public ::testing::Test {
@@ -134,6 +189,36 @@ TEST_F(PipelineTest, ParsesTagsIpv4AndPortsAndRebuildsTheSameBytes) {
   EXPECT_FALSE(parsePacket(bytes.data(), 13, 3, &p));
 }
 
+// TCP and UDP ports are read from the first fragment only: a later one
+// carries payload where the ports would be.
+TEST_F(PipelineTest, LaterIpv4FragmentsHaveNoPorts) {
+  struct Row {
+    const char* name;
+    uint8_t proto;
+    uint16_t flagsAndOffset;  // bytes 6 and 7 of the IPv4 header
+    uint16_t src, dst;        // the ports expected
+  } rows[] = {
+      {"whole UDP datagram", 17, 0x0000, 1024, 80},
+      {"don't fragment", 6, 0x4000, 1024, 80},
+      {"first fragment (more to come)", 17, 0x2000, 1024, 80},
+      {"later fragment, more to come", 17, 0x2001, 0, 0},
+      {"last fragment", 6, 0x00b9, 0, 0},
+      {"later fragment, highest offset", 17, 0x1fff, 0, 0},
+  };
+  for (const auto& r : rows) {
+    FrameSpec spec;
+    spec.proto = r.proto;
+    auto bytes = buildFrame(spec);
+    bytes[14 + 6] = uint8_t(r.flagsAndOffset >> 8);
+    bytes[14 + 7] = uint8_t(r.flagsAndOffset);
+    Packet p;
+    ASSERT_TRUE(parsePacket(bytes.data(), static_cast<uint32_t>(bytes.size()), 1, &p)) << r.name;
+    EXPECT_EQ(p.ipProto, r.proto) << r.name;
+    EXPECT_EQ(p.l4Src, r.src) << r.name;
+    EXPECT_EQ(p.l4Dst, r.dst) << r.name;
+  }
+}
+
 TEST_F(PipelineTest, TtlDecrementKeepsTheChecksumRightAndDropsAtZero) {
   for (uint8_t ttl : {64, 2, 255}) {
     FrameSpec s;
@@ -186,13 +271,8 @@ TEST_F(PipelineTest, ClassifierAgreesWithAScanOfEveryFlow) {
       auto bytes = buildFrame(s);
       Packet p;
       ASSERT_TRUE(parsePacket(bytes.data(), static_cast<uint32_t>(bytes.size()), 1, &p));
-      MatchKey k = p.key();
-      const FlowSlot* want = nullptr;
-      for (const auto& slot : dp.flows.flows())
-        if (slot.entry.tableId == 60 && k.masked(flowMask(slot.entry)) == flowValue(slot.entry) &&
-            (!want || outranks(slot, *want)))
-          want = &slot;
-      ASSERT_EQ(dp.classifier.lookup(60, k), want) << i;
+      const FlowSlot* want = documentedWinner(dp, 60, bytes, 1);
+      ASSERT_EQ(dp.classifier.lookup(60, p.key()), want) << i;
     }
   };
   check();
@@ -210,14 +290,6 @@ TEST_F(PipelineTest, PrefixRoutesAgreeWithAScanThroughAddsAndDeletes) {
   // subtables' filters with bits of flows that are gone.
   std::mt19937 rng(11);
   std::vector<uint32_t> addrs;
-  auto scan = [&](const MatchKey& k) {
-    const FlowSlot* want = nullptr;
-    for (const auto& slot : dp.flows.flows())
-      if (slot.entry.tableId == 30 && k.masked(flowMask(slot.entry)) == flowValue(slot.entry) &&
-          (!want || outranks(slot, *want)))
-        want = &slot;
-    return want;
-  };
   for (bool byLength : {true, false}) {
     dp.flows.clear();
     std::vector<zemtaFlowEntry_t> routes;
@@ -245,8 +317,13 @@ TEST_F(PipelineTest, PrefixRoutesAgreeWithAScanThroughAddsAndDeletes) {
       for (int i = 0; i < 1500; ++i) {
         uint32_t a = i % 2 ? addrs[rng() % addrs.size()] | (rng() & 0xff)
                            : 0x0a000000 | (rng() & 0x0003ffff);
-        MatchKey k = packKey(0, 0, 0, 0x0800, a, 0, 1, 0, 0, 0, 0, 0);
-        const FlowSlot* want = scan(k);
+        FrameSpec spec;
+        spec.dstIp = a;
+        auto bytes = buildFrame(spec);
+        Packet p;
+        ASSERT_TRUE(parsePacket(bytes.data(), static_cast<uint32_t>(bytes.size()), 1, &p));
+        MatchKey k = p.key();
+        const FlowSlot* want = documentedWinner(dp, 30, bytes, 1);
         ASSERT_EQ(dp.classifier.lookup(30, k), want) << std::hex << a;
         ASSERT_NE(index, nullptr);
         ASSERT_EQ(index->lookup(k, index->firstProbe(k)), want) << std::hex << a;
@@ -482,6 +559,116 @@ TEST_F(PipelineTest, ActionsApplyInOrderAndDropStopsTheFrame) {
   EXPECT_EQ(pipeline.counters().actionDrops, 1u);
 }
 
+// Every action, on the bytes that leave. Each row starts from a frame, runs
+// its actions and then an output to port 2, and gives the frame expected on
+// the wire, made here by editing the bytes the way zemta-pipeline(7) words
+// each action (never through the packet code under test).
+TEST_F(PipelineTest, EachActionLeavesTheBytesItsDescriptionSays) {
+  using Bytes = std::vector<uint8_t>;
+  auto insertTag = [](Bytes b, uint16_t tpid, uint16_t tci) {
+    uint8_t tag[4] = {uint8_t(tpid >> 8), uint8_t(tpid), uint8_t(tci >> 8), uint8_t(tci)};
+    b.insert(b.begin() + 12, tag, tag + 4);
+    return b;
+  };
+  auto popTag = [](Bytes b) {
+    b.erase(b.begin() + 12, b.begin() + 16);
+    return b;
+  };
+  auto setTci = [](Bytes b, uint16_t tci) {
+    b[14] = uint8_t(tci >> 8);
+    b[15] = uint8_t(tci);
+    return b;
+  };
+  // DSCP into the TOS byte of the IPv4 header at `ip`, ECN kept, and the
+  // header checksum summed again from scratch.
+  auto setDscp = [](Bytes b, size_t ip, uint8_t dscp) {
+    b[ip + 1] = uint8_t(dscp << 2 | (b[ip + 1] & 3));
+    b[ip + 10] = b[ip + 11] = 0;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 20; i += 2) sum += uint32_t(b[ip + i] << 8 | b[ip + i + 1]);
+    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    b[ip + 10] = uint8_t(~sum >> 8);
+    b[ip + 11] = uint8_t(~sum);
+    return b;
+  };
+  auto same = [](Bytes b) { return b; };
+  auto nothing = [](Bytes) { return Bytes{}; };
+  struct Row {
+    const char* name;
+    uint8_t tags;        // tags of the frame sent
+    uint16_t tci[2];     // their TCIs (priority and VLAN), outer first
+    uint16_t etherType;  // 0x0800: IPv4
+    std::vector<zemtaFlowAction_t> actions;
+    std::function<Bytes(Bytes)> expect;
+    int cpu = 0;
+  };
+  using A = zemtaFlowAction_t;
+  const Row rows[] = {
+      {"output alone", 0, {}, 0x0800, {}, same},
+      {"pushVlan, untagged", 0, {}, 0x0800, {A{ZEMTA_ACTION_PUSH_VLAN, 0x8100, 0}},
+       [&](Bytes b) { return insertTag(b, 0x8100, 0); }},
+      {"pushVlan 0 is a C-tag", 0, {}, 0x0800, {A{ZEMTA_ACTION_PUSH_VLAN, 0, 0}},
+       [&](Bytes b) { return insertTag(b, 0x8100, 0); }},
+      {"pushVlan copies VID and priority", 1, {0xa007}, 0x0800, {A{ZEMTA_ACTION_PUSH_VLAN, 0x88a8, 0}},
+       [&](Bytes b) { return insertTag(b, 0x88a8, 0xa007); }},
+      {"pushVlan on two tags keeps them", 2, {0x2005, 0x0009}, 0x0800,
+       {A{ZEMTA_ACTION_PUSH_VLAN, 0x8100, 0}}, same},
+      {"popVlan", 1, {0xa007}, 0x0800, {A{ZEMTA_ACTION_POP_VLAN, 0, 0}}, popTag},
+      {"popVlan of two leaves the inner", 2, {0x2005, 0x0009}, 0x0800, {A{ZEMTA_ACTION_POP_VLAN, 0, 0}},
+       popTag},
+      {"popVlan, untagged", 0, {}, 0x0800, {A{ZEMTA_ACTION_POP_VLAN, 0, 0}}, same},
+      {"setVlan keeps the priority", 1, {0xa007}, 0x0800, {A{ZEMTA_ACTION_SET_VLAN, 300, 0}},
+       [&](Bytes b) { return setTci(b, 0xa12c); }},
+      {"setVlan, untagged: a C-tag first", 0, {}, 0x0800, {A{ZEMTA_ACTION_SET_VLAN, 300, 0}},
+       [&](Bytes b) { return insertTag(b, 0x8100, 300); }},
+      {"pushVlan then setVlan", 0, {}, 0x0800,
+       {A{ZEMTA_ACTION_PUSH_VLAN, 0x8100, 0}, A{ZEMTA_ACTION_SET_VLAN, 100, 0}},
+       [&](Bytes b) { return insertTag(b, 0x8100, 100); }},
+      {"setDscp", 0, {}, 0x0800, {A{ZEMTA_ACTION_SET_DSCP, 46, 0}},
+       [&](Bytes b) { return setDscp(b, 14, 46); }},
+      {"setDscp, tagged", 1, {0x0064}, 0x0800, {A{ZEMTA_ACTION_SET_DSCP, 18, 0}},
+       [&](Bytes b) { return setDscp(b, 18, 18); }},
+      {"setDscp, not IPv4", 0, {}, 0x88b5, {A{ZEMTA_ACTION_SET_DSCP, 46, 0}}, same},
+      {"setQueue, setMetadata, setTunnel, meter", 1, {0x0064}, 0x0800,
+       {A{ZEMTA_ACTION_SET_QUEUE, 0, 3}, A{ZEMTA_ACTION_SET_METADATA, 0, 7},
+        A{ZEMTA_ACTION_SET_TUNNEL, 0, 100}, A{ZEMTA_ACTION_METER, 0, 1}},
+       same},
+      {"copyToCpu", 0, {}, 0x0800, {A{ZEMTA_ACTION_COPY_TO_CPU, 0, 0}}, same, 1},
+      {"drop", 0, {}, 0x0800, {A{ZEMTA_ACTION_DROP, 0, 0}}, nothing},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    (void)dp.flushFlows(ZEMTA_FLOW_TABLE_ALL, 0, 0);
+    sink.sent.clear();
+    sink.cpu = 0;
+    auto f = flowIn(0);
+    for (const auto& a : row.actions) addAction(&f, a.type, a.arg16, a.arg32);
+    addAction(&f, ZEMTA_ACTION_OUTPUT, 0, 2);
+    add(f);
+    FrameSpec spec;
+    spec.tagCount = row.tags;
+    spec.etherType = row.etherType;
+    spec.dscp = 10;
+    Bytes in = buildFrame(spec);
+    for (uint8_t t = 0; t < row.tags; ++t) {
+      in[14 + 4 * t] = uint8_t(row.tci[t] >> 8);
+      in[15 + 4 * t] = uint8_t(row.tci[t]);
+    }
+    Packet pkt;
+    ASSERT_TRUE(parsePacket(in.data(), static_cast<uint32_t>(in.size()), 1, &pkt));
+    Bytes want = row.expect(in);
+    pipeline.run(pkt, sink, clock.nowMs());
+    if (want.empty()) {
+      EXPECT_TRUE(sink.sent.empty());
+    } else {
+      ASSERT_EQ(sink.sent.size(), 1u);
+      EXPECT_EQ(sink.sent[0].port, 2u);
+      EXPECT_EQ(sink.sent[0].bytes, want);
+    }
+    EXPECT_EQ(sink.cpu, row.cpu);
+  }
+}
+
 // A state applied live swaps in another switch's flows: the classifier
 // must find those, not the replaced ones (freed with the other switch).
 TEST_F(PipelineTest, TablesReplacedLiveAreTheOnesLookedUp) {
@@ -511,8 +698,13 @@ TEST_F(PipelineTest, TraceCountsNothingAndMovesNoTimer) {
     void group(uint32_t, const char*) override {}
     void output(uint32_t, bool) override {}
     void drop(const char*) override {}
-    int hits = 0, misses = 0;
+    void learn(const char*) override { ++learns; }
+    int hits = 0, misses = 0, learns = 0;
   } tracer;
+  // A bridge that learns in VLAN 100 hears of the source, and learns nothing.
+  zemtaVlanConfig_t learning{};
+  learning.learning = 1;
+  ASSERT_EQ(dp.setVlan(100, learning), ZEMTA_E_NONE);
   frame = buildFrame(to(kMacB));
   Packet pkt;
   ASSERT_TRUE(parsePacket(frame.data(), static_cast<uint32_t>(frame.size()), 1, &pkt));
@@ -520,6 +712,8 @@ TEST_F(PipelineTest, TraceCountsNothingAndMovesNoTimer) {
   pipeline.run(pkt, sink, clock.nowMs(), &tracer);
   EXPECT_EQ(tracer.hits, 2);
   EXPECT_EQ(tracer.misses, 2);
+  EXPECT_EQ(tracer.learns, 1);
+  EXPECT_EQ(pipeline.discoveryCount(), 0u);
   EXPECT_EQ(dp.flows.table(0)->lookups, 0u);
   EXPECT_EQ(dp.ports.get(1)->rxDrops, 0u);
   for (const auto& slot : dp.flows.flows()) EXPECT_EQ(slot.lastHitMs, 0u);

@@ -99,6 +99,9 @@ TEST(PortState, EveryEntryThatNamesAPortIsFound) {
       {"a tunnel next hop",
        R"({"tunnels": {"nextHops": [{"id": 3, "srcMac": "02:00:00:00:00:01", "dstMac": "02:00:00:00:00:02", "port": 5, "vlan": 10}]}})",
        "tunnel next hop 3"},
+      {"a tunnel access port",
+       R"({"tunnels": {"ports": [{"type": "access", "index": 1, "port": 5, "vlan": 10}]}})",
+       "tunnel port 131073"},
   };
   for (const auto& c : cases) {
     ManualClock clock;

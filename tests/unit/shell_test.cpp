@@ -214,6 +214,7 @@ TEST_F(ShellTest, ShowCounters_ReportsCallsClientsAndEvents) {
   take();
   ctx.counters.calls = 12;
   ctx.counters.failedCalls = 3;
+  ctx.counters.walksEnded = 5;
   zemtaPortEvent_t ev{};
   ev.portNum = 4;
   events.publishPortEvent(ev);
@@ -224,7 +225,7 @@ TEST_F(ShellTest, ShowCounters_ReportsCallsClientsAndEvents) {
   // Three connections: each client's main channel and the listener's event channel.
   EXPECT_EQ(take(),
             "clients: 2 registered, 1 with an event channel; connections accepted 3, refused 0\n"
-            "calls: 12, failed 3, faults injected 0, protocol errors 0, through call rings 0\n"
+            "calls: 12, failed 3, walks ended 5, faults injected 0, protocol errors 0, through call rings 0\n"
             "events: queued 2, delivered 1, dropped 0, waiting 1 (held: 0 aged flows, 1 port "
             "events)\n"
             "frames to CPU: 0 copied to 0 clients with a packet channel, delivered 0, dropped 0\n");

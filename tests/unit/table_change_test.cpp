@@ -68,6 +68,42 @@ TEST_F(TableChangeTest, FlowModifyKeepsCountersAndMovesTheGroupReference) {
   EXPECT_EQ(refs(kL2b), 1u);
 }
 
+// A flow may output only to a port that exists, added or modified, as in a
+// state file: every running switch then saves and loads back.
+TEST_F(TableChangeTest, FlowsOutputOnlyToPortsThatExist) {
+  auto flow = [](uint32_t port) {
+    zemtaFlowEntry_t f{};
+    f.tableId = 60;
+    f.priority = 7;
+    f.actions[f.actionCount++] = {ZEMTA_ACTION_SET_DSCP, 10, 0};
+    f.actions[f.actionCount++] = {ZEMTA_ACTION_OUTPUT, 0, port};
+    return f;
+  };
+  struct Row {
+    const char* name;
+    uint32_t port;
+    int32_t rc;
+  } rows[] = {
+      {"a port of the switch", 32, ZEMTA_E_NONE},
+      {"past the switch's ports", 33, ZEMTA_E_DEPENDENCY},
+      {"a tunnel port not configured", 2u << 16 | 1, ZEMTA_E_DEPENDENCY},
+  };
+  for (const auto& r : rows) {
+    zemtaFlowEntry_t f = flow(r.port);
+    EXPECT_EQ(dp.missingOutputPort(f), r.rc ? r.port : 0u) << r.name;
+    EXPECT_EQ(dp.addFlow(f), r.rc) << r.name;
+    (void)dp.removeFlow(f, nullptr);
+  }
+  ASSERT_EQ(dp.addFlow(flow(3)), 0);
+  EXPECT_EQ(dp.modifyFlow(flow(99), nullptr), ZEMTA_E_DEPENDENCY);
+  EXPECT_EQ(dp.flows.find(flow(3))->entry.actions[1].arg32, 3u);
+  // And what is running saves and loads back.
+  std::string err;
+  Dataplane again{clock};
+  again.defineDefaults();
+  EXPECT_EQ(applyStateText(saveStateText(dp), again, clock, &err), 0) << err;
+}
+
 TEST_F(TableChangeTest, BucketsAreReplacedWholeOrNotAtAll) {
   zemtaGroupBucketEntry_t two[] = {bucket(kEcmp, 1, kL3a), bucket(kEcmp, 2, kL3b)};
   ASSERT_EQ(dp.groups.replaceBuckets(kEcmp, two, 2, dp.ports), 0);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "actions.h"
+#include "bridge_names.h"
 #include "parse.h"
 #include "zemta.h"
 
@@ -44,6 +45,13 @@ bool number32(std::string_view text, uint32_t* out) {
 bool parseFilter(const Args& args, size_t from, FlowFilter* f, std::string* err) {
   for (size_t i = from; i < args.size(); ++i) {
     std::string_view w = args[i];
+    // The flows the bridge learned.
+    if (w == "learned") {
+      f->table = 50;
+      f->cookie = ZEMTA_FLOW_COOKIE_LEARNED;
+      f->cookieMask = ZEMTA_FLOW_COOKIE_LEARNED_MASK;
+      continue;
+    }
     size_t eq = w.find('=');
     std::string_view k = w.substr(0, eq), v = eq == std::string_view::npos ? "" : w.substr(eq + 1);
     uint32_t n = 0;
@@ -63,7 +71,7 @@ bool parseFilter(const Args& args, size_t from, FlowFilter* f, std::string* err)
       ok = false;
     }
     if (!ok) {
-      *err = fmt::format("bad filter \"{}\" (table=, vlan=, port=, group=, cookie=VALUE[/MASK])", w);
+      *err = fmt::format("bad filter \"{}\" (table=, vlan=, port=, group=, cookie=VALUE[/MASK], learned)", w);
       return false;
     }
   }
@@ -141,6 +149,7 @@ int changeFlows(const Options& o, const Args& args, const char* callName, int32_
     int32_t rc = call(&f);
     if (rc != ZEMTA_E_NONE) {
       callFailed(callName, rc, where);
+      sayMissing(rc, where, f);
       if (status == kExitOk) status = kExitFailed;
     } else {
       ++done;
@@ -158,12 +167,8 @@ int changeFlows(const Options& o, const Args& args, const char* callName, int32_
     }
     return status;
   }
-  char* buf = nullptr;
-  size_t cap = 0;
-  ssize_t len;
-  for (size_t n = 1; (len = getline(&buf, &cap, stdin)) >= 0; ++n)
-    one(std::string_view(buf, static_cast<size_t>(len)), n);
-  free(buf);
+  std::string line;
+  for (size_t n = 1; readLine(stdin, n, &line); ++n) one(line, n);
   // A count, not a line per flow: a million flows may come this way.
   static const char* const kDone[][2] = {{"add", "added"}, {"mod", "modified"}, {"del", "deleted"}};
   const char* what = "changed";
@@ -317,8 +322,20 @@ int flowCommand(const Options& o, const Args& args) {
   return unknownVerb("flow", verb);
 }
 
+// table set TABLE miss=WORD
+int setTable(const Args& args) {
+  uint32_t table = 0, miss = 0;
+  if (args.size() != 3 || !number32(args[1], &table) || args[2].rfind("miss=", 0) != 0 ||
+      !missFromName(std::string_view(args[2]).substr(5), &miss))
+    return usage(fmt::format("table set TABLE miss=WORD ({})", kMissWords));
+  int32_t rc = zemtaFlowTableMissSet(table, miss);
+  if (rc != ZEMTA_E_NONE) return callFailed("zemtaFlowTableMissSet", rc, fmt::format("table {}", table));
+  return kExitOk;
+}
+
 // table [show] [ID | table=ID]: every table, or the one named.
 int tableCommand(const Options& o, const Args& given) {
+  if (!given.empty() && given[0] == "set") return setTable(given);
   Args args = given;
   uint32_t id0;
   if (!args.empty() && (number32(args[0], &id0) || args[0].rfind("table=", 0) == 0)) args.insert(args.begin(), "show");
@@ -346,14 +363,18 @@ int tableCommand(const Options& o, const Args& given) {
     int32_t rc = zemtaFlowTableInfoGet(id, &info);
     if (rc != ZEMTA_E_NONE) return callFailed("zemtaFlowTableInfoGet", rc, fmt::format("table {}", id));
     const char* name = zemtaFlowTableNameGet(id);
+    uint32_t miss = 0;
+    rc = zemtaFlowTableMissGet(id, &miss);
+    if (rc != ZEMTA_E_NONE) return callFailed("zemtaFlowTableMissGet", rc, fmt::format("table {}", id));
+    const char* missWord = missName(miss) ? missName(miss) : "?";
     if (o.json)
       out.print("{}\n{{\"tableId\":{},\"name\":\"{}\",\"numEntries\":{},\"maxEntries\":{},"
-                "\"lookupCount\":{},\"matchedCount\":{}}}",
+                "\"lookupCount\":{},\"matchedCount\":{},\"miss\":\"{}\"}}",
                 first ? "" : ",", id, jsonEscape(name), info.numEntries, info.maxEntries,
-                info.lookupCount, info.matchedCount);
+                info.lookupCount, info.matchedCount, missWord);
     else
-      out.print("table {} ({}): {} of {} entries, {} lookups, {} matched\n", id, name,
-                info.numEntries, info.maxEntries, info.lookupCount, info.matchedCount);
+      out.print("table {} ({}): {} of {} entries, {} lookups, {} matched, miss {}\n", id, name,
+                info.numEntries, info.maxEntries, info.lookupCount, info.matchedCount, missWord);
     first = false;
   }
   if (o.json) out.print("{}]}}\n", first ? "" : "\n");
