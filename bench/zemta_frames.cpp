@@ -63,7 +63,7 @@ std::unique_ptr<PortIo> openPort(const char* name) {
 }
 
 int sendFrames(const char* ifName, unsigned long count, const std::vector<std::string>& words) {
-  FrameSpec spec;
+  FrameShape shape;
   std::vector<std::string> fields;
   double rate = 0;
   std::string vary;
@@ -73,12 +73,12 @@ int sendFrames(const char* ifName, unsigned long count, const std::vector<std::s
     else fields.push_back(w);
   }
   std::string err;
-  if (!parseFrameSpec(fields, &spec, &err)) {
-    fprintf(stderr, "zemta_frames: %s (fields: %s)\n", err.c_str(), kFrameSpecHelp);
+  if (!parseFrameShape(fields, &shape, &err)) {
+    fprintf(stderr, "zemta_frames: %s (fields: %s)\n", err.c_str(), kFrameShapeHelp);
     return 2;
   }
   auto port = openPort(ifName);
-  std::vector<uint8_t> frame = buildFrame(spec);
+  std::vector<uint8_t> frame = buildFrame(shape);
   // Destinations drawn from the bridging flows: the MAC is patched in place,
   // fast enough to keep ahead of the switch.
   uint32_t flows = vary.rfind("dst:", 0) == 0 ? static_cast<uint32_t>(strtoul(vary.c_str() + 4, nullptr, 0)) : 0;
@@ -86,7 +86,7 @@ int sendFrames(const char* ifName, unsigned long count, const std::vector<std::s
   size_t macAt = 0;
   if (vary.rfind("idst:", 0) == 0) {
     flows = static_cast<uint32_t>(strtoul(vary.c_str() + 5, nullptr, 0));
-    macAt = 14 + 4u * spec.tagCount + 20 + 8 + 8;
+    macAt = 14 + 4u * shape.tagCount + 20 + 8 + 8;
   }
   uint64_t rnd = 0x9e3779b97f4a7c15ull;
   double start = now();
@@ -98,9 +98,9 @@ int sendFrames(const char* ifName, unsigned long count, const std::vector<std::s
       rnd ^= rnd << 17;
       benchMac(static_cast<uint32_t>(rnd % flows), frame.data() + macAt);
     } else if (!vary.empty()) {
-      FrameSpec s = spec;
-      if (vary == "sport") s.srcPort = static_cast<uint16_t>(spec.srcPort + sent);
-      else s.srcIp = spec.srcIp + static_cast<uint32_t>(sent);
+      FrameShape s = shape;
+      if (vary == "sport") s.srcPort = static_cast<uint16_t>(shape.srcPort + sent);
+      else s.srcIp = shape.srcIp + static_cast<uint32_t>(sent);
       frame = buildFrame(s);
     }
     Packet pkt;
@@ -146,9 +146,9 @@ struct Counter final : FrameHandler {
 int capture(const char* ifName, double seconds, const std::vector<std::string>& words) {
   Counter c;
   for (const auto& w : words) {
-    FrameSpec s;
+    FrameShape s;
     std::string err;
-    if (w.rfind("dst=", 0) != 0 || !parseFrameSpec({w}, &s, &err)) {
+    if (w.rfind("dst=", 0) != 0 || !parseFrameShape({w}, &s, &err)) {
       fprintf(stderr, "zemta_frames: capture takes only dst=MAC\n");
       return 2;
     }

@@ -63,6 +63,14 @@ constexpr uint32_t kL2Group = 0x00640001;
 // last addition covers the longest at any time scale of 1 or more, plus the
 // ageing batch.
 constexpr int kMaxAgeingSec = 4;
+// zemtad keeps copies of at most this many aged flows that were deleted
+// before every subscriber took them (the oldest go first, counted as
+// dropped). A stalled client takes nothing until the end, so every flow
+// that ages during the run waits for it: the working clients share a budget
+// below that bound, or a fast machine would measure the bound, not the
+// server.
+constexpr uint64_t kServerRetainedAgedFlows = 65536;
+constexpr uint64_t kAgeingBudget = kServerRetainedAgedFlows * 3 / 4;
 
 struct Options {
   std::string zemtad, state, socket;
@@ -153,7 +161,7 @@ void makeFlow(uint32_t c, uint32_t seq, zemtaFlowEntry_t* f) {
 
 class SoakClient {
  public:
-  explicit SoakClient(uint32_t id) : id_(id) {}
+  SoakClient(uint32_t id, uint64_t ageingBudget) : id_(id), ageingBudget_(ageingBudget) {}
 
   bool start() {
     char name[64];
@@ -396,6 +404,7 @@ class SoakClient {
     must("zemtaFlowDelete", call([&] { return zemtaFlowDelete(&f); }));
     ++gReport.flowsDeleted;
 
+    if (gReport.ageingAdded >= ageingBudget_) return;
     makeFlow(id_, seq_++, &f);
     (n % 2 ? f.idleTime : f.hardTime) = 1 + n % kMaxAgeingSec;
     must("zemtaFlowAdd (ageing)", call([&] { return zemtaFlowAdd(&f); }));
@@ -432,6 +441,7 @@ class SoakClient {
   std::vector<uint32_t> tables_;
   std::set<uint64_t> aged_;
   std::set<uint64_t> ownAgeing_;
+  uint64_t ageingBudget_;
 };
 
 // Flaps the port until the deadline, one change every `periodMs`.
@@ -586,7 +596,8 @@ int main(int argc, char** argv) {
       close(go[1]);
       close(done[0]);
       close(settle[1]);
-      SoakClient client(static_cast<uint32_t>(c));
+      SoakClient client(static_cast<uint32_t>(c),
+                        kAgeingBudget / static_cast<uint64_t>(o.clients - o.stalled));
       bool ok = client.start();
       char b = ok ? 1 : 0;
       writeAll(ready[1], &b, 1);

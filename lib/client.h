@@ -82,6 +82,17 @@ int32_t applyDecodeFault(const wire::DecodeFault& f, char* buf, int32_t size);
     return ZEMTA_E_INTERNAL;              \
   }
 
+// The Get (configuration and status records) and NextGet of a u32-keyed
+// table, as every OAM and tunnel table has them.
+#define ZEMTA_TABLE_READS(Api, OpBase, Config, Status)                                        \
+  ZEMTA_EXPORT int32_t zemta##Api##Get(uint32_t key, Config* config, Status* status) {       \
+    ZEMTA_GUARD(return zemta::client::getRecords(zemta::wire::Op::OpBase##Get, key, config,   \
+                                                 sizeof *config, status, sizeof *status);)   \
+  }                                                                                         \
+  ZEMTA_EXPORT int32_t zemta##Api##NextGet(uint32_t key, uint32_t* next) {                   \
+    ZEMTA_GUARD(return zemta::client::nextKey(zemta::wire::Op::OpBase##NextGet, key, next);) \
+  }
+
 namespace zemta::client {
 int32_t initialize(const char* name);
 // Opens the event (EventBind) or packet (PktBind) channel of this client.

@@ -16,7 +16,7 @@
 #include "events/ageing.h"
 #include "events/event_hub.h"
 #include "shell/shell.h"
-#include "store/dataplane.h"
+#include "store/tables.h"
 #include "transport/rpc_server.h"
 
 namespace zemta {
@@ -34,7 +34,7 @@ struct ServerGraph {
 
   const Clock& clock;
   Log log;
-  Dataplane dp;
+  Tables tables;
   FaultRules faults;
   EventLoop loop;
   EventHub events;

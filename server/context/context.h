@@ -10,7 +10,7 @@
 #include "core/log.h"
 #include "events/event_hub.h"
 #include "events/packet_in.h"
-#include "store/dataplane.h"
+#include "store/tables.h"
 
 namespace zemta {
 
@@ -36,7 +36,7 @@ struct ServerCounters {
 struct Context {
   const Clock& clock;
   Log& log;
-  Dataplane& dp;
+  Tables& tables;
   FaultRules& faults;
   EventHub& events;
   Shell& shell;

@@ -20,7 +20,7 @@
 namespace zemta::dp {
 
 LinkChange setPortLink(Context& ctx, uint32_t port, bool up) {
-  LinkChange c = ctx.dp.ports.setLink(port, up);
+  LinkChange c = ctx.tables.ports.setLink(port, up);
   if (c != LinkChange::Changed) return c;
   zemtaPortEvent_t ev{};
   ev.eventMask = ZEMTA_PORT_EVENT_STATE_CHANGE;
@@ -31,12 +31,12 @@ LinkChange setPortLink(Context& ctx, uint32_t port, bool up) {
 }
 
 
-Forwarder::Forwarder(Context& ctx) : ctx_(ctx), pipeline_(ctx.dp), learner_(ctx) {}
+Forwarder::Forwarder(Context& ctx) : ctx_(ctx), pipeline_(ctx.tables), learner_(ctx) {}
 
 Forwarder::~Forwarder() { stop(); }
 
 bool Forwarder::open(std::string* err, bool requireInterfaces) {
-  for (const auto& [port, rec] : ctx_.dp.ports.ports()) {
+  for (const auto& [port, rec] : ctx_.tables.ports.ports()) {
     if (rec.binding == PortBinding::Virtual) continue;
     std::string why;
     int errnum = 0;
@@ -49,7 +49,7 @@ bool Forwarder::open(std::string* err, bool requireInterfaces) {
         return false;
       }
       // Down until its interface comes, so that clients see it come up.
-      (void)ctx_.dp.ports.setLink(port, false);
+      (void)ctx_.tables.ports.setLink(port, false);
       ctx_.log.print("notice", "port %u waits for interface %s, bound when it appears", port,
                      rec.ifName.c_str());
       continue;
@@ -84,7 +84,7 @@ void Forwarder::stop() {
 
 void Forwarder::drainLinks() {
   // Link changes rebind ports and move their links: forwarding waits.
-  ForwardingGate::Hold hold(ctx_.dp.gate);
+  ForwardingGate::Hold hold(ctx_.tables.gate);
   links_->drain();
 }
 
@@ -102,7 +102,7 @@ void Forwarder::onReadable(Bound& b) {
 }
 
 uint32_t Forwarder::inject(uint32_t port, uint8_t* data, uint32_t len) {
-  ForwardingGate::Hold hold(ctx_.dp.gate);
+  ForwardingGate::Hold hold(ctx_.tables.gate);
   nowMs_ = ctx_.clock.nowMs();
   uint32_t copies = receive(port, data, len);
   flushAll();
@@ -118,13 +118,13 @@ void Forwarder::flushAll() {
 }
 
 bool Forwarder::admit(uint32_t port, uint8_t* data, uint32_t len, Packet* pkt) {
-  PortRecord* rec = ctx_.dp.ports.get(port);
+  PortRecord* rec = ctx_.tables.ports.get(port);
   if (!rec) return false;
   ++rec->rxPackets;
   rec->rxBytes += len;
   // A port whose link is down takes nothing in, nor does a data plane that
   // is not ready (the shell's "dataplane down", --ready-after).
-  if (!rec->up || !ctx_.dp.ready || !parsePacket(data, len, port, pkt)) {
+  if (!rec->up || !ctx_.tables.ready || !parsePacket(data, len, port, pkt)) {
     ++rec->rxDrops;
     return false;
   }
@@ -171,7 +171,7 @@ uint32_t Forwarder::receive(uint32_t port, uint8_t* data, uint32_t len) {
 }
 
 void Forwarder::output(uint32_t port, const Packet& pkt, bool withoutOuterTag) {
-  PortRecord* rec = ctx_.dp.ports.get(port);
+  PortRecord* rec = ctx_.tables.ports.get(port);
   if (!rec) return;
   if (!rec->up) {
     ++rec->txDrops;
@@ -298,8 +298,8 @@ bool Forwarder::openLinks(std::string* why) {
 }
 
 int32_t Forwarder::bindPort(uint32_t port, std::string* why) {
-  ForwardingGate::Hold hold(ctx_.dp.gate);
-  const PortRecord* rec = ctx_.dp.ports.get(port);
+  ForwardingGate::Hold hold(ctx_.tables.gate);
+  const PortRecord* rec = ctx_.tables.ports.get(port);
   if (!rec || rec->binding == PortBinding::Virtual) return ZEMTA_E_PARAM;
   if (port < byPort_.size() && byPort_[port]) return ZEMTA_E_EXISTS;
   int err = 0;
@@ -322,7 +322,7 @@ int32_t Forwarder::bindPort(uint32_t port, std::string* why) {
 }
 
 void Forwarder::unbindPort(uint32_t port) {
-  ForwardingGate::Hold hold(ctx_.dp.gate);
+  ForwardingGate::Hold hold(ctx_.tables.gate);
   Bound* b = port < byPort_.size() ? byPort_[port] : nullptr;
   if (!b) return;
   detach(*b);

@@ -13,7 +13,7 @@
 namespace zemta::dp {
 
 int32_t Forwarder::applyBindings(const std::map<uint32_t, PortRecord>& next, std::string* why) {
-  ForwardingGate::Hold hold(ctx_.dp.gate);
+  ForwardingGate::Hold hold(ctx_.tables.gate);
   struct Change {
     uint32_t port;
     const PortRecord* rec;
@@ -96,9 +96,9 @@ void Forwarder::countRingDrops() {
     if (uint64_t n = b->io->takeRingDrops()) lost.emplace_back(b->port, n);
   if (lost.empty()) return;
   // Counters have one writer at a time: the forwarding threads wait.
-  ForwardingGate::Hold hold(ctx_.dp.gate);
+  ForwardingGate::Hold hold(ctx_.tables.gate);
   for (auto [port, n] : lost)
-    if (PortRecord* r = ctx_.dp.ports.get(port)) r->rxDrops += n;
+    if (PortRecord* r = ctx_.tables.ports.get(port)) r->rxDrops += n;
 }
 
 }  // namespace zemta::dp

@@ -53,7 +53,7 @@ struct Forwarder::Bound final : FrameHandler {
   }
   void batchDone() override { fwd.runCollected(); }
   void badFrame(uint32_t len) override {
-    if (PortRecord* r = fwd.ctx_.dp.ports.get(port)) {
+    if (PortRecord* r = fwd.ctx_.tables.ports.get(port)) {
       ++r->rxPackets;
       r->rxBytes += len;
       ++r->rxDrops;

@@ -20,7 +20,6 @@ void addTunnelHandlers(Dispatcher& d);
 void addDebugHandlers(Dispatcher& d);
 void addEventHandlers(Dispatcher& d);
 void addClientHandlers(Dispatcher& d);
-void addChangeHandlers(Dispatcher& d);
 void addOamTunnelChangeHandlers(Dispatcher& d);
 void addStateHandlers(Dispatcher& d);
 void addPortHandlers(Dispatcher& d);
@@ -54,7 +53,6 @@ Dispatcher::Dispatcher() {
   addDebugHandlers(*this);
   addEventHandlers(*this);
   addClientHandlers(*this);
-  addChangeHandlers(*this);
   addOamTunnelChangeHandlers(*this);
   addStateHandlers(*this);
   addPortHandlers(*this);
@@ -175,7 +173,7 @@ int32_t Dispatcher::dispatch(Context& ctx, Client& caller, uint16_t op, const ui
   bool ran = false;
   if (!known) {
     rc = ZEMTA_E_UNAVAIL;
-  } else if (table_[op].needsReady && !ctx.dp.ready) {
+  } else if (table_[op].needsReady && !ctx.tables.ready) {
     rc = ZEMTA_E_RPC;
   } else if (auto fault = ctx.faults.check(static_cast<wire::Op>(op), payload, len)) {
     ++ctx.counters.faultsInjected;
@@ -185,7 +183,7 @@ int32_t Dispatcher::dispatch(Context& ctx, Client& caller, uint16_t op, const ui
                 static_cast<int>(caller.pid), rc);
   } else {
     std::optional<ForwardingGate::Hold> hold;
-    if (table_[op].holdsGate) hold.emplace(ctx.dp.gate);
+    if (table_[op].holdsGate) hold.emplace(ctx.tables.gate);
     rc = run(ctx, caller, op, payload, len, reply);
     ran = true;
     if (rc == ZEMTA_E_NONE && walk && want > 0 && reply->size() == sizeof(uint32_t)) {

@@ -25,7 +25,7 @@ int32_t stateSave(Context& ctx, Client& s, wire::Reader& in, wire::Writer& out) 
   if (!in.bytes(&offset, sizeof offset)) return ZEMTA_E_PROTOCOL;
   if (offset == 0) {
     std::string().swap(s.stateOut);
-    std::string text = saveStateText(ctx.dp);
+    std::string text = saveStateText(ctx.tables);
     if (heldByOthers(ctx, s) + s.stateIn.size() + text.size() > kMaxStateHeld) {
       ctx.log.msg(Severity::Notice, "client %u (%s): state save refused: clients hold %zu bytes of state text already",
                   s.id, s.name.c_str(), heldByOthers(ctx, s));
@@ -69,13 +69,13 @@ int32_t stateApply(Context& ctx, Client& s, wire::Reader& in, wire::Writer& out)
   auto bind = [&ctx](const std::map<uint32_t, PortRecord>& ports, std::string* why) {
     return ctx.forwarder ? ctx.forwarder->applyBindings(ports, why) : ZEMTA_E_NONE;
   };
-  int32_t rc = applyStateText(text, ctx.dp, ctx.clock, &err, bind);
+  int32_t rc = applyStateText(text, ctx.tables, ctx.clock, &err, bind);
   ctx.log.debug(Component::State, "client %u (%s) applies a state of %zu bytes -> %d", s.id,
                 s.name.c_str(), text.size(), rc);
   if (rc == ZEMTA_E_NONE) {
     // Ageing timers follow the flows through the store's listener.
     recordChange(ctx, s, {ZEMTA_CHANGE_MODIFY, ZEMTA_OBJECT_STATE, 0, 0,
-                          static_cast<uint32_t>(ctx.dp.flows.size())});
+                          static_cast<uint32_t>(ctx.tables.flows.size())});
     if (ctx.forwarder) ctx.forwarder->refreshLinks();
   } else {
     ctx.log.msg(Severity::Notice, "client %u (%s, pid %d): state refused: %s", s.id,

@@ -21,12 +21,12 @@ constexpr char kEcmpMember[] = "member of ECMP group";
 int32_t tunnelPortStatsGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   uint32_t port = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
-  if (ctx.dp.tunnels.getPort(port, nullptr, nullptr) != ZEMTA_E_NONE) return ZEMTA_E_NOT_FOUND;
+  if (ctx.tables.tunnels.getPort(port, nullptr, nullptr) != ZEMTA_E_NONE) return ZEMTA_E_NOT_FOUND;
   zemtaTunnelPortStats_t st{};
   if (ctx.forwarder) {
     // The forwarding thread recompiles the overlay's tables, counters
     // included, when the tunnel tables change: read with it held.
-    ForwardingGate::Hold hold(ctx.dp.gate);
+    ForwardingGate::Hold hold(ctx.tables.gate);
     dp::TunnelPortCounters c = ctx.forwarder->pipeline().overlay().portCounters(port);
     st = zemtaTunnelPortStats_t{c.rxFrames, c.rxBytes, c.txFrames, c.txBytes, c.rxDrops,
                                 c.txDrops, {}};
@@ -40,7 +40,7 @@ int32_t tunnelPortStatsGet(Context& ctx, Client&, wire::Reader& in, wire::Writer
 void addTunnelHandlers(Dispatcher& d) {
   using wire::Op;
   using S = TunnelStore;
-  constexpr auto t = &Dataplane::tunnels;
+  constexpr auto t = &Tables::tunnels;
   constexpr auto c = Component::Tunnel;
   d.add(Op::TunnelTenantGet, handlers::getPair<t, &S::getTenant, c, kTenant>);
   d.add(Op::TunnelTenantNextGet, handlers::nextKey<t, &S::nextTenant, c, kTenant>);

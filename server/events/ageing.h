@@ -24,7 +24,7 @@
 #include "core/event_loop.h"
 #include "core/log.h"
 #include "events/event_hub.h"
-#include "store/dataplane.h"
+#include "store/tables.h"
 #include "store/flow_store.h"
 
 namespace zemta {
@@ -57,8 +57,8 @@ class Ageing final : public FlowListener {
   // Unit tests never run the loop; they call ageFlows() themselves.
   // The data plane, not only its flow store: removing an aged flow nobody
   // was told of drops its group reference too.
-  Ageing(const Clock& clock, Dataplane& dp, EventHub& events, Log& log, EventLoop& loop)
-      : clock_(clock), dp_(dp), flows_(dp.flows), events_(events), log_(log), loop_(loop) {}
+  Ageing(const Clock& clock, Tables& tables, EventHub& events, Log& log, EventLoop& loop)
+      : clock_(clock), tables_(tables), flows_(tables.flows), events_(events), log_(log), loop_(loop) {}
   ~Ageing() override;
   Ageing(const Ageing&) = delete;
   Ageing& operator=(const Ageing&) = delete;
@@ -107,7 +107,7 @@ class Ageing final : public FlowListener {
   void cancelTimer();
 
   const Clock& clock_;
-  Dataplane& dp_;
+  Tables& tables_;
   FlowStore& flows_;
   EventHub& events_;
   Log& log_;

@@ -51,7 +51,7 @@ int32_t showPorts(Context& ctx, Shell& shell, const ShellArgs& args) {
   bool one = false;
   if (!optionalKey(args, &port, &one)) return ZEMTA_E_PARAM;
   if (ctx.forwarder) ctx.forwarder->countRingDrops();
-  const auto& ports = ctx.dp.ports.ports();
+  const auto& ports = ctx.tables.ports.ports();
   if (one) {
     auto it = ports.find(port);
     if (it == ports.end()) {
@@ -80,7 +80,7 @@ int32_t showTables(Context& ctx, Shell& shell, const ShellArgs& args) {
   bool one = false;
   if (!optionalKey(args, &id, &one)) return ZEMTA_E_PARAM;
   if (one) {
-    const FlowTableDef* t = ctx.dp.flows.table(id);
+    const FlowTableDef* t = ctx.tables.flows.table(id);
     if (!t) {
       shell.out(ctx, "no flow table %u", id);
       return ZEMTA_E_NOT_FOUND;
@@ -88,8 +88,8 @@ int32_t showTables(Context& ctx, Shell& shell, const ShellArgs& args) {
     tableLine(ctx, shell, *t);
     return ZEMTA_E_NONE;
   }
-  for (const auto& [tid, t] : ctx.dp.flows.tables()) tableLine(ctx, shell, t);
-  shell.out(ctx, "flow tables: %zu, flows: %zu", ctx.dp.flows.tables().size(), ctx.dp.flows.size());
+  for (const auto& [tid, t] : ctx.tables.flows.tables()) tableLine(ctx, shell, t);
+  shell.out(ctx, "flow tables: %zu, flows: %zu", ctx.tables.flows.tables().size(), ctx.tables.flows.size());
   return ZEMTA_E_NONE;
 }
 
@@ -104,7 +104,7 @@ int32_t showGroups(Context& ctx, Shell& shell, const ShellArgs& args) {
   uint32_t id = 0;
   bool one = false;
   if (!optionalKey(args, &id, &one)) return ZEMTA_E_PARAM;
-  const auto& groups = ctx.dp.groups.groups();
+  const auto& groups = ctx.tables.groups.groups();
   if (!one) {
     for (const auto& [gid, g] : groups) groupLine(ctx, shell, gid, g);
     shell.out(ctx, "groups: %zu", groups.size());

@@ -170,12 +170,12 @@ class TableLimits : public ::testing::Test, public test::GraphFixture {
                                         req.data(), req.size(), &reply);
   }
 
-  Dataplane& dp_ = server().dp;
+  Tables& tables_ = server().tables;
   Client* caller_ = addClient("limits", false).client;
 };
 
 TEST_F(TableLimits, FlowTableAnswersFullAtItsCapacity) {
-  ASSERT_TRUE(dp_.flows.defineTable(90, "Small", 3));
+  ASSERT_TRUE(tables_.flows.defineTable(90, "Small", 3));
   zemtaFlowEntry_t f{};
   f.tableId = 90;
   for (uint32_t p = 0; p < 3; ++p) {
@@ -184,7 +184,7 @@ TEST_F(TableLimits, FlowTableAnswersFullAtItsCapacity) {
   }
   f.priority = 3;
   EXPECT_EQ(call(wire::Op::FlowAdd, f), ZEMTA_E_TABLE_FULL);
-  EXPECT_EQ(dp_.flows.table(90)->count, 3u);
+  EXPECT_EQ(tables_.flows.table(90)->count, 3u);
   f.priority = 0;
   ASSERT_EQ(call(wire::Op::FlowDelete, f), ZEMTA_E_NONE);
   f.priority = 3;
@@ -202,7 +202,7 @@ TEST_F(TableLimits, GroupTableAnswersFullAtItsCapacity) {
   // A duplicate is still told apart from a full table.
   g.groupId = ZEMTA_GROUP_L2_MULTICAST << 28;
   EXPECT_EQ(call(wire::Op::GroupAdd, g), ZEMTA_E_EXISTS);
-  EXPECT_EQ(dp_.groups.size(), GroupStore::kMaxGroups);
+  EXPECT_EQ(tables_.groups.size(), GroupStore::kMaxGroups);
 }
 
 TEST(GroupLimits, BucketsOfAllGroupsTogetherAreBounded) {
@@ -242,10 +242,10 @@ TEST(StateFileLimits, FileLargerThanTheMaximumIsRefusedUnread) {
   ManualClock clock;
   FILE* null = fopen("/dev/null", "w");
   Log log(null);
-  Dataplane dp(clock);
+  Tables tables(clock);
   FaultRules faults;
   std::string err;
-  EXPECT_FALSE(loadStateFile(path, dp, log, faults, &err));
+  EXPECT_FALSE(loadStateFile(path, tables, log, faults, &err));
   EXPECT_EQ(err, std::string(path) + ": larger than " + std::to_string(kMaxStateFileBytes) +
                      " bytes");
   unlink(path);
@@ -264,10 +264,10 @@ TEST(StateFileLimits, FaultRulesAreBoundedSoThatRegistrationRepliesFit) {
   FILE* null = fopen("/dev/null", "w");
   Log log(null);
   for (int n : {1024, 1025}) {
-    Dataplane dp(clock);
+    Tables tables(clock);
     FaultRules faults;
     std::string err;
-    bool loaded = loadStateText(rules(n), "faults.json", dp, log, faults, &err);
+    bool loaded = loadStateText(rules(n), "faults.json", tables, log, faults, &err);
     EXPECT_EQ(loaded, n <= 1024) << n;
     if (loaded) {
       // The rules travel in the registration reply: it must fit one message.

@@ -125,7 +125,7 @@ class OverlayTest : public ::testing::Test {
     f.actions[f.actionCount++] = {ZEMTA_ACTION_OUTPUT, 0, port};
     ASSERT_EQ(dp.addFlow(f), ZEMTA_E_NONE);
   }
-  uint32_t send(uint32_t port, const FrameSpec& spec) {
+  uint32_t send(uint32_t port, const FrameShape& spec) {
     frame = buildFrame(spec);
     return sendBytes(port, frame);
   }
@@ -134,16 +134,16 @@ class OverlayTest : public ::testing::Test {
     EXPECT_TRUE(parsePacket(bytes.data(), static_cast<uint32_t>(bytes.size()), port, &pkt));
     return pipeline.run(pkt, sink, 0);
   }
-  static FrameSpec hostFrame(const uint8_t src[6], const uint8_t dst[6], uint16_t sport = 1024) {
-    FrameSpec s;
+  static FrameShape hostFrame(const uint8_t src[6], const uint8_t dst[6], uint16_t sport = 1024) {
+    FrameShape s;
     memcpy(s.src, src, 6);
     memcpy(s.dst, dst, 6);
     s.srcPort = sport;
     return s;
   }
   // A VXLAN frame from `remote` to the local endpoint address.
-  static FrameSpec vxlanFrame(uint32_t remote, uint32_t vni, const uint8_t innerDst[6]) {
-    FrameSpec s;
+  static FrameShape vxlanFrame(uint32_t remote, uint32_t vni, const uint8_t innerDst[6]) {
+    FrameShape s;
     memcpy(s.dst, kRouterMac, 6);
     memcpy(s.src, kPeerMac, 6);
     s.srcIp = remote;
@@ -160,7 +160,7 @@ class OverlayTest : public ::testing::Test {
   const Overlay& overlay() { return pipeline.overlay(); }
 
   ManualClock clock;
-  Dataplane dp{clock};
+  Tables dp{clock};
   Pipeline pipeline{dp};
   RecordingSink sink;
   std::vector<uint8_t> frame;
@@ -168,7 +168,7 @@ class OverlayTest : public ::testing::Test {
 
 TEST_F(OverlayTest, EncapsulatesWithTheHeadersOfTheEndpointAndNextHop) {
   bridge(kHostB, kEndpoint1);
-  FrameSpec s = hostFrame(kHostA, kHostB);
+  FrameShape s = hostFrame(kHostA, kHostB);
   s.length = 100;
   ASSERT_EQ(send(1, s), 1u);
   ASSERT_EQ(sink.sent.size(), 1u);
@@ -284,7 +284,7 @@ TEST_F(OverlayTest, AccessPortsTakeTheirVlanAndSendWithIt) {
   EXPECT_EQ(be16(sink.sent[0].bytes.data() + 12), 0x8100);
   EXPECT_EQ(be16(sink.sent[0].bytes.data() + 14), 20);
   // Host B's tagged frame loses its tag on the way in and leaves untagged.
-  FrameSpec back = hostFrame(kHostB, kHostA);
+  FrameShape back = hostFrame(kHostB, kHostA);
   back.tagCount = 1;
   back.vlans[0] = 20;
   ASSERT_EQ(send(2, back), 1u);
@@ -300,7 +300,7 @@ TEST_F(OverlayTest, AccessPortsTakeTheirVlanAndSendWithIt) {
 
 TEST_F(OverlayTest, DecapsulatesIntoTheTenantAndOntoItsAccessPort) {
   bridge(kHostA, kAccess1);
-  FrameSpec s = vxlanFrame(kRemote, kVnid, kHostA);
+  FrameShape s = vxlanFrame(kRemote, kVnid, kHostA);
   ASSERT_EQ(send(3, s), 1u);
   ASSERT_EQ(sink.sent.size(), 1u);
   EXPECT_EQ(sink.sent[0].port, 1u);
@@ -319,7 +319,7 @@ TEST_F(OverlayTest, BadTunnelFramesAreDroppedAndCountedByCause) {
   struct Case {
     const char* name;
     std::function<void(std::vector<uint8_t>&)> spoil;
-    FrameSpec spec;
+    FrameShape spec;
     TunnelDrop why;
     bool atPort;  // counted at the endpoint as well
   };
@@ -374,7 +374,7 @@ TEST_F(OverlayTest, BadTunnelFramesAreDroppedAndCountedByCause) {
   EXPECT_EQ(sendBytes(3, f), 1u);
   // UDP to another port goes through the tables as a frame of port 3,
   // which table 0 does not admit.
-  FrameSpec other = vxlanFrame(kRemote, kVnid, kHostA);
+  FrameShape other = vxlanFrame(kRemote, kVnid, kHostA);
   other.dstPort = 4790;
   EXPECT_EQ(send(3, other), 0u);
   EXPECT_EQ(overlay().drops(TunnelDrop::UnknownRemote), 1u);
@@ -407,7 +407,7 @@ TEST_F(OverlayTest, FloodsInTheTenantNeverBackNorBetweenEndpoints) {
   EXPECT_EQ(be32(mc.bytes.data() + 14 + 16), 0xef010101u);
   ports();
   // What arrives for the group is the tenant's too.
-  FrameSpec in = vxlanFrame(kRemote2, kVnid, unknown);
+  FrameShape in = vxlanFrame(kRemote2, kVnid, unknown);
   in.dstIp = 0xef010101;
   EXPECT_EQ(send(4, in), 2u);
   EXPECT_EQ(ports(), (std::multiset<uint32_t>{1, 2}));
@@ -428,7 +428,7 @@ TEST_F(OverlayTest, TooBigForTheMtuIsDroppedAndCounted) {
   uint64_t drops = 0;
   for (const Case& c : cases) {
     sink.portMtu = c.mtu;
-    FrameSpec s = hostFrame(kHostA, kHostB);
+    FrameShape s = hostFrame(kHostA, kHostB);
     s.length = c.frameLen;
     EXPECT_EQ(send(1, s), c.copies) << c.frameLen << " at MTU " << c.mtu;
     drops += c.copies == 0;
@@ -491,7 +491,7 @@ TEST(OverlayState, LoadsSavesAndLoadsBackIdenticalAndForwards) {
               {"table": 50, "tunnelId": 2, "destMac": "02:00:00:00:00:0b",
                "actions": [{"type": "output", "port": "0x10001"}]}]})";
   ManualClock clock;
-  Dataplane dp{clock}, again{clock};
+  Tables dp{clock}, again{clock};
   dp.defineDefaults();
   again.defineDefaults();
   std::string err;
@@ -503,7 +503,7 @@ TEST(OverlayState, LoadsSavesAndLoadsBackIdenticalAndForwards) {
   // Linux's port, through one of the ECMP members.
   Pipeline pipeline{again};
   RecordingSink sink;
-  FrameSpec s;
+  FrameShape s;
   s.dst[5] = 0x0b;
   s.tagCount = 1;
   s.vlans[0] = 20;

@@ -20,13 +20,13 @@
 
 namespace zemta {
 
-class Dataplane {
+class Tables {
  public:
-  explicit Dataplane(const Clock& clock) : flows(clock), groups(clock) {
+  explicit Tables(const Clock& clock) : flows(clock), groups(clock) {
     flows.setIndex(&classifier);
   }
-  Dataplane(const Dataplane&) = delete;
-  Dataplane& operator=(const Dataplane&) = delete;
+  Tables(const Tables&) = delete;
+  Tables& operator=(const Tables&) = delete;
 
   // The default switch used without a state file.
   void defineDefaults();
@@ -61,7 +61,7 @@ class Dataplane {
   // Forwarding sees the old switch or the new one, never a mix: the gate is
   // held only for the swap itself, which costs the same whatever the
   // tables hold (ageing and the rest learn of the flows around it).
-  void replaceTables(Dataplane& from);
+  void replaceTables(Tables& from);
 
   // Tunnel entries whose fields name physical ports or have ranges the
   // tables' keys do not enforce: checked here, then handed to the store, by
@@ -96,7 +96,7 @@ class Dataplane {
   std::atomic<bool> ready{true};
 
  private:
-  void takePorts(Dataplane& from);
+  void takePorts(Tables& from);
 };
 
 // A flow names a group when the valid flag says so or the ID is non-zero.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "store/dataplane.h"
+#include "store/tables.h"
 
 #include "store/table_roles.h"
 #include "decode.h"
@@ -12,12 +12,12 @@
 
 namespace zemta {
 
-void Dataplane::defineDefaults() {
+void Tables::defineDefaults() {
   flows.defineDefaultTables();
   ports.defineDefaultPorts();
 }
 
-uint32_t Dataplane::missingOutputPort(const zemtaFlowEntry_t& flow) const {
+uint32_t Tables::missingOutputPort(const zemtaFlowEntry_t& flow) const {
   uint32_t n = flow.actionCount < ZEMTA_FLOW_MAX_ACTIONS ? flow.actionCount : ZEMTA_FLOW_MAX_ACTIONS;
   for (uint32_t i = 0; i < n; ++i) {
     const zemtaFlowAction_t& a = flow.actions[i];
@@ -30,7 +30,7 @@ uint32_t Dataplane::missingOutputPort(const zemtaFlowEntry_t& flow) const {
   return 0;
 }
 
-int32_t Dataplane::addFlow(const zemtaFlowEntry_t& flow) {
+int32_t Tables::addFlow(const zemtaFlowEntry_t& flow) {
   int32_t rc = flows.validate(flow);
   if (rc != ZEMTA_E_NONE) return rc;
   if (flowNamesGroup(flow) && !groups.exists(flow.groupId)) return ZEMTA_E_DEPENDENCY;
@@ -40,11 +40,11 @@ int32_t Dataplane::addFlow(const zemtaFlowEntry_t& flow) {
   return rc;
 }
 
-int32_t Dataplane::removeFlow(const zemtaFlowEntry_t& flow, FlowSlot* removed) {
+int32_t Tables::removeFlow(const zemtaFlowEntry_t& flow, FlowSlot* removed) {
   return removeFlowKey(makeFlowKey(flow), removed);
 }
 
-int32_t Dataplane::removeFlowKey(const FlowKey& key, FlowSlot* removed) {
+int32_t Tables::removeFlowKey(const FlowKey& key, FlowSlot* removed) {
   FlowSlot slot;
   int32_t rc = flows.removeKey(key, &slot);
   if (rc != ZEMTA_E_NONE) return rc;
@@ -53,7 +53,7 @@ int32_t Dataplane::removeFlowKey(const FlowKey& key, FlowSlot* removed) {
   return ZEMTA_E_NONE;
 }
 
-int32_t Dataplane::modifyFlow(const zemtaFlowEntry_t& flow, zemtaFlowEntry_t* old) {
+int32_t Tables::modifyFlow(const zemtaFlowEntry_t& flow, zemtaFlowEntry_t* old) {
   int32_t rc = flows.validate(flow);
   if (rc != ZEMTA_E_NONE) return rc;
   const FlowSlot* slot = flows.find(flow);
@@ -69,7 +69,7 @@ int32_t Dataplane::modifyFlow(const zemtaFlowEntry_t& flow, zemtaFlowEntry_t* ol
   return ZEMTA_E_NONE;
 }
 
-uint32_t Dataplane::flushFlows(uint32_t tableId, uint64_t cookie, uint64_t cookieMask) {
+uint32_t Tables::flushFlows(uint32_t tableId, uint64_t cookie, uint64_t cookieMask) {
   std::vector<FlowKey> doomed;
   for (const auto& slot : flows.flows()) {
     if (tableId != ZEMTA_FLOW_TABLE_ALL && slot.entry.tableId != tableId) continue;
@@ -80,7 +80,7 @@ uint32_t Dataplane::flushFlows(uint32_t tableId, uint64_t cookie, uint64_t cooki
   return static_cast<uint32_t>(doomed.size());
 }
 
-int32_t Dataplane::setVlan(uint32_t vid, const zemtaVlanConfig_t& c) {
+int32_t Tables::setVlan(uint32_t vid, const zemtaVlanConfig_t& c) {
   if (vid > ZEMTA_VLAN_MAX || c.learning > 1) return ZEMTA_E_PARAM;
   for (uint32_t r : c.reserved)
     if (r) return ZEMTA_E_PARAM;
@@ -99,7 +99,7 @@ int32_t Dataplane::setVlan(uint32_t vid, const zemtaVlanConfig_t& c) {
   return ZEMTA_E_NONE;
 }
 
-int32_t Dataplane::setTableMiss(uint32_t tableId, uint32_t miss) {
+int32_t Tables::setTableMiss(uint32_t tableId, uint32_t miss) {
   FlowTableDef* t = flows.table(tableId);
   if (!t) return ZEMTA_E_UNAVAIL;
   if (miss > ZEMTA_TABLE_MISS_CPU_CONTINUE) return ZEMTA_E_PARAM;
@@ -110,7 +110,7 @@ int32_t Dataplane::setTableMiss(uint32_t tableId, uint32_t miss) {
   return ZEMTA_E_NONE;
 }
 
-void Dataplane::replaceTables(Dataplane& from) {
+void Tables::replaceTables(Tables& from) {
   // Each classifier already indexes its own store's flows, whose slots do not
   // move when the sets are swapped: trading the classifiers too spares
   // indexing every flow twice while forwarding waits.
@@ -144,7 +144,7 @@ void Dataplane::replaceTables(Dataplane& from) {
   }
 }
 
-void Dataplane::takePorts(Dataplane& from) {
+void Tables::takePorts(Tables& from) {
   // A port keeps what it has counted and takes the binding the text names
   // (the data path has made it already); a bound port the text leaves out
   // stays as it is. A bound port's link is its interface's, never the
