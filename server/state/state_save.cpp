@@ -131,14 +131,15 @@ std::string saveStateText(const Tables& tables) {
   // Only what differs from the defaults, so a switch without a bridge saves
   // as it always did.
   Json vlans = Json::array();
-  if (tables.vlans.switchLimit != kDefaultSwitchLimit) vlans.push_back({{"vlan", 0}, {"maxLearned", tables.vlans.switchLimit}});
+  using namespace vlanword;
+  if (tables.vlans.switchLimit != kDefaultSwitchLimit) vlans.push_back({{kVlan, 0}, {kMaxLearned, tables.vlans.switchLimit}});
   for (uint32_t vid = 1; vid < VlanTable::kVlans; ++vid) {
     if (!tables.vlans.configured(vid)) continue;
     const zemtaVlanConfig_t& c = tables.vlans.config(vid);
-    Json v = {{"vlan", vid}, {"learning", c.learning != 0}};
-    if (c.floodGroupId) v["flood"] = hex(c.floodGroupId);
-    if (c.maxLearned) v["maxLearned"] = c.maxLearned;
-    if (c.idleTime) v["idleTime"] = c.idleTime;
+    Json v = {{kVlan, vid}, {kLearning, c.learning != 0}};
+    if (c.floodGroupId) v[kFlood] = hex(c.floodGroupId);
+    if (c.maxLearned) v[kMaxLearned] = c.maxLearned;
+    if (c.idleTime) v[kIdleTime] = c.idleTime;
     vlans.push_back(std::move(v));
   }
   if (!vlans.empty()) doc["vlans"] = std::move(vlans);
