@@ -167,11 +167,10 @@ else:
     return Json::parse(r.out, nullptr, false);
   }
   // The counters of the tunnel port whose whole ID is `id` (its type in the
-  // high 16 bits, 1 an endpoint and 2 an access port).
+  // high 16 bits, 1 an endpoint and 2 an access port, as JSON gives it).
   Json portOf(const Json& ports, uint32_t id) {
-    const char* type = id >> 16 == 1 ? "endpoint" : "access";
     for (const Json& p : ports["tunnels"]["ports"])
-      if (p["index"] == (id & 0xffff) && p["type"] == type) return p["stats"];
+      if (p["index"] == (id & 0xffff) && p["type"] == id >> 16) return p["stats"];
     return Json();
   }
 
@@ -219,7 +218,7 @@ TEST_F(VxlanTest, TsharkDecodesVniAndPortsOfBothDirections) {
   EXPECT_TRUE(ping("h1", "10.0.0.2", "", &out)) << out;
   pclose(cap);
   std::string fields = sh("tshark -r " + pcap +
-                          " -T fields -E separator=' ' -e ip.src -e udp.srcport -e udp.dstport "
+                          " -T fields -E separator=' ' -E occurrence=f -e ip.src -e udp.srcport -e udp.dstport "
                           "-e udp.checksum -e vxlan.flags -e vxlan.vni -e ip.ttl 2>&1");
   std::regex ours("192\\.0\\.2\\.1 (\\d+) 4789 0x0000 0x0800 100 64"),
       linux("192\\.0\\.2\\.2 \\d+ 4789 \\S+ 0x0800 100 \\d+");
@@ -323,10 +322,10 @@ TEST(VxlanShellTest, TraceShowsDecapsulationAndEncapsulation) {
   ASSERT_EQ(server.tool("zemta", {"shell", "traffic", "2", "ipsrc=192.0.2.2", "ipdst=192.0.2.1", "vni=100",
                                   "count=2"}).status, 0);
   r = server.tool("zemta", {"tunnel", "port", "stats"});
-  EXPECT_NE(r.out.find("tunnel port index=1 type=access "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tunnel port index=1 type=2 "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("tenants=1 | rxFrames=3 rxBytes=300 txFrames=2 txBytes=128 rxDrops=0 txDrops=0\n"),
             std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("tunnel port index=1 type=endpoint "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tunnel port index=1 type=1 "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("tenants=1 | rxFrames=2 rxBytes=128 txFrames=3 txBytes=300 rxDrops=0 txDrops=0\n"),
             std::string::npos) << r.out;
   // show prints what adds back, so no counters.

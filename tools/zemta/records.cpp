@@ -104,16 +104,15 @@ uint32_t keyWord(const Table& t, uint32_t key) { return isPortTable(t) ? key & 0
 void printTunnelPortCounters(fmt::memory_buffer& b, bool json, uint32_t key) {
   zemtaTunnelPortStats_t s{};
   if (zemtaTunnelPortStatsGet(key, &s) != ZEMTA_E_NONE) return;
-  const std::pair<const char*, uint64_t> values[] = {
-      {"rxFrames", s.rxFrames}, {"rxBytes", s.rxBytes}, {"txFrames", s.txFrames},
-      {"txBytes", s.txBytes},   {"rxDrops", s.rxDrops}, {"txDrops", s.txDrops}};
+  const rf::Record& r = rf::kTunnelPortStats;
+  const auto* rec = reinterpret_cast<const uint8_t*>(&s);
   auto it = std::back_inserter(b);
-  fmt::format_to(it, "{}", json ? ",\"stats\":{" : " |");
-  bool first = true;
-  for (const auto& [name, v] : values) {
-    if (json) fmt::format_to(it, "{}\"{}\":{}", first ? "" : ",", name, v);
-    else fmt::format_to(it, " {}={}", name, v);
-    first = false;
+  if (json) fmt::format_to(it, ",\"{}\":{{", r.collection);
+  else fmt::format_to(it, " |");
+  for (size_t i = 0; i < r.fieldCount; ++i) {
+    const rf::Field& f = r.fields[i];
+    if (json) fmt::format_to(it, "{}\"{}\":{}", i ? "," : "", f.name, rf::json(f, rec));
+    else fmt::format_to(it, " {}={}", f.name, rf::text(f, rec));
   }
   if (json) b.push_back('}');
 }
