@@ -5,10 +5,14 @@
 // in network namespaces of their own, cabled by veth pairs to the switch's
 // namespace. Needs root; skipped otherwise. Touches no interface it did not
 // create.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -284,6 +288,97 @@ TEST_F(VxlanTest, TwoSwitchesAreTheTwoEndsOfATunnel) {
   Json one = portOf(tunnelPorts(server), 0x10001), two = portOf(tunnelPorts(second), 0x10001);
   EXPECT_EQ(one["txFrames"], two["rxFrames"]) << one.dump() << two.dump();
   EXPECT_EQ(one["rxFrames"], two["txFrames"]) << one.dump() << two.dump();
+}
+
+// An endpoint balanced over an ECMP group of two next hops, one on port 2
+// and one on port 3: the connections of the host spread over both, and
+// every frame of one connection leaves by the same next hop with the same
+// outer source port.
+TEST_F(VxlanTest, EcmpSpreadsConnectionsAndKeepsEachOnOneNextHop) {
+  addNs(ns_("h3"));
+  cable(ns_("sw"), "zv3", ns_("h3"), "eth0");
+  std::string state = overlayState("192.0.2.1", "192.0.2.2", kSwitchMac, kUnderlayMac);
+  state = std::regex_replace(state, std::regex(R"(\{"port": 2, "interface": "zv2"\})"),
+                             R"({"port": 2, "interface": "zv2"}, {"port": 3, "interface": "zv3"})");
+  state = std::regex_replace(
+      state, std::regex(R"("nextHops": \[(.*)\],\n)"),
+      R"("nextHops": [$1, {"id": 2, "srcMac": "02:00:00:00:00:fe", "dstMac": "02:00:00:00:03:03", "port": 3}],
+      "ecmpGroups": [{"id": 1, "members": [1, 2]}],
+)");
+  state = std::regex_replace(state, std::regex(R"("nextHop": 1, "useEntropy")"),
+                             R"("ecmpGroup": 1, "useEntropy")");
+  ASSERT_NE(state.find(R"("ecmpGroup": 1)"), std::string::npos) << state;
+  ASSERT_TRUE(server.start(state)) << server.log();
+  // Each member's wire, captured: the inner and outer UDP source ports of
+  // every VXLAN frame.
+  struct Member {
+    std::string ns, pcap;
+    FILE* cap = nullptr;
+    pid_t pid = 0;
+    std::map<int, std::set<int>> outerByInner;  // inner sport -> outer sports
+    int frames = 0;
+  } members[2];
+  members[0].ns = "h2";
+  members[1].ns = "h3";
+  for (Member& m : members) m.pcap = dir_ + "/" + m.ns + ".pcap";
+  for (Member& m : members) {
+    // The shell says its process ID, then becomes timeout (which passes a
+    // SIGINT on to tshark), so the capture can be ended when the frames are in.
+    m.cap = popen(("echo $$; exec timeout 20 ip netns exec " + ns_(m.ns) +
+                   " tshark -q -i eth0 -f 'udp port 4789' -w " + m.pcap + " 2>&1")
+                      .c_str(),
+                  "r");
+    ASSERT_NE(m.cap, nullptr);
+    char line[256];
+    ASSERT_TRUE(fgets(line, sizeof line, m.cap));
+    m.pid = atoi(line);
+    bool capturing = false;
+    while (!capturing && fgets(line, sizeof line, m.cap)) capturing = strstr(line, "Capturing on") != nullptr;
+    ASSERT_TRUE(capturing) << m.ns;
+  }
+  // 64 connections (UDP source ports 1000 to 1063) from the access host's
+  // MAC to one nobody knows, so each is flooded to the endpoint; each sent
+  // twice, the second time in another order (1001 to 1063, then 1000), so
+  // that taking turns would not keep a connection on its next hop.
+  constexpr int kConnections = 64;
+  auto send = [&](int first, int count) {
+    std::string cmd = "ip netns exec " + ns_("h1") + " " + toolPath("zemta_frames") + " send eth0 " +
+                      std::to_string(count) +
+                      " vary=sport src=02:00:00:00:01:01 dst=02:00:00:00:0a:0a ipsrc=10.0.0.1"
+                      " ipdst=10.0.0.2 proto=17 dport=7 sport=" + std::to_string(first) + " 2>&1";
+    EXPECT_EQ(sh(cmd), "sent " + std::to_string(count) + "\n");
+  };
+  send(1000, kConnections);
+  send(1001, kConnections - 1);
+  send(1000, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (Member& m : members) {
+    if (m.pid > 0) kill(m.pid, SIGINT);
+    pclose(m.cap);
+    // The first udp.srcport is the outer one, the last the inner.
+    std::string fields = sh("tshark -r " + m.pcap +
+                            " -T fields -E separator=' ' -E occurrence=a -E aggregator=' ' -e udp.srcport 2>/dev/null");
+    std::istringstream lines(fields);
+    std::string l;
+    while (std::getline(lines, l)) {
+      int outer = 0, inner = 0;
+      if (std::sscanf(l.c_str(), "%d %d", &outer, &inner) != 2) continue;
+      m.outerByInner[inner].insert(outer);
+      ++m.frames;
+    }
+  }
+  std::set<int> seen;
+  for (const Member& m : members) {
+    // Each member carries a fair share, not all or nearly none.
+    EXPECT_GE(m.outerByInner.size(), kConnections / 5u) << m.ns << " carried too few connections";
+    for (const auto& [inner, outers] : m.outerByInner) {
+      EXPECT_TRUE(seen.insert(inner).second) << "connection " << inner << " left by both next hops";
+      EXPECT_EQ(outers.size(), 1u) << "connection " << inner << " changed its outer source port";
+      EXPECT_GE(*outers.begin(), 49152) << "entropy comes from the ephemeral range";
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kConnections));
+  EXPECT_EQ(members[0].frames + members[1].frames, 2 * kConnections);
 }
 
 // Without interfaces (virtual ports, no root): what trace shows of the way
