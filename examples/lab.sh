@@ -31,7 +31,9 @@ for i in 1 2; do
   ip link add zv$i netns $sw type veth peer name eth0 netns "$host"
   ip -n "$host" link set eth0 address 02:00:00:00:0$i:0$i
   ip -n $sw link set zv$i up
-  ip -n "$host" link set eth0 up
+  # The host's bursts of segments cut into frames before the veth, which
+  # zemtad's ports take one by one (zemta-pipeline(7), PORTS).
+  ip -n "$host" link set eth0 gso_max_segs 1 up
 done
 if [ "$mode" = bridged ]; then
   ip -n $h1 addr add 10.0.0.1/24 dev eth0

@@ -206,8 +206,6 @@ int32_t statusOf(int err) {
   }
 }
 
-namespace {
-
 uint32_t interfaceMtu(const std::string& name) {
   ifreq ifr{};
   snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", name.c_str());
@@ -216,8 +214,6 @@ uint32_t interfaceMtu(const std::string& name) {
   if (fd >= 0) close(fd);
   return ok ? static_cast<uint32_t>(ifr.ifr_mtu) : kDefaultMtu;
 }
-
-}  // namespace
 
 // A TAP descriptor whose device was deleted stays open but belongs to no
 // device any more; the kernel then says EBADFD to every request.

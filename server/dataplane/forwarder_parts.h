@@ -20,6 +20,8 @@ namespace zemta::dp {
 bool tapDetached(int fd);
 // The status for a port that could not be bound, from the system's error.
 int32_t statusOf(int err);
+// An interface's MTU, or the default when it cannot be read.
+uint32_t interfaceMtu(const std::string& name);
 
 // The I/O of a port whose interface is not there (deleted, not yet back):
 // it takes nothing in, and what the pipeline sends it is a transmit drop.

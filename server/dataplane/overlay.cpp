@@ -43,8 +43,10 @@ uint16_t udpSum(uint32_t src, uint32_t dst, const uint8_t* udp, uint32_t len) {
 // Finishes the TCP or UDP checksum of an IPv4 frame whose sender left it to
 // offload: the field holds the pseudo-header's sum, and the sum over the
 // segment from there on, complemented, is the checksum. Inside a tunnel no
-// hardware finishes it, and the far end verifies it. Other frames,
-// fragments and cut segments are left as they are.
+// hardware finishes it, and the far end verifies it. Which header the
+// offload was for is not told, so only a field that holds exactly that
+// partial sum is finished; other frames, fragments and cut segments are
+// left as they are.
 void completeL4Checksum(uint8_t* frame, uint32_t len) {
   uint32_t off = 12;
   while (off + 4 <= len && (be16(frame + off) == kTpidCtag || be16(frame + off) == kTpidStag)) off += 4;
@@ -57,6 +59,9 @@ void completeL4Checksum(uint8_t* frame, uint32_t len) {
   uint32_t l4Len = total - ihl;
   size_t field = ip[9] == 6 ? 16 : ip[9] == kProtoUdp ? 6 : 0;
   if (!field || l4Len < field + 2) return;
+  uint32_t pseudo = be16(ip + 12) + be16(ip + 14) + be16(ip + 16) + be16(ip + 18) + ip[9] + l4Len;
+  while (pseudo >> 16) pseudo = (pseudo & 0xffff) + (pseudo >> 16);
+  if (be16(l4 + field) != pseudo) return;
   uint16_t check = ipChecksum(l4, l4Len);
   if (ip[9] == kProtoUdp && check == 0) check = 0xffff;  // 0 would mean "none"
   put16(l4 + field, check);
@@ -305,6 +310,9 @@ Overlay::Ingress Overlay::decapsulate(Packet& pkt, Tracer* tracer) {
              p->id, ipText(pkt.srcIp, from), pkt.l4Src, pkt.l4Dst, vnid, tenantId);
     tracer->tunnel(text);
   }
+  // The far end's offload left the inner frame's sum partial; the host behind
+  // an access port verifies it.
+  if (pkt.checksumPartial) completeL4Checksum(inner, innerLen);
   parsePacket(inner, innerLen, p->id, &pkt);
   pkt.tunnelId = tenantId;
   if (!tracer) {

@@ -96,6 +96,10 @@ class VxlanTest : public ::testing::Test {
     ASSERT_EQ(run("ip link add " + ifa + " netns " + a + " type veth peer name " + ifb + " netns " + b), 0);
     run("ip -n " + a + " link set " + ifa + " up");
     run("ip -n " + b + " link set " + ifb + " up");
+    // The host's stack hands the veth whole bursts of TCP segments (and the
+    // vxlan device bursts of tunnel frames) unless told to cut them into
+    // frames first, as zemta-pipeline(7) says for hosts on veths.
+    run("ip -n " + b + " link set " + ifb + " gso_max_segs 1");
   }
   static int run(const std::string& cmd) {
     int st = 0;
@@ -193,6 +197,8 @@ TEST_F(VxlanTest, LinuxVxlanDeviceBothWaysSmallAndLarge) {
     EXPECT_TRUE(ping("h1", "10.0.0.2", size, &out)) << size << "\n" << out << server.log();
     EXPECT_TRUE(ping("h2", "10.0.0.1", size, &out)) << size << "\n" << out << server.log();
   }
+  tcpTransfer("h1", "h2", "10.0.0.2", 1 << 20);
+  tcpTransfer("h2", "h1", "10.0.0.1", 1 << 20);
   Json ports = tunnelPorts(server);
   Json access = portOf(ports, 0x20001), endpoint = portOf(ports, 0x10001);
   // Three sizes, two pings, both ways: over 6 x 3200 bytes each way.
@@ -344,7 +350,7 @@ TEST_F(VxlanTest, EcmpSpreadsConnectionsAndKeepsEachOnOneNextHop) {
   auto send = [&](int first, int count) {
     std::string cmd = "ip netns exec " + ns_("h1") + " " + toolPath("zemta_frames") + " send eth0 " +
                       std::to_string(count) +
-                      " vary=sport src=02:00:00:00:01:01 dst=02:00:00:00:0a:0a ipsrc=10.0.0.1"
+                      " rate=1000 vary=sport src=02:00:00:00:01:01 dst=02:00:00:00:0a:0a ipsrc=10.0.0.1"
                       " ipdst=10.0.0.2 proto=17 dport=7 sport=" + std::to_string(first) + " 2>&1";
     EXPECT_EQ(sh(cmd), "sent " + std::to_string(count) + "\n");
   };

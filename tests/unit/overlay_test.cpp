@@ -437,6 +437,97 @@ TEST_F(OverlayTest, TooBigForTheMtuIsDroppedAndCounted) {
   }
 }
 
+// The ones' complement sum of an Ethernet frame's IPv4 TCP or UDP segment
+// with its pseudo-header (0xffff when the checksum in it is right), and the
+// pseudo-header's sum alone (what a sender that leaves the checksum to
+// offload puts in the field).
+uint16_t fold(uint32_t sum) {
+  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+  return static_cast<uint16_t>(sum);
+}
+uint16_t pseudoSum(const uint8_t* eth) {
+  const uint8_t* ip = eth + 14;
+  return fold(be16(ip + 12) + be16(ip + 14) + be16(ip + 16) + be16(ip + 18) + ip[9] +
+              (be16(ip + 2) - 20u));
+}
+uint16_t segmentSum(const uint8_t* eth) {
+  const uint8_t* ip = eth + 14;
+  uint32_t sum = pseudoSum(eth), len = be16(ip + 2) - 20u;
+  for (uint32_t i = 0; i + 1 < len; i += 2) sum += be16(ip + 20 + i);
+  if (len & 1) sum += uint32_t{ip[20 + len - 1]} << 8;
+  return fold(sum);
+}
+
+// A local sender (a veth's host, a Linux vxlan device) that leaves its TCP
+// or UDP checksum to offload hands over the pseudo-header's sum in the
+// field; no hardware finishes it inside or out of a tunnel, so the overlay
+// does, both ways. A checksum that is there already, or none (UDP's 0), is
+// left alone, and so is any frame not marked as partial.
+TEST_F(OverlayTest, ChecksumsLeftToOffloadAreFinishedBothWays) {
+  enum class Field { Pseudo, Zero, Right };
+  struct Case {
+    const char* name;
+    uint8_t proto;
+    Field field;
+    bool partial;
+    bool finished;  // else the bytes arrive as they were
+  } cases[] = {
+      {"TCP left to offload", 6, Field::Pseudo, true, true},
+      {"UDP left to offload", 17, Field::Pseudo, true, true},
+      {"UDP without checksum", 17, Field::Zero, true, false},
+      {"TCP already right", 6, Field::Right, true, false},
+      {"not marked partial", 6, Field::Pseudo, false, false},
+  };
+  bridge(kHostB, kEndpoint1);
+  bridge(kHostA, kAccess1);
+  for (const Case& c : cases) {
+    FrameShape shape = hostFrame(kHostA, kHostB);
+    shape.proto = c.proto;
+    std::vector<uint8_t> inner = buildFrame(shape);  // 64 bytes, checksum 0
+    uint8_t* check = inner.data() + 14 + 20 + (c.proto == 6 ? 16 : 6);
+    if (c.field == Field::Pseudo) {
+      uint16_t v = pseudoSum(inner.data());
+      check[0] = static_cast<uint8_t>(v >> 8);
+      check[1] = static_cast<uint8_t>(v);
+    } else if (c.field == Field::Right) {
+      uint16_t v = static_cast<uint16_t>(~segmentSum(inner.data()));
+      check[0] = static_cast<uint8_t>(v >> 8);
+      check[1] = static_cast<uint8_t>(v);
+    }
+    ASSERT_EQ(c.field == Field::Right, segmentSum(inner.data()) == 0xffff) << c.name;
+    for (bool intoTunnel : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (intoTunnel ? ", encapsulated" : ", decapsulated"));
+      std::vector<uint8_t> in = inner;
+      uint32_t port = 1;
+      if (!intoTunnel) {
+        // The same frame, to host A, arriving inside VXLAN from the remote
+        // endpoint.
+        in = buildFrame(vxlanFrame(kRemote, kVnid, kHostA));
+        memcpy(in.data() + in.size() - 64, inner.data(), 64);
+        memcpy(in.data() + in.size() - 64, kHostA, 6);
+        port = 3;
+      }
+      std::vector<uint8_t> expected(in.end() - 64, in.end());
+      sink.sent.clear();
+      Packet pkt;
+      ASSERT_TRUE(parsePacket(in.data(), static_cast<uint32_t>(in.size()), port, &pkt));
+      pkt.checksumPartial = c.partial;
+      ASSERT_EQ(pipeline.run(pkt, sink, 0), 1u);
+      ASSERT_EQ(sink.sent.size(), 1u);
+      const std::vector<uint8_t>& out = sink.sent[0].bytes;
+      ASSERT_GE(out.size(), 64u);
+      std::vector<uint8_t> got(out.end() - 64, out.end());
+      if (c.finished) {
+        EXPECT_EQ(segmentSum(got.data()), 0xffff) << "the checksum is not right";
+        // Nothing else of the frame changed.
+        got[check - inner.data()] = expected[check - inner.data()];
+        got[check - inner.data() + 1] = expected[check - inner.data() + 1];
+      }
+      EXPECT_EQ(got, expected);
+    }
+  }
+}
+
 TEST_F(OverlayTest, SetTunnelPutsAPhysicalPortsFrameIntoATenant) {
   // Port 4's frames: tenant 7 by a table-0 action, then bridged to the
   // endpoint. Without it they would have no tenant to be sent in.
