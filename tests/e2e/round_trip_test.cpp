@@ -158,7 +158,9 @@ TEST_F(RoundTripTest, ZemtaTextAddsBackTheSameRecords) {
                           "done || exit 1; done");
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* object : {"group", "flow", "oam", "tunnel"})
-    EXPECT_EQ(copy.tool("zemta", {object}).out, server.tool("zemta", {object}).out) << object;
+    // A group's duration counts the seconds since each server made it.
+    EXPECT_EQ(zeroDurations(copy.tool("zemta", {object}).out), zeroDurations(server.tool("zemta", {object}).out))
+        << object;
   EXPECT_EQ(saved(copy), kSaved);
   copy.stop();
 }

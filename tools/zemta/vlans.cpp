@@ -110,7 +110,7 @@ int vlanCommand(const Options& o, const Args& args) {
     return showVlans(o, a);
   }
   if (args[0] == "set") return setVlan(args);
-  return usage(fmt::format("unknown verb \"vlan {}\" (show, set)", args[0]));
+  return usage(fmt::format("unknown verb \"vlan {}\" ({})", args[0], fmt::join(verbsOf("vlan"), ", ")));
 }
 
 }  // namespace zemta::cli
