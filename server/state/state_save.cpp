@@ -6,6 +6,7 @@
 
 #include "actions.h"
 #include "bridge_names.h"
+#include "bucket_fields.h"
 #include "decode.h"
 #include "flow_fields.h"
 #include "frame_text.h"
@@ -66,26 +67,16 @@ Json flowJson(const zemtaFlowEntry_t& f) {
 }
 
 Json bucketJson(const zemtaGroupBucketEntry_t& b) {
+  using namespace bucketfields;
   Json j = {{"index", b.bucketIndex}};
-  switch (groupid::type(b.groupId)) {
-    case ZEMTA_GROUP_L2_INTERFACE:
-      if (b.outputPort) j["outputPort"] = b.outputPort;
-      if (b.popVlanTag) j["popVlanTag"] = true;
-      break;
-    case ZEMTA_GROUP_L3_UNICAST:
-      j["group"] = hex(b.referenceGroupId);
-      if (b.vlanId) j["vlan"] = b.vlanId;
-      j["srcMac"] = macText(b.srcMac);
-      j["dstMac"] = macText(b.dstMac);
-      if (b.mtu) j["mtu"] = b.mtu;
-      break;
-    case ZEMTA_GROUP_ECMP_SELECT:
-      j["group"] = hex(b.referenceGroupId);
-      j["weight"] = b.weight;
-      break;
-    default:
-      j["group"] = hex(b.referenceGroupId);
-      break;
+  for (const BucketField& f : kBucketFields) {
+    if (!belongs(f, groupid::type(b.groupId)) || (!f.savedIfZero && isZero(b, f))) continue;
+    switch (f.kind) {
+      case Kind::Flag: j[f.name] = number(b, f) != 0; break;
+      case Kind::GroupRef: j[f.name] = hex(number(b, f)); break;
+      case Kind::Mac: j[f.name] = macText(mac(b, f)); break;
+      default: j[f.name] = number(b, f); break;
+    }
   }
   return j;
 }

@@ -6,6 +6,7 @@
 // Values that only the running switch knows (table and group IDs,
 // interfaces, debug components) are asked by the script itself.
 #include "actions.h"
+#include "bucket_fields.h"
 #include "flow_fields.h"
 #include "zemta.h"
 
@@ -42,8 +43,15 @@ std::vector<std::string> candidates(const Args& w) {
     if (verb == "add" || verb == "mod" || verb == "del") return flowWords();
     return {"table=", "vlan=", "port=", "group=", "cookie="};
   }
-  if (object == "bucket" && verb != "show")
-    return {"group=", "index=", "port=", "untagged", "tagged", "ref=", "vlan=", "src=", "dst=", "mtu=", "weight="};
+  if (object == "bucket" && verb != "show") {
+    // The short form's words for the fields of bucket_fields.h.
+    std::vector<std::string> out = {"group=", "index="};
+    for (const auto& f : bucketfields::kBucketFields) {
+      out.push_back(std::string(f.word) + (f.kind == bucketfields::Kind::Flag ? "" : "="));
+      if (f.kind == bucketfields::Kind::Flag) out.push_back("tagged");
+    }
+    return out;
+  }
   if (object == "group" && verb == "add") return {"type=", "vlan=", "port=", "index="};
   if (object == "port" && verb == "add" && w.size() == 3) return {"interface", "tap"};
   if (object == "debug" && verb == "set" && w.size() == 3) return {"on", "off"};
