@@ -554,6 +554,21 @@ typedef struct {
 int32_t zemtaPortInfoGet(uint32_t portNum, zemtaPortInfo_t *info);
 int32_t zemtaPortNextGet(uint32_t portNum, uint32_t *nextPortNum);
 
+/* ---- what the tunnel ports carried ---------------------------------------- */
+typedef struct {
+  uint64_t rxFrames;        /* 0: tenant frames taken in (decapsulated, or off the access port) */
+  uint64_t rxBytes;         /* 8: their bytes, without outer headers */
+  uint64_t txFrames;        /* 16: tenant frames sent (encapsulated, or onto the access port) */
+  uint64_t txBytes;         /* 24 */
+  uint64_t rxDrops;         /* 32: frames for the port dropped on the way in */
+  uint64_t txDrops;         /* 40: frames dropped on the way out (too big, ...) */
+  uint32_t reserved[4];     /* 48 */
+} zemtaTunnelPortStats_t;
+
+/* The counters of a tunnel port since it was added (zemta-pipeline(7),
+ * TUNNELS); ZEMTA_E_NOT_FOUND for no such port. */
+int32_t zemtaTunnelPortStatsGet(uint32_t portId, zemtaTunnelPortStats_t *stats);
+
 /* ---- table-change events ------------------------------------------------ */
 #define ZEMTA_CHANGE_ADD 1u
 #define ZEMTA_CHANGE_MODIFY 2u
@@ -890,6 +905,10 @@ ZEMTA_AT(zemtaTunnelNextHopConfig_t, dstMac, 10);
 ZEMTA_AT(zemtaTunnelNextHopConfig_t, physPort, 16);
 ZEMTA_AT(zemtaTunnelNextHopConfig_t, vlanId, 20);
 ZEMTA_AT(zemtaTunnelEcmpGroupStatus_t, memberCount, 4);
+
+ZEMTA_SIZE(zemtaTunnelPortStats_t, 64);
+ZEMTA_AT(zemtaTunnelPortStats_t, txFrames, 16);
+ZEMTA_AT(zemtaTunnelPortStats_t, txDrops, 40);
 
 ZEMTA_SIZE(zemtaPortInfo_t, 72);
 ZEMTA_AT(zemtaPortInfo_t, state, 4);

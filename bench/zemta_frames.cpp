@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // Frame generator and capture helper for the forwarding tests and
 // benchmarks, on the same packet rings as zemtad's ports.
-//   zemta_frames send IFACE COUNT [rate=FPS] [vary=sport|ipsrc|dst:N] [field=value]...
+//   zemta_frames send IFACE COUNT [rate=FPS] [vary=sport|ipsrc|dst:N|idst:N] [field=value]...
 //   zemta_frames capture IFACE SECONDS [dst=MAC]
 //   zemta_frames reflect IFACE1 IFACE2 SECONDS
 //   zemta_frames reflect-plain IFACE1 IFACE2 SECONDS
 // send: COUNT frames built from the fields (see zemtad's trace command),
 // optionally varying the UDP source port or the IPv4 source per frame, or
-// drawing its destination at random from the N bridging flows' MACs
+// drawing its destination (idst: a VXLAN frame's inner one) at random from
+// the N bridging flows' MACs
 // (flowgen.h), paced to rate frames a second (0: as fast as the ring takes
 // them); prints "sent N". capture: counts frames for SECONDS (only those to
 // dst if given) and prints "frames N bytes B", the largest gap between two
@@ -81,6 +82,12 @@ int sendFrames(const char* ifName, unsigned long count, const std::vector<std::s
   // Destinations drawn from the bridging flows: the MAC is patched in place,
   // fast enough to keep ahead of the switch.
   uint32_t flows = vary.rfind("dst:", 0) == 0 ? static_cast<uint32_t>(strtoul(vary.c_str() + 4, nullptr, 0)) : 0;
+  // The inner destination sits behind the outer headers and the VXLAN one.
+  size_t macAt = 0;
+  if (vary.rfind("idst:", 0) == 0) {
+    flows = static_cast<uint32_t>(strtoul(vary.c_str() + 5, nullptr, 0));
+    macAt = 14 + 4u * shape.tagCount + 20 + 8 + 8;
+  }
   uint64_t rnd = 0x9e3779b97f4a7c15ull;
   double start = now();
   unsigned long sent = 0, batch = 0;
@@ -89,7 +96,7 @@ int sendFrames(const char* ifName, unsigned long count, const std::vector<std::s
       rnd ^= rnd << 13;
       rnd ^= rnd >> 7;
       rnd ^= rnd << 17;
-      benchMac(static_cast<uint32_t>(rnd % flows), frame.data());
+      benchMac(static_cast<uint32_t>(rnd % flows), frame.data() + macAt);
     } else if (!vary.empty()) {
       FrameShape s = shape;
       if (vary == "sport") s.srcPort = static_cast<uint16_t>(shape.srcPort + sent);
@@ -268,7 +275,7 @@ int main(int argc, char** argv) {
   if (argc == 5 && !strcmp(argv[1], "reflect-plain"))
     return reflectPlain(argv[2], argv[3], atof(argv[4]));
   fprintf(stderr,
-          "usage: zemta_frames send IFACE COUNT [rate=FPS] [vary=sport|ipsrc] [field=value]...\n"
+          "usage: zemta_frames send IFACE COUNT [rate=FPS] [vary=sport|ipsrc|dst:N|idst:N] [field=value]...\n"
           "       zemta_frames capture IFACE SECONDS [dst=MAC]\n"
           "       zemta_frames reflect|reflect-plain IFACE1 IFACE2 SECONDS\n");
   return 2;

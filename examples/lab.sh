@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # A two-host lab: hosts h1 and h2, each in a network namespace of its own,
 # cabled by veth pairs to ports 1 and 2 of a zemtad running in a third
-# namespace, then a ping between them, bridged or routed.
-#   examples/lab.sh [bridged|routed] [--keep]     (as root, from the tree)
+# namespace, then a ping between them, bridged or routed; or, with vxlan, h1
+# on an access port of a VXLAN overlay whose far end is h2's Linux vxlan
+# device (VNID 100, UDP port 4789), h2 being on port 2 as the underlay.
+#   examples/lab.sh [bridged|routed|vxlan] [--keep]     (as root, from the tree)
 # --keep leaves the lab up until Enter (zemtad on a socket of this run's
 # own, /tmp/zemta-lab-PID.sock, so that several labs may run at once).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-bridged}
 keep=${2:-}
-case $mode in bridged|routed) ;; *) echo "usage: $0 [bridged|routed] [--keep]" >&2; exit 2 ;; esac
+case $mode in bridged|routed|vxlan) ;; *) echo "usage: $0 [bridged|routed|vxlan] [--keep]" >&2; exit 2 ;; esac
 [ "$(id -u)" -eq 0 ] || { echo "lab.sh: needs root (network namespaces)" >&2; exit 1; }
 bin=${ZEMTA_BIN:-build/bin}
 [ -x "$bin/zemtad" ] || ./scripts/build.sh
@@ -29,11 +31,24 @@ for i in 1 2; do
   ip link add zv$i netns $sw type veth peer name eth0 netns "$host"
   ip -n "$host" link set eth0 address 02:00:00:00:0$i:0$i
   ip -n $sw link set zv$i up
-  ip -n "$host" link set eth0 up
+  # The host's bursts of segments cut into frames before the veth, which
+  # zemtad's ports take one by one (zemta-pipeline(7), PORTS).
+  ip -n "$host" link set eth0 gso_max_segs 1 up
 done
 if [ "$mode" = bridged ]; then
   ip -n $h1 addr add 10.0.0.1/24 dev eth0
   ip -n $h2 addr add 10.0.0.2/24 dev eth0
+  target=10.0.0.2
+elif [ "$mode" = vxlan ]; then
+  # The overlay is 50 bytes below the underlay's 1500 (zemta-pipeline(7)).
+  ip -n $h1 link set eth0 mtu 1450
+  ip -n $h1 addr add 10.0.0.1/24 dev eth0
+  ip -n $h2 addr add 192.0.2.2/24 dev eth0
+  # zemtad answers no ARP for its endpoint address: its next hop's MAC.
+  ip -n $h2 neigh add 192.0.2.1 lladdr 02:00:00:00:00:fe dev eth0 nud permanent
+  ip -n $h2 link add vx0 type vxlan id 100 local 192.0.2.2 remote 192.0.2.1 dstport 4789 dev eth0
+  ip -n $h2 link set vx0 address 02:00:00:00:0a:02 mtu 1450 up
+  ip -n $h2 addr add 10.0.0.2/24 dev vx0
   target=10.0.0.2
 else
   ip -n $h1 addr add 10.0.1.1/24 dev eth0
@@ -67,6 +82,12 @@ if ! ZEMTA_SOCKET=$sock "$bin/calvost" --list >/dev/null 2>&1; then
 fi
 echo "== ping from h1 to $target through zemtad ($mode)"
 ip netns exec $h1 ping -c 3 -i 0.2 -W 2 $target
+if [ "$mode" = vxlan ]; then
+  echo "== and back, from h2's vxlan device, 1600 bytes (fragmented by the host)"
+  ip netns exec $h2 ping -c 3 -i 0.2 -W 2 -s 1600 10.0.0.1
+  echo "== the tunnel ports"
+  ZEMTA_SOCKET=$sock "$bin/zemta" tunnel port show
+fi
 echo "== the flows that carried it"
 ZEMTA_SOCKET=$sock "$bin/calvost"
 if [ "$mode" = bridged ]; then

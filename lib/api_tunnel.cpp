@@ -37,3 +37,8 @@ ZEMTA_EXPORT int32_t zemtaPortIndexGet(uint32_t portId, uint32_t* index) {
   *index = zemta::portid::index(portId);
   return ZEMTA_E_NONE;
 }
+
+ZEMTA_EXPORT int32_t zemtaTunnelPortStatsGet(uint32_t portId, zemtaTunnelPortStats_t* stats) {
+  if (stats == nullptr) return ZEMTA_E_PARAM;
+  ZEMTA_GUARD(return zemta::client::getRecords(Op::TunnelPortStatsGet, portId, stats, sizeof *stats, nullptr, 0);)
+}

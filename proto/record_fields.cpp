@@ -168,6 +168,14 @@ const Field kTunnelPortFields[] = {
     endpointField("useEntropy", nullptr, Kind::Bool16, AT(Port, vxlan.useEntropy), 0, 0, isVxlanEndpoint,
                   "VXLAN endpoints"),
 };
+const Field kTunnelPortStatsFields[] = {
+    {"rxFrames", nullptr, Kind::U64, AT(zemtaTunnelPortStats_t, rxFrames)},
+    {"rxBytes", nullptr, Kind::U64, AT(zemtaTunnelPortStats_t, rxBytes)},
+    {"txFrames", nullptr, Kind::U64, AT(zemtaTunnelPortStats_t, txFrames)},
+    {"txBytes", nullptr, Kind::U64, AT(zemtaTunnelPortStats_t, txBytes)},
+    {"rxDrops", nullptr, Kind::U64, AT(zemtaTunnelPortStats_t, rxDrops)},
+    {"txDrops", nullptr, Kind::U64, AT(zemtaTunnelPortStats_t, txDrops)},
+};
 #undef AT
 
 template <typename T, size_t N>
@@ -190,6 +198,8 @@ const Record kEcmpGroup =
 const Record kTenant = record<zemtaTunnelTenantConfig_t>("tenant", "tenants", "id", "tenantId", kTenantFields);
 const Record kTunnelPort =
     record<zemtaTunnelPortConfig_t>("port", "ports", "index", nullptr, kTunnelPortFields, "tenants");
+const Record kTunnelPortStats =
+    record<zemtaTunnelPortStats_t>("port", "stats", "index", nullptr, kTunnelPortStatsFields);
 
 const Record* const kOamRecords[5] = {&kMeg, &kMep, &kMip, &kRemoteMp, &kMlpGroup};
 const Record* const kTunnelRecords[4] = {&kNextHop, &kEcmpGroup, &kTenant, &kTunnelPort};
@@ -224,8 +234,18 @@ uint32_t number(const Field& f, const uint8_t* rec) {
   return u32At(rec, f.offset);
 }
 
+uint64_t counter(const Field& f, const uint8_t* rec) {
+  if (f.kind != Kind::U64) return number(f, rec);
+  uint64_t v;
+  memcpy(&v, rec + f.offset, sizeof v);
+  return v;
+}
+
 void setNumber(const Field& f, uint32_t v, uint8_t* rec) {
-  if (f.kind == Kind::U16 || f.kind == Kind::Bool16) {
+  if (f.kind == Kind::U64) {
+    uint64_t x = v;
+    memcpy(rec + f.offset, &x, sizeof x);
+  } else if (f.kind == Kind::U16 || f.kind == Kind::Bool16) {
     uint16_t x = static_cast<uint16_t>(f.kind == Kind::Bool16 ? v != 0 : v);
     memcpy(rec + f.offset, &x, sizeof x);
   } else {
@@ -250,7 +270,7 @@ std::string text(const Field& f, const uint8_t* rec) {
       }
       return s.empty() ? "00" : s;
     }
-    default: return std::to_string(number(f, rec));
+    default: return std::to_string(counter(f, rec));
   }
 }
 

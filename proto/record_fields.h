@@ -26,6 +26,7 @@ enum class Kind : uint8_t {
   Mac,     // "02:00:00:00:00:01"
   Ip4,     // "192.0.2.1", held in host order
   Hex48,   // 48 bytes as hex digits, trailing zero bytes left out
+  U64,     // a counter: printed, never read
 };
 
 // A name a number may be given by ("vxlan" for protocol 1); numbers are
@@ -69,6 +70,9 @@ struct Record {
 
 extern const Record kMeg, kMep, kMip, kRemoteMp, kMlpGroup;
 extern const Record kNextHop, kEcmpGroup, kTenant, kTunnelPort;
+// What a tunnel port carried (zemtaTunnelPortStats_t): shown under "stats"
+// by zemta, never loaded or saved.
+extern const Record kTunnelPortStats;
 // In the order the state file loads them (what an entry names comes first).
 extern const Record* const kOamRecords[5];
 extern const Record* const kTunnelRecords[4];
@@ -80,6 +84,7 @@ bool shown(const Field& f, const uint8_t* rec);  // printed and saved
 
 // Numbers, flags and text of a field.
 uint32_t number(const Field& f, const uint8_t* rec);       // U16, U32, Bool16
+uint64_t counter(const Field& f, const uint8_t* rec);      // any number, U64 too
 void setNumber(const Field& f, uint32_t v, uint8_t* rec);  // runs onSet
 uint32_t maxOf(const Field& f);
 // The value as zemta prints it, and as JSON (numbers bare, the rest quoted).

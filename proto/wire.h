@@ -149,6 +149,7 @@ static_assert(sizeof(Header) == 16);
   X(PortAdd, 130, "zemtaPortAdd")                                          \
   X(PortDelete, 131, "zemtaPortDelete")                                    \
   X(PortBindingGet, 132, "zemtaPortBindingGet")                            \
+  X(TunnelPortStatsGet, 133, "zemtaTunnelPortStatsGet")                    \
   X(CallRingOpen, 140, "callRingOpen")                                     \
   X(PacketSend, 141, "zemtaPacketSend")                                    \
   X(FlowTableMissSet, 142, "zemtaFlowTableMissSet")                        \

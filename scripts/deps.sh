@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev
           libsystemd-dev systemd file scdoc passwd util-linux lintian libmnl-dev
           libbenchmark-dev iproute2 iputils-ping bc libcli11-dev libfmt-dev python3
-          libpcap-dev)
+          libpcap-dev tshark)
 # Packages of optional steps, named as arguments: "fuzz" builds the fuzz
 # targets with clang and its libFuzzer runtime; "containers" builds and runs
 # the container image (scripts/image.sh, its test); "scale" runs the peer of

@@ -6,8 +6,10 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 
@@ -129,9 +131,12 @@ bool Forwarder::admit(uint32_t port, uint8_t* data, uint32_t len, Packet* pkt) {
   return true;
 }
 
-void Forwarder::collect(uint32_t port, uint8_t* data, uint32_t len) {
+void Forwarder::collect(uint32_t port, uint8_t* data, uint32_t len, bool checksumPartial) {
   if (collected_ == kBatch) runCollected();
-  if (admit(port, data, len, &batch_[collected_])) ++collected_;
+  if (admit(port, data, len, &batch_[collected_])) {
+    batch_[collected_].checksumPartial = checksumPartial;
+    ++collected_;
+  }
 }
 
 void Forwarder::runCollected() {
@@ -182,6 +187,11 @@ void Forwarder::toCpu(const Packet& pkt, uint32_t tableId, uint32_t reason) {
     copyToCpu(ctx_, pkt, tableId, reason);
 }
 
+uint32_t Forwarder::mtu(uint32_t port) const {
+  const Bound* b = port < byPort_.size() ? byPort_[port] : nullptr;
+  return b ? b->mtu.load(std::memory_order_relaxed) : kDefaultMtu;
+}
+
 
 // ---- ports bound and let go at run time, interfaces that come and go ----
 
@@ -194,6 +204,15 @@ int32_t statusOf(int err) {
     case ENOMEM: case ENOBUFS: case EMFILE: case ENFILE: return ZEMTA_E_MEMORY;
     default: return ZEMTA_E_INTERNAL;
   }
+}
+
+uint32_t interfaceMtu(const std::string& name) {
+  ifreq ifr{};
+  snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", name.c_str());
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  bool ok = fd >= 0 && ioctl(fd, SIOCGIFMTU, &ifr) == 0 && ifr.ifr_mtu > 0;
+  if (fd >= 0) close(fd);
+  return ok ? static_cast<uint32_t>(ifr.ifr_mtu) : kDefaultMtu;
 }
 
 // A TAP descriptor whose device was deleted stays open but belongs to no
@@ -261,6 +280,7 @@ bool Forwarder::reattach(Bound& b, std::string* why, int* errnum) {
   detach(b);
   b.io = std::move(io);
   b.ifIndex = if_nametoindex(b.name.c_str());
+  b.mtu = interfaceMtu(b.name);
   watch(b);
   return true;
 }
@@ -336,6 +356,7 @@ void Forwarder::linkChanged(const LinkMonitor::Link& link) {
     Bound& b = *bp;
     bool sameDevice = b.ifIndex != 0 && b.ifIndex == link.ifIndex;
     bool up = link.up;
+    if (sameDevice && link.mtu) b.mtu = link.mtu;
     if (b.tap) {
       if (!sameDevice) continue;
       if (link.gone) {

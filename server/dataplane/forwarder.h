@@ -130,13 +130,14 @@ class Forwarder final : public PacketSink {
 
   void output(uint32_t port, const Packet& pkt, bool withoutOuterTag) override;
   void toCpu(const Packet& pkt, uint32_t tableId, uint32_t reason) override;
+  uint32_t mtu(uint32_t port) const override;
 
  private:
   struct Bound;
   uint32_t receive(uint32_t port, uint8_t* data, uint32_t len);
   // Counts a received frame and parses it; false if it goes no further.
   bool admit(uint32_t port, uint8_t* data, uint32_t len, Packet* pkt);
-  void collect(uint32_t port, uint8_t* data, uint32_t len);
+  void collect(uint32_t port, uint8_t* data, uint32_t len, bool checksumPartial);
   void runCollected();
   // Hands what the pipeline queued for the bridge to learn to the learner.
   void learn();

@@ -76,6 +76,7 @@ int32_t Forwarder::applyBindings(const std::map<uint32_t, PortRecord>& next, std
     }
     Bound* b = addBound(c.port, *c.rec, std::move(c.io));
     b->ifIndex = if_nametoindex(b->name.c_str());
+    b->mtu = interfaceMtu(b->name);
     b->everBound = true;
     watch(*b);
     ctx_.log.print("info", "port %u bound to %s%s", c.port, b->tap ? "TAP device " : "", b->name.c_str());

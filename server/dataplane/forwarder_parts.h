@@ -20,6 +20,8 @@ namespace zemta::dp {
 bool tapDetached(int fd);
 // The status for a port that could not be bound, from the system's error.
 int32_t statusOf(int err);
+// An interface's MTU, or the default when it cannot be read.
+uint32_t interfaceMtu(const std::string& name);
 
 // The I/O of a port whose interface is not there (deleted, not yet back):
 // it takes nothing in, and what the pipeline sends it is a transmit drop.
@@ -40,12 +42,17 @@ struct Forwarder::Bound final : FrameHandler {
   std::string name;      // the interface or TAP device, as the port's record names it
   bool tap = false;
   unsigned ifIndex = 0;  // of the device in use; 0 while absent
+  // The device's, followed through its link messages; read by the
+  // forwarding thread.
+  std::atomic<uint32_t> mtu{kDefaultMtu};
   bool everBound = false;  // false while waiting for an interface that was never there
   // Set by the forwarding thread when the TAP device went away under it;
   // the event loop makes it again.
   std::atomic<bool> lost{false};
   Bound(Forwarder& f, uint32_t p, std::unique_ptr<PortIo> i) : fwd(f), port(p), io(std::move(i)) {}
-  void frame(uint8_t* data, uint32_t len) override { fwd.collect(port, data, len); }
+  void frame(uint8_t* data, uint32_t len) override {
+    fwd.collect(port, data, len, checksumPartial);
+  }
   void batchDone() override { fwd.runCollected(); }
   void badFrame(uint32_t len) override {
     if (PortRecord* r = fwd.ctx_.tables.ports.get(port)) {

@@ -8,8 +8,27 @@
 
 namespace zemta::dp {
 
+namespace {
+
+// Whether an interface of that MTU takes the frame: its MTU of payload
+// after the Ethernet header, and one C-tag more, as the kernel counts.
+bool fitsMtu(const Packet& pkt, bool withoutOuterTag, uint32_t mtu) {
+  uint32_t skip = withoutOuterTag && pkt.tagCount ? 1 : 0;
+  uint32_t len = pkt.wireLength() - 4 * skip;
+  bool tagged = pkt.tagCount > skip && pkt.tags[skip].tpid == kTpidCtag;
+  return len <= 14 + mtu + (tagged ? 4 : 0);
+}
+
+}  // namespace
+
 bool Forwarder::send(PortRecord& rec, uint32_t port, const Packet& pkt, bool withoutOuterTag) {
   Bound* b = port < byPort_.size() ? byPort_[port] : nullptr;
+  // A TAP device takes what it is given; an interface refuses more than
+  // its MTU, which is then a frame dropped, here, where it is counted.
+  if (b && !b->tap && !fitsMtu(pkt, withoutOuterTag, b->mtu.load(std::memory_order_relaxed))) {
+    ++rec.txDrops;
+    return false;
+  }
   if (b && !b->io->send(pkt, withoutOuterTag)) {
     ++rec.txDrops;
     return false;
@@ -56,7 +75,7 @@ int32_t Forwarder::arrive(uint32_t port, uint8_t* data, uint32_t len) {
   ForwardingGate::Hold hold(ctx_.tables.gate);
   if (int32_t rc = checkArrival(port, len); rc != ZEMTA_E_NONE) return rc;
   if (collected_ == 0) nowMs_ = ctx_.clock.nowMs();
-  collect(port, data, len);
+  collect(port, data, len, false);
   return ZEMTA_E_NONE;
 }
 

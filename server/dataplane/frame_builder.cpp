@@ -39,13 +39,22 @@ bool parseNum(const std::string& t, unsigned long max, unsigned long* out) {
 
 const char* const kFrameShapeHelp =
     "dst=MAC src=MAC vlan=VID[.VID] type=ETHERTYPE ipsrc=A.B.C.D ipdst=A.B.C.D proto=N ttl=N "
-    "dscp=N sport=N dport=N len=BYTES";
+    "dscp=N sport=N dport=N len=BYTES vni=N vflags=N idst=MAC isrc=MAC ilen=BYTES";
 
 std::vector<uint8_t> buildFrame(const FrameShape& s) {
   bool ip = s.ipv4 && s.etherType == kEtherIpv4;
   bool l4 = ip && (s.proto == 6 || s.proto == 17);
   uint32_t l4Len = !l4 ? 0 : s.proto == 6 ? 20 : 8;
+  std::vector<uint8_t> inner;
+  if (s.vxlan && ip && s.proto == 17) {
+    FrameShape in;
+    memcpy(in.dst, s.innerDst, 6);
+    memcpy(in.src, s.innerSrc, 6);
+    in.length = s.innerLength;
+    inner = buildFrame(in);
+  }
   uint32_t headers = 14 + 4u * s.tagCount + (ip ? 20 + l4Len : 0);
+  if (!inner.empty()) headers += 8 + static_cast<uint32_t>(inner.size());
   uint32_t len = s.length < headers ? headers : s.length;
   std::vector<uint8_t> f(len, 0);
   memcpy(f.data(), s.dst, 6);
@@ -74,10 +83,17 @@ std::vector<uint8_t> buildFrame(const FrameShape& s) {
     if (s.proto == 17) put16(h + 24, static_cast<uint16_t>(len - off - 20));
     else h[32] = 0x50;  // TCP data offset: 5 words
   }
+  if (!inner.empty()) {
+    uint8_t* vx = h + 28;
+    vx[0] = s.vxlanFlags;
+    put32(vx + 4, s.vni << 8);
+    memcpy(vx + 8, inner.data(), inner.size());
+  }
   return f;
 }
 
 bool parseFrameShape(const std::vector<std::string>& words, FrameShape* s, std::string* err) {
+  bool dportGiven = false;
   for (const std::string& w : words) {
     size_t eq = w.find('=');
     std::string name = w.substr(0, eq), value = eq == std::string::npos ? "" : w.substr(eq + 1);
@@ -113,6 +129,20 @@ bool parseFrameShape(const std::vector<std::string>& words, FrameShape* s, std::
     } else if (name == "sport" || name == "dport") {
       ok = parseNum(value, 0xffff, &n);
       (name == "sport" ? s->srcPort : s->dstPort) = static_cast<uint16_t>(n);
+      dportGiven = dportGiven || name == "dport";
+    } else if (name == "vni") {
+      ok = parseNum(value, 0xffffff, &n);
+      s->vni = static_cast<uint32_t>(n);
+      s->vxlan = true;
+      s->proto = 17;
+    } else if (name == "vflags") {
+      ok = parseNum(value, 255, &n);
+      s->vxlanFlags = static_cast<uint8_t>(n);
+    } else if (name == "idst" || name == "isrc") {
+      ok = parseMac(value, name == "idst" ? s->innerDst : s->innerSrc);
+    } else if (name == "ilen") {
+      ok = parseNum(value, kMaxFrame, &n) && n >= 14;
+      s->innerLength = static_cast<uint32_t>(n);
     } else if (name == "len") {
       ok = parseNum(value, kMaxFrame, &n);
       s->length = static_cast<uint32_t>(n);
@@ -124,6 +154,7 @@ bool parseFrameShape(const std::vector<std::string>& words, FrameShape* s, std::
       return false;
     }
   }
+  if (s->vxlan && !dportGiven) s->dstPort = 4789;
   return true;
 }
 

@@ -21,13 +21,22 @@ struct FrameShape {
   uint8_t proto = 17, ttl = 64, dscp = 0;
   uint16_t srcPort = 1024, dstPort = 80;
   uint32_t length = 64;  // whole frame without FCS; at least the headers
+  // A VXLAN frame: the UDP payload is a VXLAN header (flags, VNID) and an
+  // inner frame of innerLength bytes from isrc to idst, itself IPv4 and UDP.
+  bool vxlan = false;
+  uint32_t vni = 0;
+  uint8_t vxlanFlags = 0x08;
+  uint8_t innerDst[6] = {0x02, 0, 0, 0, 0, 2};
+  uint8_t innerSrc[6] = {0x02, 0, 0, 0, 0, 1};
+  uint32_t innerLength = 64;
 };
 
 std::vector<uint8_t> buildFrame(const FrameShape& shape);
 
 // Reads "name=value" words into shape: dst, src (MAC), vlan (one or two VIDs
 // as "100" or "100.200"), type (EtherType), ipsrc, ipdst (dotted quad),
-// proto, ttl, dscp, sport, dport, len. Setting type to anything but 0x0800
+// proto, ttl, dscp, sport, dport, len; for a VXLAN frame vni (UDP to port
+// 4789 unless dport says otherwise), vflags, idst, isrc, ilen. Setting type to anything but 0x0800
 // makes a frame without IPv4 header. False with *err naming the bad word.
 bool parseFrameShape(const std::vector<std::string>& words, FrameShape* shape, std::string* err);
 extern const char* const kFrameShapeHelp;

@@ -20,6 +20,8 @@ using Link = LinkMonitor::Link;
 int attribute(const nlattr* a, void* data) {
   if (mnl_attr_get_type(a) == IFLA_IFNAME && mnl_attr_validate(a, MNL_TYPE_STRING) >= 0)
     static_cast<Link*>(data)->name = mnl_attr_get_str(a);
+  if (mnl_attr_get_type(a) == IFLA_MTU && mnl_attr_validate(a, MNL_TYPE_U32) >= 0)
+    static_cast<Link*>(data)->mtu = mnl_attr_get_u32(a);
   return MNL_CB_OK;
 }
 

@@ -17,6 +17,7 @@ class LinkMonitor {
   struct Link {
     std::string name;
     unsigned ifIndex = 0;
+    unsigned mtu = 0;   // 0 when the message does not say
     bool up = false;    // up and running (false as well when it went away)
     bool gone = false;  // deleted (or moved to another namespace)
   };

@@ -18,9 +18,8 @@ constexpr uint8_t kProtoUdp = 17;
 }  // namespace
 
 MatchKey Packet::key() const {
-  // Tunnels take no part in forwarding yet, so a frame's tunnel ID is 0.
-  return packKey(mac48(dst), vlanField(), mac48(src), etherType, dstIp, srcIp, inPort, 0, ipProto,
-              dscp, l4Src, l4Dst);
+  return packKey(mac48(dst), vlanField(), mac48(src), etherType, dstIp, srcIp, inPort, tunnelId,
+                 ipProto, dscp, l4Src, l4Dst);
 }
 
 bool parsePacket(uint8_t* data, uint32_t len, uint32_t inPort, Packet* p) {
@@ -28,6 +27,8 @@ bool parsePacket(uint8_t* data, uint32_t len, uint32_t inPort, Packet* p) {
   p->data = data;
   p->len = len;
   p->inPort = inPort;
+  p->tunnelId = 0;
+  p->checksumPartial = false;
   memcpy(p->dst, data, 6);
   memcpy(p->src, data + 6, 6);
   p->tagCount = 0;

@@ -32,6 +32,10 @@ struct Packet {
   uint8_t* data = nullptr;  // the frame as received; the payload stays here
   uint32_t len = 0;
   uint32_t inPort = 0;
+  uint32_t tunnelId = 0;  // the tenant; 0 for a frame of a physical port
+  // A local sender left its L4 checksum to offload (veth, TAP): the field
+  // holds a partial sum, and the frame is as good as a verified one.
+  bool checksumPartial = false;
   uint8_t dst[6]{};
   uint8_t src[6]{};
   VlanTag tags[kMaxTags]{};  // tags[0] is the outer tag

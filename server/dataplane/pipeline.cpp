@@ -10,7 +10,10 @@
 namespace zemta::dp {
 
 void Pipeline::countRxDrop(const Packet& pkt) {
-  if (PortRecord* p = tables_.ports.get(pkt.inPort)) ++p->rxDrops;
+  if (portid::type(pkt.inPort) != ZEMTA_PORT_TYPE_PHYSICAL)
+    overlay_.countRxDrop(pkt.inPort);
+  else if (PortRecord* p = tables_.ports.get(pkt.inPort))
+    ++p->rxDrops;
 }
 
 
@@ -29,6 +32,11 @@ bool Pipeline::l2Egress(uint32_t groupId, const GroupRecord* g, uint32_t* port,
 }
 
 void Pipeline::emit(Run& run, uint32_t port, Packet& pkt, bool untagged) {
+  run.output = true;
+  if (portid::type(port) != ZEMTA_PORT_TYPE_PHYSICAL) {
+    run.copies += overlay_.egress(port, pkt, *run.sink, run.tracer);
+    return;
+  }
   if (run.tracer) run.tracer->output(port, untagged);
   run.sink->output(port, pkt, untagged);
   ++run.copies;
@@ -290,13 +298,17 @@ bool Pipeline::step(Run& r) {
           if (count) ++counters_.toCpu;
           r.sink->toCpu(pkt, tableId, ZEMTA_PACKET_IN_ACTION);
           break;
+        case ZEMTA_ACTION_SET_TUNNEL:
+          pkt.tunnelId = a.arg32;
+          changed = true;
+          break;
         case ZEMTA_ACTION_DROP:
           if (tracer) tracer->action(a, pkt);
           if (count) ++counters_.actionDrops;
           r.drop("drop action");
           if (count && r.copies == 0) countRxDrop(pkt);
           return false;
-        default:  // queue, metadata, tunnel, meter: no effect on forwarding yet
+        default:  // queue, metadata, meter: no effect on forwarding yet
           break;
       }
       if (tracer) tracer->action(a, pkt);
@@ -317,6 +329,8 @@ bool Pipeline::step(Run& r) {
 bool Pipeline::finish(Run& r) {
   const bool count = r.tracer == nullptr;
   if (r.haveGroup) runGroup(r, r.group, *r.pkt);
+  else if (!r.output && r.pkt->tunnelId != 0 && overlay_.active())
+    r.copies += overlay_.flood(*r.pkt, *r.sink, r.tracer);
   if (r.copies == 0) {
     if (!r.haveGroup) {
       if (count) ++counters_.noOutput;
@@ -333,14 +347,22 @@ Pipeline::Run Pipeline::start(Packet& pkt, PacketSink& sink, uint64_t nowMs, Tra
   r.tracer = tracer;
   r.pkt = &pkt;
   r.nowMs = nowMs;
+  if (!tracer) ++counters_.frames;
+  overlay_.refresh();
+  if (overlay_.active() && overlay_.ingress(pkt, tracer) == Overlay::Ingress::Dropped) {
+    // Still the frame of its physical port: dropped there as well.
+    if (!tracer) countRxDrop(pkt);
+    r.dropped = true;
+    return r;
+  }
   r.def = tables_.flows.table(0);
   r.key = pkt.key();
-  if (!tracer) ++counters_.frames;
   return r;
 }
 
 uint32_t Pipeline::run(Packet& pkt, PacketSink& sink, uint64_t nowMs, Tracer* tracer) {
   Run r = start(pkt, sink, nowMs, tracer);
+  if (r.dropped) return 0;
   while (step(r)) {
   }
   return r.copies;
@@ -357,7 +379,7 @@ void Pipeline::runBatch(Packet* pkts, size_t n, PacketSink& sink, uint64_t nowMs
   size_t active = 0;
   for (size_t i = 0; i < n && i < kMaxBatch; ++i) {
     runs[i] = start(pkts[i], sink, nowMs, nullptr);
-    live[active++] = static_cast<uint16_t>(i);
+    if (!runs[i].dropped) live[active++] = static_cast<uint16_t>(i);
   }
   // The flow cache is asked first, and the classifier's subtables are
   // loaded ahead only for the frames it could not answer. Nothing changes

@@ -8,15 +8,18 @@
 // and then nothing is counted and no idle timer moves. Forwarding asks the
 // pipeline's flow cache (flow_cache.h) before the classifier; trace asks the
 // classifier itself.
-// Used only from the event loop: it reads the stores in place.
+// Each forwarder has its own, used on the forwarder's one thread (the event
+// loop's or the forwarding thread's): it reads the stores in place, inside
+// the gate's read section when a forwarding thread runs it.
 #pragma once
 
 #include <cstdint>
 
-#include "store/classifier.h"
 #include "dataplane/flow_cache.h"
 #include "dataplane/learning.h"
+#include "dataplane/overlay.h"
 #include "dataplane/packet.h"
+#include "store/classifier.h"
 #include "store/tables.h"
 #include "store/table_roles.h"
 
@@ -29,6 +32,8 @@ class PacketSink {
   virtual void output(uint32_t port, const Packet& pkt, bool withoutOuterTag) = 0;
   // reason: ZEMTA_PACKET_IN_ACTION or ZEMTA_PACKET_IN_MISS.
   virtual void toCpu(const Packet& pkt, uint32_t tableId, uint32_t reason) = 0;
+  // The MTU of a physical port, for frames that grow on their way out.
+  virtual uint32_t mtu(uint32_t /*port*/) const { return kDefaultMtu; }
 };
 
 // What happens to one frame, step by step (the shell's trace).
@@ -41,6 +46,8 @@ class Tracer {
   virtual void group(uint32_t groupId, const char* what) = 0;
   virtual void output(uint32_t port, bool untagged) = 0;
   virtual void drop(const char* why) = 0;
+  // A tunnel port took the frame in, sent it out or flooded it.
+  virtual void tunnel(const char* /*what*/) {}
   // What the bridge would learn from the frame's source.
   virtual void learn(const char* what) = 0;
 };
@@ -65,7 +72,7 @@ class Pipeline {
  public:
   static constexpr size_t kMaxBatch = 256;
 
-  explicit Pipeline(Tables& tables) : tables_(tables) {}
+  explicit Pipeline(Tables& tables) : tables_(tables), overlay_(tables.tunnels) {}
   // Runs the frame; returns how many copies left (0: dropped). Counts into
   // flows, tables and the ingress port's drops unless tracer is set.
   uint32_t run(Packet& pkt, PacketSink& sink, uint64_t nowMs, Tracer* tracer = nullptr);
@@ -73,6 +80,7 @@ class Pipeline {
   // order within each table.
   void runBatch(Packet* pkts, size_t n, PacketSink& sink, uint64_t nowMs);
   const PipelineCounters& counters() const { return counters_; }
+  const Overlay& overlay() const { return overlay_; }
   // Sources the bridge should learn, queued by the frames run since the
   // last clearDiscoveries(); the control side applies them between batches.
   const Discovery* discoveries() const { return discoveries_; }
@@ -92,6 +100,8 @@ class Pipeline {
     FlowTableDef* def = nullptr;
     uint32_t group = 0;
     bool haveGroup = false;
+    bool dropped = false;  // before table 0, by a tunnel port
+    bool output = false;   // an output action ran, whether or not a copy left
     // Set by a batch round for the table about to be visited: where its
     // lookup starts, found once for loading ahead and for the lookup.
     bool probed = false;
@@ -121,6 +131,7 @@ class Pipeline {
   Tables& tables_;
   PipelineCounters counters_;
   FlowCache cache_;
+  Overlay overlay_;
   // A batch's frames on their way; kept here so that a batch does not clear
   // a whole array of them first.
   Run batch_[kMaxBatch];

@@ -67,6 +67,11 @@ class RingPort final : public PortIo {
     if (setsockopt(fd_, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one) != 0)
       return *err = failure("PACKET_IGNORE_OUTGOING", name, errno, nullptr), false;
     setsockopt(fd_, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof one);
+    // A frame the device refuses (longer than its MTU) would otherwise stop
+    // the transmit ring at its slot for good: with this it is dropped and
+    // the frames after it still go.
+    if (setsockopt(fd_, SOL_PACKET, PACKET_LOSS, &one, sizeof one) != 0)
+      return *err = failure("PACKET_LOSS", name, errno, nullptr), false;
     uint32_t rxBlocks = size.receiveSlots / kSlotsPerBlock, txBlocks = size.transmitSlots() / kSlotsPerBlock;
     tpacket_req rx{kBlockSize, rxBlocks, kFrameSize, rxBlocks * kSlotsPerBlock};
     tpacket_req tx{kBlockSize, txBlocks, kFrameSize, txBlocks * kSlotsPerBlock};
@@ -106,6 +111,7 @@ class RingPort final : public PortIo {
       if (!(st & TP_STATUS_USER)) break;
       uint8_t* data = reinterpret_cast<uint8_t*>(hdr) + hdr->tp_mac;
       uint32_t len = hdr->tp_snaplen;
+      h.checksumPartial = (st & TP_STATUS_CSUMNOTREADY) != 0;
       if ((st & TP_STATUS_COPY) || hdr->tp_snaplen < hdr->tp_len || len < 12) {
         h.badFrame(hdr->tp_len);
       } else if (st & TP_STATUS_VLAN_VALID) {

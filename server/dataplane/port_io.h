@@ -22,6 +22,9 @@ namespace zemta::dp {
 class FrameHandler {
  public:
   virtual ~FrameHandler() = default;
+  // Set by the port for the frame it hands over next: its sender left the
+  // L4 checksum to offload, so a partial sum stands in the field.
+  bool checksumPartial = false;
   // data stays valid, and may be changed, until batchDone() returns.
   virtual void frame(uint8_t* data, uint32_t len) = 0;
   // Every frame handed over since the last call may now be processed; their

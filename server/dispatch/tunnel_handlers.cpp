@@ -2,6 +2,7 @@
 // The tunnel tables are read-only over the API: a Get replies the
 // configuration record followed by the status record, a NextGet the key that
 // follows, and the two sub-list NextGets take (owner, key).
+#include "dataplane/forwarder.h"
 #include "dispatch/table_handlers.h"
 
 namespace zemta {
@@ -14,6 +15,25 @@ constexpr char kNextHop[] = "next hop";
 constexpr char kEcmpGroup[] = "ECMP group";
 constexpr char kPortTenant[] = "tenant of tunnel port";
 constexpr char kEcmpMember[] = "member of ECMP group";
+
+// The data path's counters of a tunnel port; zeros where frames never
+// flowed (no forwarder, as in unit tests).
+int32_t tunnelPortStatsGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
+  uint32_t port = in.u32();
+  if (!in.ok()) return ZEMTA_E_PROTOCOL;
+  if (ctx.tables.tunnels.getPort(port, nullptr, nullptr) != ZEMTA_E_NONE) return ZEMTA_E_NOT_FOUND;
+  zemtaTunnelPortStats_t st{};
+  if (ctx.forwarder) {
+    // The forwarding thread recompiles the overlay's tables, counters
+    // included, when the tunnel tables change: read with it held.
+    ForwardingGate::Hold hold(ctx.tables.gate);
+    dp::TunnelPortCounters c = ctx.forwarder->pipeline().overlay().portCounters(port);
+    st = zemtaTunnelPortStats_t{c.rxFrames, c.rxBytes, c.txFrames, c.txBytes, c.rxDrops,
+                                c.txDrops, {}};
+  }
+  out.record(st);
+  return ZEMTA_E_NONE;
+}
 
 }  // namespace
 
@@ -33,6 +53,7 @@ void addTunnelHandlers(Dispatcher& d) {
   d.add(Op::TunnelPortTenantNextGet, handlers::nextSubKey<t, &S::nextPortTenant, c, kPortTenant>);
   d.add(Op::TunnelEcmpMemberNextGet,
         handlers::nextSubKey<t, &S::nextEcmpMember, c, kEcmpMember>);
+  d.add(Op::TunnelPortStatsGet, tunnelPortStatsGet);
 }
 
 }  // namespace zemta

@@ -72,6 +72,10 @@ class ShellTracer final : public Tracer, public PacketSink {
                ctx_.tables.ports.isUp(port) ? "" : " (link down: would be dropped)");
   }
   void drop(const char* why) override { shell_.out(ctx_, "dropped: %s", why); }
+  void tunnel(const char* what) override { shell_.out(ctx_, "%s", what); }
+  uint32_t mtu(uint32_t port) const override {
+    return ctx_.forwarder ? ctx_.forwarder->mtu(port) : kDefaultMtu;
+  }
   void output(uint32_t, const Packet& pkt, bool untag) override {
     Packet leaving = pkt;  // shares the payload; only the header differs
     if (untag) leaving.popVlan();
@@ -197,6 +201,13 @@ int32_t pipelineCounters(Context& ctx, Shell& shell, const ShellArgs& args) {
             static_cast<unsigned long long>(c.missToCpu), static_cast<unsigned long long>(c.flooded),
             static_cast<unsigned long long>(c.learnQueued),
             static_cast<unsigned long long>(c.learnQueueFull));
+  const Overlay& o = ctx.forwarder->pipeline().overlay();
+  std::string line = "tunnels: dropped:";
+  for (size_t i = 0; i < static_cast<size_t>(TunnelDrop::kCount); ++i) {
+    auto why = static_cast<TunnelDrop>(i);
+    line += (i ? ", " : " ") + std::to_string(o.drops(why)) + " " + tunnelDropText(why);
+  }
+  shell.out(ctx, "%s", line.c_str());
   return ZEMTA_E_NONE;
 }
 

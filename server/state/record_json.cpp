@@ -98,7 +98,7 @@ void writeRecord(const rf::Record& r, const uint8_t* rec, Json& out) {
       case rf::Kind::Ip4:
       case rf::Kind::Hex48: out[f.name] = rf::text(f, rec); break;
       case rf::Kind::Bool16: out[f.name] = rf::number(f, rec) != 0; break;
-      default: out[f.name] = rf::number(f, rec); break;
+      default: out[f.name] = rf::counter(f, rec); break;
     }
   }
 }

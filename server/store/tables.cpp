@@ -4,6 +4,7 @@
 #include "store/table_roles.h"
 #include "decode.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -127,7 +128,11 @@ void Tables::replaceTables(Tables& from) {
     for (uint32_t vid = 1; vid < VlanTable::kVlans; ++vid) vlans.setConfig(vid, from.vlans.config(vid));
     vlans.switchLimit = from.vlans.switchLimit;
     std::swap(oam, from.oam);
+    // Both stores may have counted to the same generation: the swapped-in
+    // one takes a number neither had, so the data path sees the change.
+    uint64_t generation = std::max(tunnels.generation(), from.tunnels.generation()) + 1;
     std::swap(tunnels, from.tunnels);
+    tunnels.setGeneration(generation);
     takePorts(from);
   }
   flows.setIndex(&classifier);

@@ -32,15 +32,18 @@ void TunnelStore::holdTarget(const zemtaTunnelPortConfig_t& config, int delta) {
 }
 
 int32_t TunnelStore::addNextHop(uint32_t id, const zemtaTunnelNextHopConfig_t& config) {
+  ++generation_;
   if (id == kNoNextHop) return ZEMTA_E_PARAM;
   return nextHops_.add(id, config);
 }
 
 int32_t TunnelStore::addEcmpGroup(uint32_t id, const zemtaTunnelEcmpGroupConfig_t& config) {
+  ++generation_;
   return ecmpGroups_.add(id, config);
 }
 
 int32_t TunnelStore::addEcmpMember(uint32_t groupId, uint32_t nextHopId) {
+  ++generation_;
   TunnelEcmpEntry* g = ecmpGroups_.get(groupId);
   if (!g || !nextHops_.contains(nextHopId)) return ZEMTA_E_DEPENDENCY;
   if (!g->members.insert(nextHopId, NoRecord{})) return ZEMTA_E_EXISTS;
@@ -49,6 +52,7 @@ int32_t TunnelStore::addEcmpMember(uint32_t groupId, uint32_t nextHopId) {
 }
 
 int32_t TunnelStore::addTenant(uint32_t id, const zemtaTunnelTenantConfig_t& config) {
+  ++generation_;
   uint32_t nh = config.mcastNextHopId;
   if (nh != kNoNextHop && !nextHops_.contains(nh)) return ZEMTA_E_DEPENDENCY;
   int32_t rc = tenants_.add(id, config);
@@ -57,6 +61,7 @@ int32_t TunnelStore::addTenant(uint32_t id, const zemtaTunnelTenantConfig_t& con
 }
 
 int32_t TunnelStore::addPort(uint32_t portId, const zemtaTunnelPortConfig_t& config) {
+  ++generation_;
   if (config.type == ZEMTA_PORT_TYPE_PHYSICAL || config.type != portid::type(portId))
     return ZEMTA_E_PARAM;
   if (!targetExists(config)) return ZEMTA_E_DEPENDENCY;
@@ -66,6 +71,7 @@ int32_t TunnelStore::addPort(uint32_t portId, const zemtaTunnelPortConfig_t& con
 }
 
 int32_t TunnelStore::attachTenant(uint32_t portId, uint32_t tenantId) {
+  ++generation_;
   if (tenantId == 0) return ZEMTA_E_PARAM;
   TunnelPortEntry* p = ports_.get(portId);
   if (!p || !tenants_.contains(tenantId)) return ZEMTA_E_DEPENDENCY;
@@ -75,15 +81,20 @@ int32_t TunnelStore::attachTenant(uint32_t portId, uint32_t tenantId) {
   return ZEMTA_E_NONE;
 }
 
-int32_t TunnelStore::removeNextHop(uint32_t id) { return nextHops_.remove(id); }
+int32_t TunnelStore::removeNextHop(uint32_t id) {
+  ++generation_;
+  return nextHops_.remove(id);
+}
 
 int32_t TunnelStore::removeEcmpGroup(uint32_t id) {
+  ++generation_;
   return ecmpGroups_.remove(id, [this](const TunnelEcmpEntry& g) {
     for (const auto& member : g.members) nextHops_.release(member.first);
   });
 }
 
 int32_t TunnelStore::removeEcmpMember(uint32_t groupId, uint32_t nextHopId) {
+  ++generation_;
   TunnelEcmpEntry* g = ecmpGroups_.get(groupId);
   if (!g || !g->members.erase(nextHopId)) return ZEMTA_E_NOT_FOUND;
   nextHops_.release(nextHopId);
@@ -91,16 +102,19 @@ int32_t TunnelStore::removeEcmpMember(uint32_t groupId, uint32_t nextHopId) {
 }
 
 int32_t TunnelStore::removeTenant(uint32_t id) {
+  ++generation_;
   return tenants_.remove(id, [this](const auto& t) {
     if (t.config.mcastNextHopId != kNoNextHop) nextHops_.release(t.config.mcastNextHopId);
   });
 }
 
 int32_t TunnelStore::removePort(uint32_t portId) {
+  ++generation_;
   return ports_.remove(portId, [this](const TunnelPortEntry& p) { holdTarget(p.config, -1); });
 }
 
 int32_t TunnelStore::detachTenant(uint32_t portId, uint32_t tenantId) {
+  ++generation_;
   TunnelPortEntry* p = ports_.get(portId);
   if (!p || !p->tenants.erase(tenantId)) return ZEMTA_E_NOT_FOUND;
   --p->refCount;
@@ -168,14 +182,17 @@ int32_t TunnelStore::nextEcmpMember(uint32_t groupId, uint32_t memberId, uint32_
 }
 
 int32_t TunnelStore::modifyNextHop(uint32_t id, const zemtaTunnelNextHopConfig_t& config) {
+  ++generation_;
   return nextHops_.replace(id, config);
 }
 
 int32_t TunnelStore::modifyEcmpGroup(uint32_t id, const zemtaTunnelEcmpGroupConfig_t& config) {
+  ++generation_;
   return ecmpGroups_.replace(id, config);
 }
 
 int32_t TunnelStore::modifyTenant(uint32_t id, const zemtaTunnelTenantConfig_t& config) {
+  ++generation_;
   auto* e = tenants_.get(id);
   if (!e) return ZEMTA_E_NOT_FOUND;
   uint32_t was = e->config.mcastNextHopId, now = config.mcastNextHopId;
@@ -187,6 +204,7 @@ int32_t TunnelStore::modifyTenant(uint32_t id, const zemtaTunnelTenantConfig_t& 
 }
 
 int32_t TunnelStore::modifyPort(uint32_t portId, const zemtaTunnelPortConfig_t& config) {
+  ++generation_;
   TunnelPortEntry* p = ports_.get(portId);
   if (!p) return ZEMTA_E_NOT_FOUND;
   if (config.type != portid::type(portId)) return ZEMTA_E_PARAM;

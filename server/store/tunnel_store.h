@@ -88,6 +88,11 @@ class TunnelStore {
   [[nodiscard]] int32_t nextPortTenant(uint32_t portId, uint32_t tenantId, uint32_t* next) const;
   [[nodiscard]] int32_t nextEcmpMember(uint32_t groupId, uint32_t memberId, uint32_t* next) const;
 
+  // Moves on every change (also a failed one), so the data path knows when
+  // to build its view of the tables again (dataplane/overlay.h).
+  uint64_t generation() const { return generation_; }
+  void setGeneration(uint64_t g) { generation_ = g; }
+
   bool empty() const {
     return tenants_.empty() && ports_.empty() && nextHops_.empty() && ecmpGroups_.empty();
   }
@@ -101,6 +106,7 @@ class TunnelStore {
   RefTable<TunnelPortEntry> ports_;
   RefTable<RefEntry<zemtaTunnelNextHopConfig_t>> nextHops_;
   RefTable<TunnelEcmpEntry> ecmpGroups_;
+  uint64_t generation_ = 1;
 };
 
 }  // namespace zemta

@@ -712,6 +712,27 @@ TEST_F(PortFramesTest, FramesLongerThanARingSlotAreDroppedAndCounted) {
   EXPECT_EQ(rx(2), "rx 3 packets 5933 bytes 2 dropped");
 }
 
+// A frame longer than the egress interface's MTU cannot be sent: it is a
+// transmit drop, and the frames after it still leave (the interface's
+// refusal must not hold up the port's transmit ring).
+TEST_F(PortFramesTest, FramesLongerThanTheEgressMtuAreTransmitDrops) {
+  ASSERT_TRUE(server.start(runTimeState(true))) << server.log();
+  ASSERT_EQ(run("ip -n " + sw_ + " link set zv1 mtu 1000"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the link message
+  Capture at1(host(1), 1.5);
+  ASSERT_TRUE(at1.ready());
+  std::string fields = " src=" + mac(2) + " dst=" + mac(1);
+  // Untagged on the way out: 1014 bytes is the MTU and the Ethernet header.
+  EXPECT_EQ(send(2, 2, "len=1200" + fields), "sent 2\n");
+  EXPECT_EQ(send(2, 1, "len=1015" + fields), "sent 1\n");
+  EXPECT_EQ(send(2, 1, "len=1014" + fields), "sent 1\n");
+  EXPECT_EQ(send(2, 3, "len=64" + fields), "sent 3\n");
+  EXPECT_EQ(at1.frames(), 4u) << at1.text << server.log();
+  Json j = Json::parse(zemta({"--json", "port", "show", "1"}).out);
+  EXPECT_EQ(j["ports"][0]["txDrops"], 3) << j.dump();
+  EXPECT_EQ(j["ports"][0]["txPackets"], 4) << j.dump();
+}
+
 // A TAP device hands over what its MTU allows: past 9216 bytes the frame
 // is dropped whole and counted, not cut and sent on.
 TEST_F(PortFramesTest, TapFramesLongerThanAFrameMayBeAreDropped) {

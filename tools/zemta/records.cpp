@@ -103,8 +103,27 @@ std::vector<uint32_t> membersOf(const Table& t, uint32_t key) {
 // (its type is a field of its own).
 uint32_t keyWord(const Table& t, uint32_t key) { return isPortTable(t) ? key & 0xffffu : key; }
 
+// What a tunnel port carried, for `tunnel port stats`: never read back, so
+// under "stats" in JSON (as a flow's counters) and after " | " in text.
+void printTunnelPortCounters(fmt::memory_buffer& b, bool json, uint32_t key) {
+  zemtaTunnelPortStats_t s{};
+  if (zemtaTunnelPortStatsGet(key, &s) != ZEMTA_E_NONE) return;
+  const rf::Record& r = rf::kTunnelPortStats;
+  const auto* rec = reinterpret_cast<const uint8_t*>(&s);
+  auto it = std::back_inserter(b);
+  if (json) fmt::format_to(it, ",\"{}\":{{", r.collection);
+  else fmt::format_to(it, " |");
+  for (size_t i = 0; i < r.fieldCount; ++i) {
+    const rf::Field& f = r.fields[i];
+    if (json) fmt::format_to(it, "{}\"{}\":{}", i ? "," : "", f.name, rf::json(f, rec));
+    else fmt::format_to(it, " {}={}", f.name, rf::text(f, rec));
+  }
+  if (json) b.push_back('}');
+}
+
 // One entry as a line of words, or as a JSON object; false if it is absent.
-bool printEntry(fmt::memory_buffer& b, const Options& o, const Family& fam, const Table& t, uint32_t key) {
+bool printEntry(fmt::memory_buffer& b, const Options& o, const Family& fam, const Table& t, uint32_t key,
+                bool stats = false) {
   std::vector<uint8_t> rec(t.r.size);
   if (t.get(key, rec.data()) != ZEMTA_E_NONE) return false;
   auto it = std::back_inserter(b);
@@ -121,18 +140,20 @@ bool printEntry(fmt::memory_buffer& b, const Options& o, const Family& fam, cons
     if (o.json) fmt::format_to(it, ",\"{}\":[{}]", t.r.members, fmt::join(members, ","));
     else fmt::format_to(it, " {}={}", t.r.members, fmt::join(members, ","));
   }
+  if (stats && isPortTable(t)) printTunnelPortCounters(b, o.json, key);
   b.push_back(o.json ? '}' : '\n');
   return true;
 }
 
 // Every entry of a table, or the one `only` names.
-int showTable(Out& out, const Options& o, const Family& fam, const Table& t, std::optional<uint32_t> only) {
+int showTable(Out& out, const Options& o, const Family& fam, const Table& t, std::optional<uint32_t> only,
+              bool stats) {
   if (o.json) out.print("\"{}\":[", t.r.collection);
   bool first = true;
   fmt::memory_buffer entry;
   auto emit = [&](uint32_t key) {
     entry.clear();
-    if (!printEntry(entry, o, fam, t, key)) return false;
+    if (!printEntry(entry, o, fam, t, key, stats)) return false;
     if (o.json) out.print("{}", first ? "\n" : ",\n");
     out.buf().append(entry);
     out.maybeFlush();
@@ -155,7 +176,8 @@ int showTable(Out& out, const Options& o, const Family& fam, const Table& t, std
   return status;
 }
 
-int show(const Options& o, const Family& fam, const Table* one, std::optional<uint32_t> only) {
+int show(const Options& o, const Family& fam, const Table* one, std::optional<uint32_t> only,
+         bool stats = false) {
   Out out;
   int status = kExitOk;
   if (o.json) out.print("{{\"{}\":{{", fam.stateKey);
@@ -163,7 +185,7 @@ int show(const Options& o, const Family& fam, const Table* one, std::optional<ui
     const Table& t = fam.tables[i];
     if (one && one != &t) continue;
     if (o.json && !one && i) out.print(",\n");
-    status |= showTable(out, o, fam, t, only);
+    status |= showTable(out, o, fam, t, only, stats);
   }
   if (o.json) out.print("}}}}\n");
   return status;
@@ -334,7 +356,10 @@ int familyCommand(const Options& o, const Args& args, const Family& fam) {
     const Table& t = fam.tables[i];
     if (args[0] != t.r.table) continue;
     std::string verb = args.size() > 1 ? args[1] : "show";
-    if (verb == "show") {
+    // A tunnel port's counters come with `stats`, never with `show`, whose
+    // output adds back as it is.
+    bool stats = verb == "stats" && isPortTable(t);
+    if (verb == "show" || stats) {
       std::optional<uint32_t> key;
       std::vector<std::pair<std::string_view, std::string_view>> words;
       std::vector<uint32_t> members;
@@ -345,8 +370,8 @@ int familyCommand(const Options& o, const Args& args, const Family& fam) {
       for (const auto& w : words)
         if (!isPortTable(t) || w.first != "type") haveMembers = true;
       if (haveMembers)
-        return usage(fmt::format("{} {} show: give {}=N or nothing", fam.object, t.r.table, t.r.key));
-      return show(o, fam, &t, key);
+        return usage(fmt::format("{} {} {}: give {}=N or nothing", fam.object, t.r.table, verb, t.r.key));
+      return show(o, fam, &t, key, stats);
     }
     if (verb == "add" || verb == "mod" || verb == "del") return change(o, fam, t, verb, args);
     return unknownVerb(fam.object, std::string(t.r.table) + " " + verb);
