@@ -155,17 +155,34 @@ uint32_t Forwarder::receive(uint32_t port, uint8_t* data, uint32_t len) {
   return admit(port, data, len, &pkt) ? pipeline_.run(pkt, *this, nowMs_) : 0;
 }
 
+int32_t Forwarder::transmit(uint32_t port, const uint8_t* frame, uint32_t len) {
+  if (!ctx_.dp.ports.exists(port)) return ZEMTA_E_NOT_FOUND;
+  if (len > kMaxFrame) return ZEMTA_E_PARAM;
+  // The packet path rewrites headers in place; the caller's frame stays as it is.
+  uint8_t copy[kMaxFrame];
+  memcpy(copy, frame, len);
+  Packet pkt;
+  if (!parsePacket(copy, len, port, &pkt)) return ZEMTA_E_PARAM;
+  bool sent = send(port, pkt, false);
+  flushAll();
+  return sent ? ZEMTA_E_NONE : ZEMTA_E_UNAVAIL;
+}
+
 void Forwarder::output(uint32_t port, const Packet& pkt, bool withoutOuterTag) {
+  send(port, pkt, withoutOuterTag);
+}
+
+bool Forwarder::send(uint32_t port, const Packet& pkt, bool withoutOuterTag) {
   PortRecord* rec = ctx_.dp.ports.get(port);
-  if (!rec) return;
+  if (!rec) return false;
   if (!rec->up) {
     ++rec->txDrops;
-    return;
+    return false;
   }
   Bound* b = port < byPort_.size() ? byPort_[port] : nullptr;
   if (b && !b->io->send(pkt, withoutOuterTag)) {
     ++rec->txDrops;
-    return;
+    return false;
   }
   // A virtual port has no wire: what it sends is counted and goes nowhere.
   ++rec->txPackets;
@@ -174,6 +191,7 @@ void Forwarder::output(uint32_t port, const Packet& pkt, bool withoutOuterTag) {
     b->dirty = true;
     dirty_.push_back(b);
   }
+  return true;
 }
 
 void Forwarder::toCpu(const Packet& pkt, uint32_t tableId) {

@@ -70,6 +70,12 @@ class Forwarder final : public PacketSink {
   // sent on at once. Returns the copies that left.
   uint32_t inject(uint32_t port, uint8_t* data, uint32_t len);
   Pipeline& pipeline() { return pipeline_; }
+  // A frame the control side built (OAM messages, a client's frame) sent out
+  // of a physical port as it is, past the pipeline; counted as the port's
+  // transmit. ZEMTA_E_NOT_FOUND for no such port, ZEMTA_E_PARAM for a frame
+  // that does not parse, ZEMTA_E_UNAVAIL when the port's link is down or its
+  // ring is full (counted as a transmit drop).
+  int32_t transmit(uint32_t port, const uint8_t* frame, uint32_t len);
 
   void output(uint32_t port, const Packet& pkt, bool withoutOuterTag) override;
   void toCpu(const Packet& pkt, uint32_t tableId) override;
@@ -80,6 +86,9 @@ class Forwarder final : public PacketSink {
   // Counts a received frame and parses it; false if it goes no further.
   bool admit(uint32_t port, uint8_t* data, uint32_t len, Packet* pkt);
   void collect(uint32_t port, uint8_t* data, uint32_t len);
+  // Writes a frame to a port's ring (or counts it on a virtual port); false
+  // when it was dropped.
+  bool send(uint32_t port, const Packet& pkt, bool withoutOuterTag);
   void runCollected();
   void onReadable(Bound& b);
   void flushAll();
