@@ -4,8 +4,10 @@
 # namespace, then a ping between them, bridged or routed.
 #   examples/lab.sh [bridged|routed] [--keep]     (as root, from the tree)
 # --keep leaves the lab up (zemtad on /tmp/zemta-lab.sock) until Enter.
+#   examples/lab.sh cfm [--keep]     a MEP against Open vSwitch's CFM (lab-cfm.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+[ "${1:-}" = cfm ] && exec examples/lab-cfm.sh "${@:2}"
 mode=${1:-bridged}
 keep=${2:-}
 case $mode in bridged|routed) ;; *) echo "usage: $0 [bridged|routed] [--keep]" >&2; exit 2 ;; esac

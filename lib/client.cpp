@@ -63,6 +63,7 @@ struct State {
   bool wantEvents = false;
   bool wantPackets = false;
   bool wantTableEvents = false;  // asked for, so asked again after a reconnection
+  bool wantOamEvents = false;    // likewise
   std::string name;
   uint32_t clientId = 0;
   uint32_t seq = 0;
@@ -316,6 +317,11 @@ int32_t reconnect(State& s, int* err = nullptr, bool* connected = nullptr) {
       wire::Writer(&req).u32(1);
       rc = exchange(s, &s.fd, wire::Op::TableEventSubscribe, req, nullptr);
     }
+    if (rc == ZEMTA_E_NONE && op == wire::Op::EventBind && s.wantOamEvents) {
+      Payload req;
+      wire::Writer(&req).u32(1);
+      rc = exchange(s, &s.fd, wire::Op::OamEventSubscribe, req, nullptr);
+    }
     if (rc != ZEMTA_E_NONE) {
       closeFd(&s.eventFd);
       closeFd(&s.pktFd);
@@ -471,7 +477,7 @@ int32_t initialize(const char* name) {
   s.name = name;
   const char* ring = getenv("ZEMTA_CALL_RING");
   s.ringWanted = !(ring && (strcmp(ring, "0") == 0 || strcmp(ring, "off") == 0));
-  s.wantEvents = s.wantPackets = s.wantTableEvents = false;
+  s.wantEvents = s.wantPackets = s.wantTableEvents = s.wantOamEvents = false;
   int err = 0;
   bool connected = false;
   int32_t rc = reconnect(s, &err, &connected);
@@ -558,6 +564,16 @@ int32_t subscribeTableEvents(bool on) {
   std::lock_guard lock(s.mu);
   int32_t rc = callServer(s, wire::Op::TableEventSubscribe, req, nullptr);
   if (rc == ZEMTA_E_NONE) s.wantTableEvents = on;
+  return rc;
+}
+
+int32_t subscribeOamEvents(bool on) {
+  Payload req;
+  wire::Writer(&req).u32(on ? 1 : 0);
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  int32_t rc = callServer(s, wire::Op::OamEventSubscribe, req, nullptr);
+  if (rc == ZEMTA_E_NONE) s.wantOamEvents = on;
   return rc;
 }
 

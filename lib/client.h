@@ -95,4 +95,5 @@ void closePacketChannel(int fd);
 // Asks for table-change events (or stops them); remembered, so that a
 // reconnection asks again when it binds the event channel anew.
 int32_t subscribeTableEvents(bool on);
+int32_t subscribeOamEvents(bool on);
 }  // namespace zemta::client

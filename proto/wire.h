@@ -148,7 +148,12 @@ static_assert(sizeof(Header) == 16);
   X(PortAdd, 130, "zemtaPortAdd")                                          \
   X(PortDelete, 131, "zemtaPortDelete")                                    \
   X(PortBindingGet, 132, "zemtaPortBindingGet")                            \
-  X(CallRingOpen, 140, "callRingOpen")
+  X(CallRingOpen, 140, "callRingOpen")                                    \
+  X(OamEventSubscribe, 146, "zemtaOamEventSubscribe")                      \
+  X(OamEventNextGet, 147, "zemtaOamEventNextGet")                          \
+  X(OamMepStateGet, 148, "zemtaOamMepStateGet")                            \
+  X(OamRemoteMpStateGet, 149, "zemtaOamRemoteMpStateGet")                  \
+  X(OamLoopback, 150, "zemtaOamLoopbackSend")
 
 enum class Op : uint16_t {
 #define ZEMTA_WIRE_ENUM(name, code, api) name = code,

@@ -11,8 +11,10 @@ ServerGraph::ServerGraph(const Clock& c, FILE* logOut)
       packets(loop),
       rpc(ctx, log, dispatcher, loop),
       ctx{clock, log, dp, faults, events, shell, rpc, packets},
-      ageing(clock, dp, events, log, loop) {
+      ageing(clock, dp, events, log, loop),
+      oam(clock, dp, events, log, loop) {
   dp.defineDefaults();
+  ctx.oam = &oam;
 }
 
 // Clients go before the hub and the tables their queues refer to.

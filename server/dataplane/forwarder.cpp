@@ -137,6 +137,8 @@ bool Forwarder::admit(uint32_t port, uint8_t* data, uint32_t len, Packet* pkt) {
     ++rec->rxDrops;
     return false;
   }
+  // OAM frames a MEP or MIP takes stop here.
+  if (oam_ && pkt->etherType == 0x8902 && oam_->take(port, *pkt, false)) return false;
   return true;
 }
 
@@ -148,11 +150,23 @@ void Forwarder::collect(uint32_t port, uint8_t* data, uint32_t len) {
 void Forwarder::runCollected() {
   pipeline_.runBatch(batch_, collected_, *this, nowMs_);
   collected_ = 0;
+  if (oam_) oam_->batchDone();
 }
 
 uint32_t Forwarder::receive(uint32_t port, uint8_t* data, uint32_t len) {
   Packet pkt;
-  return admit(port, data, len, &pkt) ? pipeline_.run(pkt, *this, nowMs_) : 0;
+  uint32_t copies = admit(port, data, len, &pkt) ? pipeline_.run(pkt, *this, nowMs_) : 0;
+  if (oam_) oam_->batchDone();
+  return copies;
+}
+
+int32_t Forwarder::enter(uint32_t port, const uint8_t* frame, uint32_t len) {
+  if (!ctx_.dp.ports.exists(port)) return ZEMTA_E_NOT_FOUND;
+  if (len > kMaxFrame) return ZEMTA_E_PARAM;
+  uint8_t copy[kMaxFrame];
+  memcpy(copy, frame, len);
+  inject(port, copy, len);
+  return ZEMTA_E_NONE;
 }
 
 int32_t Forwarder::transmit(uint32_t port, const uint8_t* frame, uint32_t len) {
@@ -169,6 +183,8 @@ int32_t Forwarder::transmit(uint32_t port, const uint8_t* frame, uint32_t len) {
 }
 
 void Forwarder::output(uint32_t port, const Packet& pkt, bool withoutOuterTag) {
+  // An up MEP on the port takes the OAM frames at its level before they leave.
+  if (oam_ && pkt.etherType == 0x8902 && oam_->take(port, pkt, true)) return;
   send(port, pkt, withoutOuterTag);
 }
 

@@ -21,6 +21,7 @@
 
 #include "dispatch/context.h"
 #include "dataplane/link_monitor.h"
+#include "dataplane/oam_tap.h"
 #include "dataplane/pipeline.h"
 #include "dataplane/port_io.h"
 
@@ -35,7 +36,7 @@ namespace zemta::dp {
 // both come here.
 LinkChange setPortLink(Context& ctx, uint32_t port, bool up);
 
-class Forwarder final : public PacketSink {
+class Forwarder final : public PacketSink, public FrameOut {
  public:
   static constexpr size_t kBatch = 256;
   static constexpr size_t kSharedBatch = 16;
@@ -75,7 +76,13 @@ class Forwarder final : public PacketSink {
   // transmit. ZEMTA_E_NOT_FOUND for no such port, ZEMTA_E_PARAM for a frame
   // that does not parse, ZEMTA_E_UNAVAIL when the port's link is down or its
   // ring is full (counted as a transmit drop).
-  int32_t transmit(uint32_t port, const uint8_t* frame, uint32_t len);
+  int32_t transmit(uint32_t port, const uint8_t* frame, uint32_t len) override;
+  // A frame the control side built, run through the pipeline as if it had
+  // arrived on `port` (an up MEP's messages).
+  int32_t enter(uint32_t port, const uint8_t* frame, uint32_t len) override;
+  // OAM frames go to the tap before the pipeline (and before they leave by
+  // a port), and the tap hears when each batch is done.
+  void setOamTap(OamTap* tap) { oam_ = tap; }
 
   void output(uint32_t port, const Packet& pkt, bool withoutOuterTag) override;
   void toCpu(const Packet& pkt, uint32_t tableId) override;
@@ -102,6 +109,7 @@ class Forwarder final : public PacketSink {
 
   Context& ctx_;
   Pipeline pipeline_;
+  OamTap* oam_ = nullptr;
   std::vector<std::unique_ptr<Bound>> bound_;
   std::vector<Bound*> byPort_;  // indexed by port number; null when virtual
   std::vector<Bound*> dirty_;

@@ -57,6 +57,17 @@ bool Pipeline::l2Egress(uint32_t groupId, const GroupRecord* g, uint32_t* port,
 }
 
 void Pipeline::emit(Run& run, uint32_t port, Packet& pkt, bool untagged) {
+  if (portid::type(port) == ZEMTA_PORT_TYPE_LIVENESS) {
+    // A liveness port stands for the port(s) protection chose right now.
+    auto it = dp_.liveness.find(port);
+    if (it == dp_.liveness.end() || it->second.count == 0) {
+      run.drop("liveness port down");
+      return;
+    }
+    const Dataplane::LivenessRoute route = it->second;
+    for (uint32_t i = 0; i < route.count && i < 2; ++i) emit(run, route.ports[i], pkt, untagged);
+    return;
+  }
   if (run.tracer) run.tracer->output(port, untagged);
   run.sink->output(port, pkt, untagged);
   ++run.copies;

@@ -22,6 +22,7 @@ void addChangeHandlers(Dispatcher& d);
 void addOamTunnelChangeHandlers(Dispatcher& d);
 void addStateHandlers(Dispatcher& d);
 void addPortHandlers(Dispatcher& d);
+void addOamRunHandlers(Dispatcher& d);
 
 namespace {
 
@@ -54,6 +55,7 @@ Dispatcher::Dispatcher() {
   addOamTunnelChangeHandlers(*this);
   addStateHandlers(*this);
   addPortHandlers(*this);
+  addOamRunHandlers(*this);
 }
 
 void Dispatcher::add(wire::Op op, Handler fn, bool needsReady, bool beforeRegister) {

@@ -63,6 +63,7 @@ void Dataplane::replaceTables(Dataplane& from) {
   flows.swapContents(from.flows);
   groups.swapContents(from.groups);
   std::swap(oam, from.oam);
+  oam.succeed(from.oam);
   std::swap(tunnels, from.tunnels);
   // A port keeps what it is bound to and what it has counted: the data path
   // holds its interface, and a state text only names and sets links. A bound

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 
 #include "core/clock.h"
 #include "dataplane/classifier.h"
@@ -66,6 +67,14 @@ class Dataplane {
   OamStore oam;
   TunnelStore tunnels;
   PortTable ports;
+  // Where output to a liveness port goes now: written by the OAM engine on
+  // the control side, read by the pipeline. A port that no MEP names is
+  // absent, one whose MEP lost continuity has no ports: both send nowhere.
+  struct LivenessRoute {
+    uint32_t ports[2] = {0, 0};
+    uint32_t count = 0;
+  };
+  std::unordered_map<uint32_t, LivenessRoute> liveness;
   // While false, table calls answer ZEMTA_E_RPC; registration still works.
   bool ready = true;
 };

@@ -112,11 +112,13 @@ void printAgedFlow(const Options& o, const zemtaFlowEvent_t& ev) {
   }
 }
 
-int32_t subscribe() {
+int32_t subscribe(bool oam) {
   int32_t rc = zemtaClientEventSockBind();
   if (rc != ZEMTA_E_NONE) return callFailed("zemtaClientEventSockBind", rc), rc;
   rc = zemtaTableEventSubscribe(1);
   if (rc != ZEMTA_E_NONE) return callFailed("zemtaTableEventSubscribe", rc), rc;
+  if (oam && (rc = zemtaOamEventSubscribe(1)) != ZEMTA_E_NONE)
+    return callFailed("zemtaOamEventSubscribe", rc), rc;
   return ZEMTA_E_NONE;
 }
 
@@ -153,13 +155,14 @@ int monitorPackets(const Options& o) {
 int monitor(const Options& o, const Args& args) {
   std::string what = args.size() > 1 ? args[1] : "all";
   if (args.size() > 2 || (what != "flows" && what != "groups" && what != "ports" &&
-                          what != "packets" && what != "all"))
-    return usage("monitor: watch flows, groups, ports, packets or all");
+                          what != "packets" && what != "oam" && what != "all"))
+    return usage("monitor: watch flows, groups, ports, packets, oam or all");
+  const bool oam = what == "oam" || what == "all";
   setvbuf(stdout, nullptr, _IOLBF, 0);  // each event as it happens, also into a pipe
   if (what == "packets") return monitorPackets(o);
   const bool packets = what == "all";
   if (packets && bindPackets() != ZEMTA_E_NONE) return kExitFailed;
-  if (subscribe() != ZEMTA_E_NONE) return kExitFailed;
+  if (subscribe(oam) != ZEMTA_E_NONE) return kExitFailed;
   std::vector<uint32_t> tables = flowTables();
   for (;;) {
     int32_t rc;
@@ -177,7 +180,7 @@ int monitor(const Options& o, const Args& args) {
       serverGone();
       if (packets) rebindPackets();
       else awaitServer();
-      while (subscribe() != ZEMTA_E_NONE) awaitServer();
+      while (subscribe(oam) != ZEMTA_E_NONE) awaitServer();
       continue;
     }
     if (rc == ZEMTA_E_TIMEOUT) continue;  // no notification: nothing to fetch
@@ -185,6 +188,8 @@ int monitor(const Options& o, const Args& args) {
     zemtaTableEvent_t tev;
     while (zemtaTableEventNextGet(&tev) == ZEMTA_E_NONE)
       if (wantsObject(what, tev.object)) printTableEvent(o, tev);
+    zemtaOamEvent_t oev;
+    while (oam && zemtaOamEventNextGet(&oev) == ZEMTA_E_NONE) printOamEvent(o, oev);
     zemtaPortEvent_t pev;
     while (zemtaPortEventNextGet(&pev) == ZEMTA_E_NONE)
       if (what == "ports" || what == "all") printPortEvent(o, pev);

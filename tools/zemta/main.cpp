@@ -74,12 +74,12 @@ const Object kObjects[] = {
     {"group", groupCommand, "show add mod del"},
     {"bucket", bucketCommand, "show add mod del"},
     {"port", portCommand, "show add del"},
-    {"oam", oamCommand, "meg|mep|mip|rmp|mlp show add mod del"},
+    {"oam", oamCommand, "meg|mep|mip|rmp|mlp show add mod del; ping LMEP_ID MAC"},
     {"tunnel", tunnelCommand, "tenant|port|nexthop|ecmp show add mod del"},
     {"debug", debugCommand, "show set level"},
     {"shell", shellCommand, "WORDS..."},
     {"trace", traceCommand, "PORT FIELD=VALUE..."},
-    {"monitor", monitorCommand, "flows|groups|ports|packets|all"},
+    {"monitor", monitorCommand, "flows|groups|ports|packets|oam|all"},
     {"state", stateCommand, "save load"},
 };
 

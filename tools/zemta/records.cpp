@@ -245,6 +245,7 @@ int show(const Options& o, const Table& t, const char* object) {
       if (o.json) out.print(",\"{}\":{}", f.name, fieldValue(f, rec.data(), true));
       else out.print(" {}={}", f.name, fieldValue(f, rec.data(), false));
     }
+    if (strcmp(object, "oam") == 0) out.print("{}", oamStateText(t.name, key, o.json));
     if (t.nextMember) {
       auto members = membersOf(t, key);
       if (o.json) out.print(",\"{}\":[{}]", t.memberName, fmt::join(members, ","));
@@ -365,7 +366,10 @@ int tableCommand(const Options& o, const Args& args, const Table (&tables)[N], c
 
 }  // namespace
 
-int oamCommand(const Options& o, const Args& args) { return tableCommand(o, args, kOamTables, "oam"); }
+int oamCommand(const Options& o, const Args& args) {
+  if (!args.empty() && args[0] == "ping") return oamPing(args);
+  return tableCommand(o, args, kOamTables, "oam");
+}
 int tunnelCommand(const Options& o, const Args& args) {
   return tableCommand(o, args, kTunnelTables, "tunnel");
 }

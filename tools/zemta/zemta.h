@@ -86,6 +86,13 @@ std::string flowText(const zemtaFlowEntry_t& f);
 // The supported flow table IDs, asked from the server.
 std::vector<uint32_t> flowTables();
 
+// OAM at work (oam.cpp): the state shown after a MEP's or remote MP's
+// fields (empty for other tables), an OAM event as monitor prints it, and
+// oam ping.
+std::string oamStateText(const std::string& table, uint32_t key, bool json);
+void printOamEvent(const Options& o, const zemtaOamEvent_t& ev);
+int oamPing(const Args& args);
+
 // Frames copied to the CPU (packets.cpp). bindPackets() reports a failure;
 // rebindPackets() waits for the server after the channel was lost;
 // printPackets() waits up to timeoutMs (negative: no limit) for a frame and
