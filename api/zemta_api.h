@@ -57,7 +57,9 @@ typedef enum {
   ZEMTA_E_RPC = -20,           /* the server does not answer */
   ZEMTA_E_FULL = -24,          /* a decode text did not fit and was cut */
   ZEMTA_E_EMPTY = -25,         /* no event pending */
-  ZEMTA_E_NOT_BOUND = -26      /* the channel the call reads is not bound */
+  ZEMTA_E_NOT_BOUND = -26,     /* the channel the call reads is not bound */
+  ZEMTA_E_PORT_DOWN = -27,     /* the port's link is down */
+  ZEMTA_E_FRAME_SIZE = -28     /* a frame is too short or too long for the port */
 } zemtaStatus_t;
 
 /* A constant English text for a status ("success", "the server does not
@@ -576,7 +578,9 @@ typedef enum {
   ZEMTA_OBJECT_TUNNEL_ECMP_MEMBER = 15, /* key: group, subKey: next hop */
   ZEMTA_OBJECT_STATE = 16,      /* every table replaced by a state file */
   ZEMTA_OBJECT_PORT = 17,       /* key: port number, subKey: ZEMTA_PORT_BINDING_* */
-  ZEMTA_OBJECT_MAX = 17
+  ZEMTA_OBJECT_FLOW_TABLE = 18, /* key: table ID, subKey: its miss rule now */
+  ZEMTA_OBJECT_VLAN = 19,       /* key: VLAN ID (0: the switch's limit) */
+  ZEMTA_OBJECT_MAX = 19
 } zemtaObjectType_t;
 
 #define ZEMTA_CLIENT_NAME_MAX 64
@@ -663,6 +667,29 @@ typedef struct {
  * once when the server closed the channel (a later call reconnects, registers
  * again and binds the channel anew, as with zemtaEventReceive). */
 int32_t zemtaPacketReceive(zemtaPacketIn_t *info, zemtaBuffDesc_t *frame, int32_t timeoutMs);
+
+/* ---- frames sent from a client -------------------------------------------
+ * A frame goes out of port portNum as it is, seen by no table; or, with
+ * ZEMTA_PACKET_SEND_PIPELINE, into the pipeline as if it had arrived at
+ * portNum (tables, groups, counters and copies to the CPU as for any frame
+ * received there). Sending, like receiving, takes the packet channel:
+ * ZEMTA_E_NOT_BOUND before zemtaClientPktSockBind. ZEMTA_E_NOT_FOUND for no
+ * such port, ZEMTA_E_PORT_DOWN while its link is down, ZEMTA_E_FRAME_SIZE
+ * for a frame shorter than an Ethernet header (14 bytes) or longer than
+ * ZEMTA_PACKET_SEND_MAX_BYTES or than the port's interface carries (out of
+ * a port), ZEMTA_E_PARAM for unknown flags. Frames are given without FCS. */
+#define ZEMTA_PACKET_SEND_PIPELINE 0x1u
+#define ZEMTA_PACKET_SEND_MAX_BYTES 9216u
+
+int32_t zemtaPacketSend(uint32_t portNum, uint32_t flags, const uint8_t *frame, uint32_t length);
+/* Sends count frames (frames[i].size bytes at frames[i].pstart), in order,
+ * the same way: as many go in one call as fit, so that a stream of small
+ * frames costs a call per hundreds of them. Every frame of a call is
+ * checked before any of it leaves; on a failure, *sent (may be NULL) says
+ * how many left before the call that failed. ZEMTA_E_LIMIT when the port's
+ * transmit ring had no room: frames before the one refused have left. */
+int32_t zemtaPacketSendBatch(uint32_t portNum, uint32_t flags, const zemtaBuffDesc_t *frames,
+                             uint32_t count, uint32_t *sent);
 
 /* ---- ports added and deleted at run time ---------------------------------
  * A port is virtual (no wire: what it sends is counted and goes nowhere),
@@ -784,6 +811,69 @@ int32_t zemtaOamLoopbackSend(uint32_t lmepId, const uint8_t targetMac[6], uint32
  * ZEMTA_E_EMPTY while no reply came, ZEMTA_E_NOT_FOUND for a transaction the
  * MEP no longer remembers (it keeps the last 64). */
 int32_t zemtaOamLoopbackReplyGet(uint32_t lmepId, uint32_t transactionId, uint32_t *rttUs);
+/* ---- what a table does with a frame that no flow matches -----------------
+ * Each table has a miss rule of its own (zemta-pipeline(7)): tables 0 and 10
+ * drop, 20, 30 and 50 continue at the table after them, 60 and 70 end the
+ * pipeline. A miss may instead drop, or copy the frame to the CPU (reason
+ * ZEMTA_PACKET_IN_MISS, with the table) and then drop or go on. Continuing
+ * is allowed only where the table's own rule continues or ends.
+ * ZEMTA_E_UNAVAIL for a table the switch lacks, ZEMTA_E_PARAM for another
+ * value or a continue where the table's rule drops. */
+#define ZEMTA_TABLE_MISS_DEFAULT 0u      /* set: the table's own rule again */
+#define ZEMTA_TABLE_MISS_DROP 1u
+#define ZEMTA_TABLE_MISS_CONTINUE 2u
+#define ZEMTA_TABLE_MISS_CPU 3u          /* a copy to the CPU, then dropped */
+#define ZEMTA_TABLE_MISS_CPU_CONTINUE 4u /* a copy to the CPU, and on */
+
+int32_t zemtaFlowTableMissSet(uint32_t tableId, uint32_t miss);
+/* The rule in force (never ZEMTA_TABLE_MISS_DEFAULT). */
+int32_t zemtaFlowTableMissGet(uint32_t tableId, uint32_t *miss);
+
+/* ---- the bridge: learning and flooding per VLAN ---------------------------
+ * In a VLAN with learning on, a frame whose source MAC table 50 does not
+ * send back to its ingress port (no flow, or a learned flow to another
+ * port) adds a flow to table 50, or moves the learned one: priority
+ * ZEMTA_LEARNED_PRIORITY, the VLAN and the MAC matched exactly, the L2
+ * interface group of the VLAN and the ingress port, cookie
+ * ZEMTA_FLOW_COOKIE_LEARNED, and the VLAN's idle time. A learned flow that
+ * ages goes away by itself. An address a static flow of table 50 names is
+ * never learned. A VLAN with a flood group (an L2 multicast group) sends
+ * every frame that table 50 misses (unknown destinations, broadcasts) to it,
+ * and so never back out of the ingress port. zemta-pipeline(7) has the rest.
+ * VLAN 0 stands for the whole switch: its maxLearned is the switch's limit
+ * (learning, flood group and idle time stay 0) and its status sums every
+ * VLAN's. */
+#define ZEMTA_LEARNED_PRIORITY 1u
+#define ZEMTA_FLOW_COOKIE_LEARNED 0x4c45000000000000ull
+#define ZEMTA_FLOW_COOKIE_LEARNED_MASK 0xffff000000000000ull
+#define ZEMTA_VLAN_MAX 4095u
+
+typedef struct {
+  uint32_t learning;        /* 0: 0 off, 1 on */
+  uint32_t floodGroupId;    /* 4: an L2 multicast group; 0 none */
+  uint32_t maxLearned;      /* 8: learned flows in the VLAN at most; 0 no limit */
+  uint32_t idleTime;        /* 12: seconds a learned flow lives unused; 0 = 300 */
+  uint32_t reserved[4];     /* 16 */
+} zemtaVlanConfig_t;
+
+typedef struct {
+  uint32_t learnedCount;    /* 0: learned flows in table 50 now */
+  uint32_t reserved0;       /* 4 */
+  uint64_t learned;         /* 8: flows learned since the start */
+  uint64_t moved;           /* 16: learned flows moved to another port */
+  uint64_t movesLimited;    /* 24: moves refused, too soon after the last */
+  uint64_t notLearned;      /* 32: sources refused: a limit, a full table, no group */
+  uint64_t flooded;         /* 40: frames sent to the flood group */
+  uint64_t reserved[2];     /* 48 */
+} zemtaVlanStatus_t;
+
+/* ZEMTA_E_PARAM for a VLAN above ZEMTA_VLAN_MAX or a bad field,
+ * ZEMTA_E_DEPENDENCY for a flood group that does not exist or is not L2
+ * multicast. Turning learning off leaves learned flows to age. */
+int32_t zemtaVlanConfigSet(uint32_t vlanId, const zemtaVlanConfig_t *config);
+/* Every VLAN from 0 to ZEMTA_VLAN_MAX has a configuration (all 0 unless
+ * set); either record pointer may be NULL. */
+int32_t zemtaVlanConfigGet(uint32_t vlanId, zemtaVlanConfig_t *config, zemtaVlanStatus_t *status);
 
 #ifdef __cplusplus
 } /* extern "C" */
@@ -896,6 +986,12 @@ ZEMTA_AT(zemtaPacketIn_t, length, 12);
 ZEMTA_AT(zemtaPacketIn_t, capturedLength, 16);
 ZEMTA_AT(zemtaPacketIn_t, dropped, 20);
 ZEMTA_AT(zemtaPacketIn_t, timestampNs, 24);
+
+ZEMTA_SIZE(zemtaVlanConfig_t, 32);
+ZEMTA_AT(zemtaVlanConfig_t, idleTime, 12);
+ZEMTA_SIZE(zemtaVlanStatus_t, 64);
+ZEMTA_AT(zemtaVlanStatus_t, learned, 8);
+ZEMTA_AT(zemtaVlanStatus_t, flooded, 40);
 
 ZEMTA_SIZE(zemtaPortBinding_t, 40);
 ZEMTA_AT(zemtaPortBinding_t, kind, 4);

@@ -5,7 +5,9 @@
 # reading (zemta monitor packets), and 1 or 16 clients that bound a packet
 # channel and never read it (ostrak waiting for events). Also the server's
 # CPU time over 2 idle seconds with those stalled clients' queues full.
-# Prints a Markdown table (median of RUNS runs).
+# Prints a Markdown table (median of RUNS runs) with the copies the server
+# handed to the clients' sockets (delivered) and those it dropped because a
+# client's queue was full: a row's rate means dropping as much as copying.
 #
 #   bench/cpu_copy.sh [BUILD_DIR] [N] [RUNS]     (defaults: build 1000000 3)
 set -euo pipefail
@@ -50,12 +52,14 @@ seconds() {
 ticks() { awk '{print $14 + $15}' "/proc/$server/stat"; }
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 subscribers() { "$bin/zemta" shell show counters | sed -n 's/.* copied to \([0-9]*\) clients.*/\1/p'; }
+# "DELIVERED DROPPED" of the copies to the CPU so far.
+copies() { "$bin/zemta" shell show counters | sed -n 's/^frames to CPU: .*, delivered \([0-9]*\), dropped \([0-9]*\)$/\1 \2/p'; }
 
 hz=$(getconf CLK_TCK)
-echo "| clients with a packet channel | traffic 1 count=$n, median s | frames/s | server CPU over 2 idle s after |"
-echo "|---|---|---|---|"
+echo "| clients with a packet channel | traffic 1 count=$n, median s | frames/s | copies delivered | copies dropped | server CPU over 2 idle s after |"
+echo "|---|---|---|---|---|---|"
 for kind in none reader stalled-1 stalled-16; do
-  times=() idle=()
+  times=() idle=() delivered=() dropped=()
   for _ in $(seq "$runs"); do
     start_server
     want=0
@@ -67,6 +71,9 @@ for kind in none reader stalled-1 stalled-16; do
     esac
     for _ in $(seq 200); do [ "$(subscribers)" = "$want" ] && break; sleep 0.05; done
     times+=("$(seconds "$bin/zemta" shell traffic 1 count="$n")")
+    read -r dl dr <<<"$(copies)"
+    delivered+=("${dl:-0}")
+    dropped+=("${dr:-0}")
     t0=$(ticks)
     sleep 2
     t1=$(ticks)
@@ -76,7 +83,9 @@ for kind in none reader stalled-1 stalled-16; do
   done
   t=$(printf '%s\n' "${times[@]}" | median)
   i=$(printf '%s\n' "${idle[@]}" | median)
-  printf '| %s | %.3f | %.0f | %.2f s |\n' "$kind" "$t" "$(echo "$n / $t" | bc -l)" "$i"
+  dl=$(printf '%s\n' "${delivered[@]}" | median)
+  dr=$(printf '%s\n' "${dropped[@]}" | median)
+  printf '| %s | %.3f | %.0f | %s | %s | %.2f s |\n' "$kind" "$t" "$(echo "$n / $t" | bc -l)" "$dl" "$dr" "$i"
 done
 echo
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The forwarding pipeline alone, in process: no sockets, no rings. Each
-// iteration copies a prepared frame into a receive buffer (as a ring slot
-// would hold it), parses it, runs the pipeline and writes the result into a
-// transmit buffer. Also reports the flow store's memory per flow.
+// iteration copies a batch of prepared frames into receive buffers (as ring
+// slots would hold them), parses them, runs the pipeline and writes each
+// result into a transmit buffer. Also reports the flow store's memory per flow.
 //   pipeline_bench --benchmark_filter=L2     1,000,000 flows in table 50
 //   pipeline_bench --benchmark_filter=Routed 100,000 routes of mixed prefix
 #include <malloc.h>
@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "dataplane/forwarder.h"
 #include "dataplane/frame_builder.h"
 #include "dataplane/pipeline.h"
 
@@ -31,7 +32,7 @@ class NullSink final : public PacketSink {
   void output(uint32_t, const Packet& pkt, bool untag) override {
     bytes += pkt.serialize(buf, untag);
   }
-  void toCpu(const Packet&, uint32_t) override {}
+  void toCpu(const Packet&, uint32_t, uint32_t) override {}
   uint8_t buf[kMaxFrame + 16];
   uint64_t bytes = 0;
 };
@@ -188,37 +189,41 @@ std::unique_ptr<Switch> buildRouted(uint32_t routes, uint32_t distinctFrames) {
   return s;
 }
 
-// Frames in batches of 32, as a port hands them over; state.range(1) = 1
-// runs each frame alone instead.
+// Frames in the batches a port hands over: state.range(1) frames at a time,
+// the forwarder's short batch (while clients are served) or its full one;
+// 0 runs the frames one by one instead, in groups of the short batch.
 void runFrames(benchmark::State& state, Switch& s) {
-  constexpr size_t kBatch = 32;
+  constexpr size_t kMax = Forwarder::kBatch;
+  const bool alone = state.range(1) == 0;
+  const size_t batch = alone ? Forwarder::kSharedBatch : static_cast<size_t>(state.range(1));
   NullSink sink;
-  static uint8_t rx[kBatch][2048];
-  Packet pkts[kBatch];
+  static uint8_t rx[kMax][2048];
+  static Packet pkts[kMax];
   size_t next = 0, n = s.frames.size();
-  const bool alone = state.range(1) != 0;
   for (auto _ : state) {
-    for (size_t b = 0; b < kBatch; ++b) {
+    for (size_t b = 0; b < batch; ++b) {
       const auto& f = s.frames[next];
       if (++next == n) next = 0;
       memcpy(rx[b], f.data(), f.size());
       parsePacket(rx[b], static_cast<uint32_t>(f.size()), 1, &pkts[b]);
     }
     if (alone) {
-      for (auto& p : pkts) s.pipeline.run(p, sink, 0);
+      for (size_t b = 0; b < batch; ++b) s.pipeline.run(pkts[b], sink, 0);
     } else {
-      s.pipeline.runBatch(pkts, kBatch, sink, 0);
+      s.pipeline.runBatch(pkts, batch, sink, 0);
     }
   }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["sentBytesPerFrame"] =
-      static_cast<double>(sink.bytes) / static_cast<double>(state.iterations() * kBatch);
+  const auto frames = static_cast<double>(state.iterations() * batch);
+  state.SetItemsProcessed(static_cast<int64_t>(frames));
+  state.counters["sentBytesPerFrame"] = static_cast<double>(sink.bytes) / frames;
   state.counters["flows"] = s.flowsAdded;
   state.counters["storeBytesPerFlow"] =
       static_cast<double>(s.heapAfter - s.heapBefore) / s.flowsAdded;
   state.counters["classifierBytesPerFlow"] =
       static_cast<double>(s.dp.classifier.memoryBytes()) / s.flowsAdded;
 }
+
+constexpr int64_t kShort = Forwarder::kSharedBatch, kFull = Forwarder::kBatch;
 
 void L2Forwarding(benchmark::State& state) {
   static std::unique_ptr<Switch> s;
@@ -232,8 +237,9 @@ void L2Forwarding(benchmark::State& state) {
   runFrames(state, *s);
 }
 // Frames to 4096 hot destinations, then to destinations spread over all
-// 1,000,000 flows (every lookup a cache miss); in batches, then one by one.
-BENCHMARK(L2Forwarding)->ArgsProduct({{4096, 1 << 20}, {0, 1}})->MinTime(2.0);
+// 1,000,000 flows (every lookup a cache miss); in both batch sizes, then
+// one by one.
+BENCHMARK(L2Forwarding)->ArgsProduct({{4096, 1 << 20}, {kShort, kFull, 0}})->MinTime(2.0);
 
 void Routed(benchmark::State& state) {
   static std::unique_ptr<Switch> s;
@@ -246,7 +252,7 @@ void Routed(benchmark::State& state) {
   }
   runFrames(state, *s);
 }
-BENCHMARK(Routed)->ArgsProduct({{4096, 1 << 20}, {0, 1}})->MinTime(2.0);
+BENCHMARK(Routed)->ArgsProduct({{4096, 1 << 20}, {kShort, kFull, 0}})->MinTime(2.0);
 
 // Adding 1,000,000 L2 flows to the store, with the classifier kept in step
 // (as the server runs) and without it (as before it existed), side by side.

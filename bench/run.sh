@@ -271,10 +271,10 @@ echo "- \`zemta_age late 4000 3\` (4,000 flows due together, one client draining
 stop_server
 
 # Keep the sections other programs wrote (the soak, bench/zemta_cli.sh,
-# bench/forward.sh, bench/cpu_copy.sh, the call ring's costs); the peer's is
+# bench/forward.sh, bench/cpu_copy.sh, the call ring's costs, bench/scale.sh); the peer's is
 # made afresh, or kept as it was with --no-peer.
 keep=("Soak" "zemta against its floors" "Forwarding real frames" "Copies to the CPU"
-      "Call ring: what a flow add costs")
+      "Call ring: what a flow add costs" "Forwarding on a thread of its own" "Many switches")
 [ $peer = 0 ] && keep+=("Peer")
 for section in "${keep[@]}"; do
   if [ -f bench/RESULTS.md ] && grep -q "^## $section" bench/RESULTS.md; then

@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 // Frame generator and capture helper for the forwarding tests and
 // benchmarks, on the same packet rings as zemtad's ports.
-//   zemta_frames send IFACE COUNT [rate=FPS] [vary=sport|ipsrc] [field=value]...
+//   zemta_frames send IFACE COUNT [rate=FPS] [vary=sport|ipsrc|dst:N] [field=value]...
 //   zemta_frames capture IFACE SECONDS [dst=MAC]
 //   zemta_frames reflect IFACE1 IFACE2 SECONDS
 //   zemta_frames reflect-plain IFACE1 IFACE2 SECONDS
 // send: COUNT frames built from the fields (see zemtad's trace command),
-// optionally varying the UDP source port or the IPv4 source per frame, paced
-// to rate frames a second (0: as fast as the ring takes them); prints
-// "sent N". capture: counts frames for SECONDS (only those to dst if given)
-// and prints "frames N bytes B" and one line per distinct VLAN stack and
-// length ("vlan 100 len 64: N"). reflect: the forwarding floor, every frame
+// optionally varying the UDP source port or the IPv4 source per frame, or
+// drawing its destination at random from the N bridging flows' MACs
+// (flowgen.h), paced to rate frames a second (0: as fast as the ring takes
+// them); prints "sent N". capture: counts frames for SECONDS (only those to
+// dst if given) and prints "frames N bytes B", the largest gap between two
+// frames ("gap MS ms": a forwarding pause, when frames come at a known
+// rate) and one line per distinct VLAN stack and length ("vlan 100 len 64:
+// N"). SIGINT or SIGTERM ends a send or a capture early, with its report. reflect: the forwarding floor, every frame
 // from one interface out of the other and back, printing frames a second;
 // reflect-plain does the same with recvmmsg/sendmmsg, without rings.
 #include <linux/if_packet.h>
@@ -18,6 +21,7 @@
 #include <net/if.h>
 #include <arpa/inet.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -31,10 +35,15 @@
 
 #include "dataplane/frame_builder.h"
 #include "dataplane/port_io.h"
+#include "flowgen.h"
 
 namespace {
 
 using namespace zemta::dp;
+
+// SIGINT or SIGTERM ends a send or a capture early, with its report.
+volatile sig_atomic_t stopped = 0;
+void stop(int) { stopped = 1; }
 
 double now() {
   timespec ts;
@@ -69,10 +78,19 @@ int sendFrames(const char* ifName, unsigned long count, const std::vector<std::s
   }
   auto port = openPort(ifName);
   std::vector<uint8_t> frame = buildFrame(spec);
+  // Destinations drawn from the bridging flows: the MAC is patched in place,
+  // fast enough to keep ahead of the switch.
+  uint32_t flows = vary.rfind("dst:", 0) == 0 ? static_cast<uint32_t>(strtoul(vary.c_str() + 4, nullptr, 0)) : 0;
+  uint64_t rnd = 0x9e3779b97f4a7c15ull;
   double start = now();
   unsigned long sent = 0, batch = 0;
-  while (sent < count) {
-    if (!vary.empty()) {
+  while (sent < count && !stopped) {
+    if (flows) {
+      rnd ^= rnd << 13;
+      rnd ^= rnd >> 7;
+      rnd ^= rnd << 17;
+      benchMac(static_cast<uint32_t>(rnd % flows), frame.data());
+    } else if (!vary.empty()) {
       FrameSpec s = spec;
       if (vary == "sport") s.srcPort = static_cast<uint16_t>(spec.srcPort + sent);
       else s.srcIp = spec.srcIp + static_cast<uint32_t>(sent);
@@ -134,14 +152,22 @@ int capture(const char* ifName, double seconds, const std::vector<std::string>& 
   // Ready once the ring is bound: the caller may start sending now.
   printf("capturing\n");
   fflush(stdout);
-  double end = now() + seconds;
-  while (now() < end) {
+  double end = now() + seconds, last = 0, gap = 0;
+  // Frames are timed as each batch is read: a batch comes at most every
+  // poll, so gaps are seen to well under a millisecond while frames flow.
+  for (double t = now(); t < end && !stopped; t = now()) {
     pollfd pfd{port->fd(), POLLIN, 0};
-    poll(&pfd, 1, 20);
+    poll(&pfd, 1, 1);
+    uint64_t before = c.frames;
     port->receive(1024, c);
+    if (c.frames == before) continue;
+    t = now();
+    if (last > 0 && t - last > gap) gap = t - last;
+    last = t;
   }
   printf("frames %llu bytes %llu\n", static_cast<unsigned long long>(c.frames),
          static_cast<unsigned long long>(c.bytes));
+  printf("gap %.1f ms\n", gap * 1e3);
   for (const auto& [k, n] : c.kinds) printf("%s: %llu\n", k.c_str(), static_cast<unsigned long long>(n));
   return 0;
 }
@@ -230,6 +256,10 @@ int reflectPlain(const char* a, const char* b, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  struct sigaction sa {};
+  sa.sa_handler = stop;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
   if (argc >= 4 && !strcmp(argv[1], "send"))
     return sendFrames(argv[2], strtoul(argv[3], nullptr, 0), {argv + 4, argv + argc});
   if (argc >= 4 && !strcmp(argv[1], "capture"))

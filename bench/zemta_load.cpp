@@ -3,6 +3,8 @@
 // from one or several clients at once, and reports the rate.
 //
 //   zemta_load flows N [TABLE] [CLIENTS]
+//   zemta_load delete N [TABLE]       (the flows "flows N TABLE" added)
+//   zemta_load bridge N VLAN GROUP    (table 50: VLAN + benchMac(i) -> GROUP)
 //   zemta_load groups N [BUCKETS]     (L2 interface groups on ports 1-32)
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +31,40 @@ int addFlows(uint32_t table, uint32_t client, uint32_t first, uint32_t count) {
     rc = zemtaFlowAdd(&f);
     if (rc != 0) {
       fprintf(stderr, "zemtaFlowAdd of flow %u: %d\n", i, rc);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int deleteFlows(uint32_t table, uint32_t count) {
+  int32_t rc = zemtaClientInitialize("zemta load client");
+  if (rc != 0) {
+    fprintf(stderr, "zemtaClientInitialize: %d\n", rc);
+    return 1;
+  }
+  zemtaFlowEntry_t f;
+  for (uint32_t i = 0; i < count; ++i) {
+    makeBenchFlow(table, 0, i, &f);
+    if ((rc = zemtaFlowDelete(&f)) != 0) {
+      fprintf(stderr, "zemtaFlowDelete of flow %u: %d\n", i, rc);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int addBridgeFlows(uint32_t count, uint16_t vlan, uint32_t groupId) {
+  int32_t rc = zemtaClientInitialize("zemta load client");
+  if (rc != 0) {
+    fprintf(stderr, "zemtaClientInitialize: %d\n", rc);
+    return 1;
+  }
+  zemtaFlowEntry_t f;
+  for (uint32_t i = 0; i < count; ++i) {
+    makeBridgeFlow(i, vlan, groupId, &f);
+    if ((rc = zemtaFlowAdd(&f)) != 0) {
+      fprintf(stderr, "zemtaFlowAdd of bridging flow %u: %d\n", i, rc);
       return 1;
     }
   }
@@ -75,8 +111,25 @@ int main(int argc, char** argv) {
     printf("added %u groups of %u buckets\n", n, buckets);
     return 0;
   }
+  auto arg = [&](int i, uint32_t dflt) {
+    return argc > i ? static_cast<uint32_t>(strtoul(argv[i], nullptr, 0)) : dflt;
+  };
+  if (argc >= 3 && strcmp(argv[1], "delete") == 0) {
+    if (deleteFlows(arg(3, 50), arg(2, 0)) != 0) return 1;
+    printf("deleted %u flows\n", arg(2, 0));
+    return 0;
+  }
+  if (argc == 5 && strcmp(argv[1], "bridge") == 0) {
+    auto start = std::chrono::steady_clock::now();
+    if (addBridgeFlows(arg(2, 0), static_cast<uint16_t>(arg(3, 1)), arg(4, 0)) != 0) return 1;
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    printf("added %u bridging flows in %.3f s\n", arg(2, 0), s);
+    return 0;
+  }
   if (argc < 3 || strcmp(argv[1], "flows") != 0) {
-    fprintf(stderr, "usage: zemta_load flows N [TABLE] [CLIENTS] | groups N [BUCKETS]\n");
+    fprintf(stderr,
+            "usage: zemta_load flows N [TABLE] [CLIENTS] | delete N [TABLE] | bridge N VLAN GROUP |\n"
+            "       groups N [BUCKETS]\n");
     return 2;
   }
   uint32_t n = static_cast<uint32_t>(strtoul(argv[2], nullptr, 0));

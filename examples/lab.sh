@@ -52,6 +52,11 @@ echo "== ping from h1 to $target through zemtad ($mode)"
 ip netns exec $h1 ping -c 3 -i 0.2 -W 2 $target
 echo "== the flows that carried it"
 ZEMTA_SOCKET=$sock "$bin/calvost"
+if [ "$mode" = bridged ]; then
+  echo "== what the bridge learned, and its counters"
+  ZEMTA_SOCKET=$sock "$bin/zemta" flow show learned
+  ZEMTA_SOCKET=$sock "$bin/zemta" vlan show 100
+fi
 if [ "$keep" = --keep ]; then
   echo "lab up: ip netns exec $h1 ping $target; ZEMTA_SOCKET=$sock $bin/calvost. Enter ends it."
   read -r _

@@ -23,6 +23,8 @@ ZEMTA_EXPORT const char* zemtaStatusText(int32_t status) {
     case ZEMTA_E_FULL: return "the text did not fit and was cut";
     case ZEMTA_E_EMPTY: return "no event pending";
     case ZEMTA_E_NOT_BOUND: return "the channel is not bound";
+    case ZEMTA_E_PORT_DOWN: return "the port's link is down";
+    case ZEMTA_E_FRAME_SIZE: return "the frame is too short or too long";
   }
   return "unknown status";
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "decode.h"
 
+#include "actions.h"
+
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -114,27 +116,24 @@ bool anySet(const uint8_t* m, size_t n) {
 }
 
 void addAction(TextOut& out, const zemtaFlowAction_t& a) {
-  switch (a.type) {
-    case ZEMTA_ACTION_OUTPUT: out.lit("output port "); out.dec(a.arg32); break;
-    case ZEMTA_ACTION_SET_VLAN: out.lit("set vlan "); out.dec(a.arg16); break;
-    case ZEMTA_ACTION_PUSH_VLAN: out.lit("push vlan tpid 0x"); out.hex16(a.arg16); break;
-    case ZEMTA_ACTION_POP_VLAN: out.lit("pop vlan"); break;
-    case ZEMTA_ACTION_SET_DSCP: out.lit("set dscp "); out.dec(a.arg16); break;
-    case ZEMTA_ACTION_SET_QUEUE: out.lit("set queue "); out.dec(a.arg32); break;
-    case ZEMTA_ACTION_SET_METADATA: out.lit("set metadata 0x"); out.hex32(a.arg32); break;
-    case ZEMTA_ACTION_COPY_TO_CPU: out.lit("copy to cpu"); break;
-    case ZEMTA_ACTION_DROP: out.lit("drop"); break;
-    case ZEMTA_ACTION_SET_TUNNEL: out.lit("set tunnel "); out.dec(a.arg32); break;
-    case ZEMTA_ACTION_METER: out.lit("meter "); out.dec(a.arg32); break;
-    default:
-      out.lit("action ");
-      out.dec(a.type);
-      out.lit(" (0x");
-      out.hex16(a.arg16);
-      out.lit(", 0x");
-      out.hex32(a.arg32);
-      out.lit(")");
-      break;
+  const ActionName* n = actionByType(a.type);
+  if (!n) {
+    out.lit("action ");
+    out.dec(a.type);
+    out.lit(" (0x");
+    out.hex16(a.arg16);
+    out.lit(", 0x");
+    out.hex32(a.arg32);
+    out.lit(")");
+    return;
+  }
+  out.str(n->words);
+  if (n->arg == ActionArg::None) return;
+  uint32_t v = actionArg(*n, a);
+  switch (n->text) {
+    case ArgText::Dec: out.lit(" "); out.dec(v); break;
+    case ArgText::Hex16: out.lit(" 0x"); out.hex16(v); break;
+    case ArgText::Hex32: out.lit(" 0x"); out.hex32(v); break;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "actions.h"
 #include "decode.h"
 
 namespace zemta {
@@ -124,39 +125,31 @@ bool setMatch(const MatchField& f, std::string_view text, zemtaFlowEntry_t* flow
 
 // ---- actions ----
 
-enum class Arg { None, A16, A32 };
-
-struct ActionSpec {
-  uint16_t type;
-  const char* text;   // decodeFlow's words, before the argument
-  const char* name;   // short form
-  Arg arg;
-};
-
-const ActionSpec kActionSpecs[] = {
-    {ZEMTA_ACTION_OUTPUT, "output port", "output", Arg::A32},
-    {ZEMTA_ACTION_SET_VLAN, "set vlan", "set_vlan", Arg::A16},
-    {ZEMTA_ACTION_PUSH_VLAN, "push vlan tpid", "push_vlan", Arg::A16},
-    {ZEMTA_ACTION_POP_VLAN, "pop vlan", "pop_vlan", Arg::None},
-    {ZEMTA_ACTION_SET_DSCP, "set dscp", "set_dscp", Arg::A16},
-    {ZEMTA_ACTION_SET_QUEUE, "set queue", "set_queue", Arg::A32},
-    {ZEMTA_ACTION_SET_METADATA, "set metadata", "set_metadata", Arg::A32},
-    {ZEMTA_ACTION_COPY_TO_CPU, "copy to cpu", "copy_to_cpu", Arg::None},
-    {ZEMTA_ACTION_DROP, "drop", "drop", Arg::None},
-    {ZEMTA_ACTION_SET_TUNNEL, "set tunnel", "set_tunnel", Arg::A32},
-    {ZEMTA_ACTION_METER, "meter", "meter", Arg::A32},
-};
-
-bool setArg(const ActionSpec& s, std::string_view argText, zemtaFlowAction_t* a) {
+bool setArg(const ActionName& s, std::string_view argText, zemtaFlowAction_t* a) {
   *a = zemtaFlowAction_t{s.type, 0, 0};
-  if (s.arg == Arg::None) return argText.empty();
+  if (s.arg == ActionArg::None) return argText.empty();
   uint64_t v;
-  if (!parseNumber(argText, s.arg == Arg::A16 ? 0xffff : 0xffffffffu, &v)) return false;
-  if (s.arg == Arg::A16)
+  if (!parseNumber(argText, s.arg == ActionArg::A16 ? 0xffff : 0xffffffffu, &v)) return false;
+  if (s.arg == ActionArg::A16)
     a->arg16 = static_cast<uint16_t>(v);
   else
     a->arg32 = static_cast<uint32_t>(v);
   return true;
+}
+
+// "unknown action "x" (output, setVlan, ...)": the names every action has.
+bool unknownAction(std::string* err, std::string_view item) {
+  fail(err, "unknown action", item);
+  if (err) {
+    *err += " (actions:";
+    for (const auto& a : kActionNames) {
+      *err += ' ';
+      *err += a.name;
+      if (a.arg != ActionArg::None) *err += ":N";
+    }
+    *err += ")";
+  }
+  return false;
 }
 
 bool addAction(zemtaFlowEntry_t* flow, const zemtaFlowAction_t& a, std::string* err) {
@@ -169,11 +162,11 @@ bool addAction(zemtaFlowEntry_t* flow, const zemtaFlowAction_t& a, std::string* 
 // One action as decodeFlow prints it: "output port 3", "pop vlan",
 // "action 12 (0x0000, 0x00000000)".
 bool parseDecodedAction(std::string_view text, zemtaFlowAction_t* a) {
-  for (const auto& s : kActionSpecs) {
-    std::string_view words = s.text;
+  for (const auto& s : kActionNames) {
+    std::string_view words = s.words;
     if (!startsWith(text, words)) continue;
     std::string_view rest = text.substr(words.size());
-    if (s.arg == Arg::None) {
+    if (s.arg == ActionArg::None) {
       if (!rest.empty()) continue;
       return setArg(s, rest, a);
     }
@@ -206,11 +199,9 @@ bool parseShortActions(std::string_view list, zemtaFlowEntry_t* flow, std::strin
     size_t colon = item.find(':');
     std::string_view name = item.substr(0, colon);
     std::string_view arg = colon == std::string_view::npos ? std::string_view() : item.substr(colon + 1);
-    const ActionSpec* spec = nullptr;
-    for (const auto& s : kActionSpecs)
-      if (name == s.name) spec = &s;
+    const ActionName* spec = actionByName(name);
     zemtaFlowAction_t a;
-    if (!spec) return fail(err, "unknown action", item);
+    if (!spec) return unknownAction(err, item);
     if (!setArg(*spec, arg, &a)) return fail(err, "bad argument of action", item);
     if (!addAction(flow, a, err)) return false;
   }
@@ -317,11 +308,10 @@ bool parseShortFlow(std::string_view text, zemtaFlowEntry_t* f, std::string* err
       }
       zemtaFlowAction_t a;
       bool found = false;
-      for (const auto& s : kActionSpecs)
-        if (s.arg == Arg::None && k == s.name) {
-          setArg(s, {}, &a);
-          found = true;
-        }
+      if (const ActionName* s = actionByName(k); s && s->arg == ActionArg::None) {
+        setArg(*s, {}, &a);
+        found = true;
+      }
       if (!found) return fail(err, "unknown word", word);
       if (!addAction(f, a, err)) return false;
       continue;
@@ -365,9 +355,8 @@ bool parseShortFlow(std::string_view text, zemtaFlowEntry_t* f, std::string* err
       ok = setMatch(*mf, val, f, err);
     } else {
       // "output=3" for "actions=output:3", and so on for each action.
-      const ActionSpec* spec = nullptr;
-      for (const auto& s : kActionSpecs)
-        if (k == s.name && s.arg != Arg::None) spec = &s;
+      const ActionName* spec = actionByName(k);
+      if (spec && spec->arg == ActionArg::None) spec = nullptr;
       zemtaFlowAction_t a;
       if (!spec) return fail(err, "unknown key", word);
       if (!setArg(*spec, val, &a)) return fail(err, "bad argument in", word);
@@ -530,16 +519,24 @@ bool parseNumber(std::string_view text, uint64_t max, uint64_t* out) {
 }
 
 bool parseMac(std::string_view text, uint8_t out[6]) {
-  if (text.size() != 17) return false;
+  // Six groups of one or two hex digits joined by colons, nothing else (no
+  // blanks or signs, which a scanf conversion would let through).
+  uint8_t b[6];
+  size_t pos = 0;
   for (int i = 0; i < 6; ++i) {
-    if (i > 0 && text[i * 3 - 1] != ':') return false;
-    uint64_t v;
-    std::string_view pair = text.substr(i * 3, 2);
-    if (pair[0] == '+' || pair[0] == '-') return false;
-    auto [p, ec] = std::from_chars(pair.data(), pair.data() + 2, v, 16);
-    if (ec != std::errc() || p != pair.data() + 2) return false;
-    out[i] = static_cast<uint8_t>(v);
+    if (i > 0 && (pos >= text.size() || text[pos++] != ':')) return false;
+    int value = 0, digits = 0;
+    for (; pos < text.size() && digits < 2; ++pos, ++digits) {
+      char c = text[pos];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) break;
+      value = value * 16 + d;
+    }
+    if (digits == 0) return false;
+    b[i] = static_cast<uint8_t>(value);
   }
+  if (pos != text.size()) return false;
+  memcpy(out, b, sizeof b);
   return true;
 }
 

@@ -43,6 +43,8 @@ bool nextWord(std::string_view* rest, KeyValue* kv);
 
 // Numbers: decimal, or hex with 0x; the whole text must be used.
 bool parseNumber(std::string_view text, uint64_t max, uint64_t* out);
+// "aa:bb:cc:dd:ee:ff", one or two hex digits per byte: the one MAC reader
+// of the suite (flows, the state file, the shell's frames).
 bool parseMac(std::string_view text, uint8_t out[6]);
 bool parseIp4(std::string_view text, uint32_t* out);
 

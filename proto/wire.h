@@ -148,7 +148,12 @@ static_assert(sizeof(Header) == 16);
   X(PortAdd, 130, "zemtaPortAdd")                                          \
   X(PortDelete, 131, "zemtaPortDelete")                                    \
   X(PortBindingGet, 132, "zemtaPortBindingGet")                            \
-  X(CallRingOpen, 140, "callRingOpen")                                    \
+  X(CallRingOpen, 140, "callRingOpen")                                     \
+  X(PacketSend, 141, "zemtaPacketSend")                                    \
+  X(FlowTableMissSet, 142, "zemtaFlowTableMissSet")                        \
+  X(FlowTableMissGet, 143, "zemtaFlowTableMissGet")                        \
+  X(VlanConfigSet, 144, "zemtaVlanConfigSet")                              \
+  X(VlanConfigGet, 145, "zemtaVlanConfigGet")                              \
   X(OamEventSubscribe, 146, "zemtaOamEventSubscribe")                      \
   X(OamEventNextGet, 147, "zemtaOamEventNextGet")                          \
   X(OamMepStateGet, 148, "zemtaOamMepStateGet")                            \

@@ -3,6 +3,7 @@
 // seeds them from the state file and runs the loop until SIGTERM or SIGINT.
 #include <fcntl.h>
 #include <getopt.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -30,7 +31,8 @@
 
 namespace {
 
-constexpr const char* kVersion = "zemtad v1.0";
+// The project's one version (CMake's), as the packages carry it.
+constexpr const char* kVersion = "zemtad " ZEMTA_VERSION;
 
 void usage(FILE* out) {
   fprintf(out,
@@ -40,10 +42,18 @@ void usage(FILE* out) {
           "  -s, --socket=PATH        listen on PATH (default " ZEMTA_DEFAULT_SOCKET ")\n"
           "  -g, --socket-group=NAME  give the socket to group NAME (mode 0660)\n"
           "  -f, --state=FILE         seed the switch from the JSON state FILE\n"
+          "      --state-if-present=FILE  the same, but start empty when FILE does not exist\n"
           "  -c, --check-state=FILE   validate the state FILE and exit\n"
           "  -r, --ready-after=SECS   answer table calls only SECS seconds after start\n"
           "  -t, --time-scale=N       run the ageing clock N times faster than real time\n"
           "      --no-call-ring       answer every call on the socket, none in shared memory\n"
+          "      --ring-slots=N       receive ring slots of each interface port (a power of\n"
+          "                           two, 32 to 65536; default 2048, a lab switch 128)\n"
+          "      --require-interfaces refuse to start while an interface a port names is\n"
+          "                           missing (by default the port waits for it)\n"
+          "      --forwarding-threads=N  forward on N threads of their own (0: on the\n"
+          "                           event loop that answers calls, the default; at most 1)\n"
+          "      --forwarding-cpu=CPU pin the forwarding thread to CPU\n"
           "  -h, --help               show this help and exit\n"
           "  -V, --version            show the version and exit\n"
           "\n");
@@ -132,8 +142,12 @@ int main(int argc, char** argv) {
                                ? getenv("ZEMTA_SOCKET")
                                : ZEMTA_DEFAULT_SOCKET;
   std::string socketGroup, statePath, checkPath;
+  bool stateOptional = false;
+  zemta::dp::RingSize rings;
   uint32_t readyAfter = 0, timeScale = 1;
-  bool callRings = true;
+  bool callRings = true, requireInterfaces = false;
+  uint32_t forwardingThreads = 0;
+  int forwardingCpu = -1;
 
   static const option kOptions[] = {
       {"socket", required_argument, nullptr, 's'},
@@ -143,6 +157,11 @@ int main(int argc, char** argv) {
       {"ready-after", required_argument, nullptr, 'r'},
       {"time-scale", required_argument, nullptr, 't'},
       {"no-call-ring", no_argument, nullptr, 'N'},
+      {"require-interfaces", no_argument, nullptr, 'I'},
+      {"state-if-present", required_argument, nullptr, 'F'},
+      {"ring-slots", required_argument, nullptr, 'R'},
+      {"forwarding-threads", required_argument, nullptr, 'T'},
+      {"forwarding-cpu", required_argument, nullptr, 'C'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -152,7 +171,8 @@ int main(int argc, char** argv) {
     switch (opt) {
       case 's': socketPath = optarg; break;
       case 'g': socketGroup = optarg; break;
-      case 'f': statePath = optarg; break;
+      case 'f': statePath = optarg; stateOptional = false; break;
+      case 'F': statePath = optarg; stateOptional = true; break;
       case 'c': checkPath = optarg; break;
       case 'r':
         if (!parseCount(optarg, 86400, &readyAfter)) {
@@ -167,6 +187,30 @@ int main(int argc, char** argv) {
         }
         break;
       case 'N': callRings = false; break;
+      case 'I': requireInterfaces = true; break;
+      case 'R':
+        if (!parseCount(optarg, zemta::dp::RingSize::kMaxSlots, &rings.receiveSlots) ||
+            !zemta::dp::RingSize::valid(rings.receiveSlots)) {
+          fprintf(stderr, "zemtad: invalid --ring-slots \"%s\" (a power of two, 32 to 65536)\n", optarg);
+          return 2;
+        }
+        break;
+      case 'T':
+        // One thread takes every port: a port's transmit ring has one writer.
+        if (!parseCount(optarg, 1, &forwardingThreads)) {
+          fprintf(stderr, "zemtad: invalid --forwarding-threads \"%s\" (0 or 1)\n", optarg);
+          return 2;
+        }
+        break;
+      case 'C': {
+        uint32_t cpu;
+        if (!parseCount(optarg, CPU_SETSIZE - 1, &cpu)) {
+          fprintf(stderr, "zemtad: invalid --forwarding-cpu \"%s\" (a CPU number)\n", optarg);
+          return 2;
+        }
+        forwardingCpu = static_cast<int>(cpu);
+        break;
+      }
       case 'h': usage(stdout); return 0;
       case 'V': puts(kVersion); return 0;
       default: usage(stderr); return 2;
@@ -198,6 +242,12 @@ int main(int argc, char** argv) {
   zemta::Log& log = server.log;
   zemta::Dataplane& dp = server.dp;
   zemta::EventLoop& loop = server.loop;
+  // A container image names the file an engine may mount; without one the
+  // switch starts as an empty one.
+  if (stateOptional && access(statePath.c_str(), F_OK) != 0 && errno == ENOENT) {
+    log.print("notice", "no state file %s: starting as an empty switch", statePath.c_str());
+    statePath.clear();
+  }
   if (!statePath.empty()) {
     std::string err;
     if (!zemta::loadStateFile(statePath, dp, log, server.faults, &err)) {
@@ -223,9 +273,14 @@ int main(int argc, char** argv) {
   // Ports first: a server that cannot reach its interfaces must not take
   // the socket and then fail.
   zemta::dp::Forwarder forwarder(server.ctx);
+  forwarder.setRingSize(rings);
   {
     std::string why;
-    if (!forwarder.open(&why)) {
+    if (forwardingThreads > 0 && !forwarder.useThread(forwardingCpu, &why)) {
+      fprintf(stderr, "zemtad: %s\n", why.c_str());
+      return 1;
+    }
+    if (!forwarder.open(&why, requireInterfaces)) {
       fprintf(stderr, "zemtad: %s\n", why.c_str());
       return 1;
     }
@@ -268,10 +323,11 @@ int main(int argc, char** argv) {
       log.print("notice", "data plane ready");
     });
   }
-  log.print("notice", "%s listening on %s%s (%zu flow tables, %zu flows, time scale %u)%s",
+  log.print("notice", "%s listening on %s%s (%zu flow tables, %zu flows, time scale %u)%s%s",
             kVersion, socketPath.c_str(), inherited >= 0 ? " (socket activation)" : "",
             dp.flows.tables().size(), dp.flows.size(), timeScale,
-            readyAfter ? ", data plane not ready yet" : "");
+            readyAfter ? ", data plane not ready yet" : "",
+            forwarder.threaded() ? ", forwarding on a thread of its own" : "");
   loop.run();
   forwarder.stop();
   server.rpc.shutdown();

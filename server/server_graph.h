@@ -11,7 +11,7 @@
 #include "core/event_loop.h"
 #include "core/faults.h"
 #include "core/log.h"
-#include "dispatch/context.h"
+#include "context/context.h"
 #include "dispatch/dispatcher.h"
 #include "events/ageing.h"
 #include "events/event_hub.h"

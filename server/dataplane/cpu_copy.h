@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "dataplane/packet.h"
-#include "dispatch/context.h"
+#include "context/context.h"
 
 namespace zemta::dp {
 

@@ -13,6 +13,7 @@
 
 #include "core/event_loop.h"
 #include "dataplane/cpu_copy.h"
+#include "dataplane/forwarder_parts.h"
 
 namespace zemta::dp {
 
@@ -37,41 +38,35 @@ class AbsentPort final : public PortIo {
   size_t receive(size_t, FrameHandler&) override { return 0; }
   bool send(const Packet&, bool) override { return false; }
   void flush() override {}
+  uint32_t maxFrame() const override { return kMaxFrame; }
 };
 
 }  // namespace
 
-struct Forwarder::Bound final : FrameHandler {
-  Forwarder& fwd;
-  uint32_t port;
-  std::unique_ptr<PortIo> io;
-  bool dirty = false;
-  std::string name;      // the interface or TAP device, as the port's record names it
-  bool tap = false;
-  unsigned ifIndex = 0;  // of the device in use; 0 while absent
-  Bound(Forwarder& f, uint32_t p, std::unique_ptr<PortIo> i) : fwd(f), port(p), io(std::move(i)) {}
-  void frame(uint8_t* data, uint32_t len) override { fwd.collect(port, data, len); }
-  void batchDone() override { fwd.runCollected(); }
-  void badFrame() override {
-    if (PortRecord* r = fwd.ctx_.dp.ports.get(port)) {
-      ++r->rxPackets;
-      ++r->rxDrops;
-    }
-  }
-};
-
-Forwarder::Forwarder(Context& ctx) : ctx_(ctx), pipeline_(ctx.dp) {}
+Forwarder::Forwarder(Context& ctx) : ctx_(ctx), pipeline_(ctx.dp), learner_(ctx) {}
 
 Forwarder::~Forwarder() { stop(); }
 
-bool Forwarder::open(std::string* err) {
+bool Forwarder::open(std::string* err, bool requireInterfaces) {
   for (const auto& [port, rec] : ctx_.dp.ports.ports()) {
     if (rec.binding == PortBinding::Virtual) continue;
     std::string why;
-    if (!reattach(*addBound(port, rec, nullptr), &why)) {
-      *err = "port " + std::to_string(port) + " (" + rec.ifName + "): " + why;
-      return false;
+    int errnum = 0;
+    Bound& b = *addBound(port, rec, nullptr);
+    if (!reattach(b, &why, &errnum)) {
+      bool mayWait = rec.binding == PortBinding::Interface && errnum == ENODEV &&
+                     !requireInterfaces && !rec.required;
+      if (!mayWait) {
+        *err = "port " + std::to_string(port) + " (" + rec.ifName + "): " + why;
+        return false;
+      }
+      // Down until its interface comes, so that clients see it come up.
+      (void)ctx_.dp.ports.setLink(port, false);
+      ctx_.log.print("notice", "port %u waits for interface %s, bound when it appears", port,
+                     rec.ifName.c_str());
+      continue;
     }
+    b.everBound = true;
     ctx_.log.print("info", "port %u bound to %s%s", port,
                    rec.binding == PortBinding::Tap ? "TAP device " : "", rec.ifName.c_str());
   }
@@ -87,15 +82,22 @@ bool Forwarder::open(std::string* err) {
 void Forwarder::start(EventLoop& loop) {
   loop_ = &loop;
   for (auto& b : bound_) watch(*b);
-  if (links_) loop.add(links_->fd(), EPOLLIN, [this](uint32_t) { links_->drain(); });
+  if (links_) loop.add(links_->fd(), EPOLLIN, [this](uint32_t) { drainLinks(); });
+  if (thread_) runThread();
 }
 
 void Forwarder::stop() {
   if (!loop_) return;
-  for (auto& b : bound_)
-    if (b->io->fd() >= 0) loop_->remove(b->io->fd());
+  stopThread();
+  for (auto& b : bound_) unwatch(*b);
   if (links_) loop_->remove(links_->fd());
   loop_ = nullptr;
+}
+
+void Forwarder::drainLinks() {
+  // Link changes rebind ports and move their links: forwarding waits.
+  ForwardingGate::Hold hold(ctx_.dp.gate);
+  links_->drain();
 }
 
 void Forwarder::onReadable(Bound& b) {
@@ -112,6 +114,7 @@ void Forwarder::onReadable(Bound& b) {
 }
 
 uint32_t Forwarder::inject(uint32_t port, uint8_t* data, uint32_t len) {
+  ForwardingGate::Hold hold(ctx_.dp.gate);
   nowMs_ = ctx_.clock.nowMs();
   uint32_t copies = receive(port, data, len);
   flushAll();
@@ -138,27 +141,13 @@ bool Forwarder::admit(uint32_t port, uint8_t* data, uint32_t len, Packet* pkt) {
     return false;
   }
   // OAM frames a MEP or MIP takes stop here.
-  if (oam_ && pkt->etherType == 0x8902 && oam_->take(port, *pkt, false)) return false;
+  if (pkt->etherType == 0x8902 && oamHere() && oam_->take(port, *pkt, false)) return false;
   return true;
 }
 
-void Forwarder::collect(uint32_t port, uint8_t* data, uint32_t len) {
-  if (collected_ == kBatch) runCollected();
-  if (admit(port, data, len, &batch_[collected_])) ++collected_;
-}
-
-void Forwarder::runCollected() {
-  pipeline_.runBatch(batch_, collected_, *this, nowMs_);
-  collected_ = 0;
-  if (oam_) oam_->batchDone();
-}
-
-uint32_t Forwarder::receive(uint32_t port, uint8_t* data, uint32_t len) {
-  Packet pkt;
-  uint32_t copies = admit(port, data, len, &pkt) ? pipeline_.run(pkt, *this, nowMs_) : 0;
-  if (oam_) oam_->batchDone();
-  return copies;
-}
+// The OAM engine lives on the event loop: with a forwarding thread, OAM
+// frames go through the pipeline like any other (MEPs then hear nothing).
+bool Forwarder::oamHere() const { return oam_ && !(thread_ && thread_->onThread()); }
 
 int32_t Forwarder::enter(uint32_t port, const uint8_t* frame, uint32_t len) {
   if (!ctx_.dp.ports.exists(port)) return ZEMTA_E_NOT_FOUND;
@@ -169,49 +158,61 @@ int32_t Forwarder::enter(uint32_t port, const uint8_t* frame, uint32_t len) {
   return ZEMTA_E_NONE;
 }
 
-int32_t Forwarder::transmit(uint32_t port, const uint8_t* frame, uint32_t len) {
-  if (!ctx_.dp.ports.exists(port)) return ZEMTA_E_NOT_FOUND;
-  if (len > kMaxFrame) return ZEMTA_E_PARAM;
-  // The packet path rewrites headers in place; the caller's frame stays as it is.
-  uint8_t copy[kMaxFrame];
-  memcpy(copy, frame, len);
+void Forwarder::collect(uint32_t port, uint8_t* data, uint32_t len) {
+  if (collected_ == kBatch) runCollected();
+  if (admit(port, data, len, &batch_[collected_])) ++collected_;
+}
+
+void Forwarder::runCollected() {
+  pipeline_.runBatch(batch_, collected_, *this, nowMs_);
+  collected_ = 0;
+  learn();
+  if (oamHere()) oam_->batchDone();
+}
+
+void Forwarder::learn() {
+  size_t n = pipeline_.discoveryCount();
+  if (n == 0) return;
+  if (thread_ && thread_->onThread()) {
+    // The event loop applies them, as it makes every other table change.
+    for (size_t i = 0; i < n; ++i) {
+      Discovery* d = thread_->discoveries.reserve();
+      if (!d) break;
+      *d = pipeline_.discoveries()[i];
+      thread_->discoveries.commit();
+    }
+    thread_->pending = true;
+  } else {
+    learner_.apply(pipeline_.discoveries(), n);
+  }
+  pipeline_.clearDiscoveries();
+}
+
+uint32_t Forwarder::receive(uint32_t port, uint8_t* data, uint32_t len) {
   Packet pkt;
-  if (!parsePacket(copy, len, port, &pkt)) return ZEMTA_E_PARAM;
-  bool sent = send(port, pkt, false);
-  flushAll();
-  return sent ? ZEMTA_E_NONE : ZEMTA_E_UNAVAIL;
+  uint32_t copies = admit(port, data, len, &pkt) ? pipeline_.run(pkt, *this, nowMs_) : 0;
+  learn();
+  if (oamHere()) oam_->batchDone();
+  return copies;
 }
 
 void Forwarder::output(uint32_t port, const Packet& pkt, bool withoutOuterTag) {
   // An up MEP on the port takes the OAM frames at its level before they leave.
-  if (oam_ && pkt.etherType == 0x8902 && oam_->take(port, pkt, true)) return;
-  send(port, pkt, withoutOuterTag);
-}
-
-bool Forwarder::send(uint32_t port, const Packet& pkt, bool withoutOuterTag) {
+  if (pkt.etherType == 0x8902 && oamHere() && oam_->take(port, pkt, true)) return;
   PortRecord* rec = ctx_.dp.ports.get(port);
-  if (!rec) return false;
+  if (!rec) return;
   if (!rec->up) {
     ++rec->txDrops;
-    return false;
+    return;
   }
-  Bound* b = port < byPort_.size() ? byPort_[port] : nullptr;
-  if (b && !b->io->send(pkt, withoutOuterTag)) {
-    ++rec->txDrops;
-    return false;
-  }
-  // A virtual port has no wire: what it sends is counted and goes nowhere.
-  ++rec->txPackets;
-  rec->txBytes += pkt.wireLength() - (withoutOuterTag && pkt.tagCount ? 4 : 0);
-  if (b && !b->dirty) {
-    b->dirty = true;
-    dirty_.push_back(b);
-  }
-  return true;
+  send(*rec, port, pkt, withoutOuterTag);
 }
 
-void Forwarder::toCpu(const Packet& pkt, uint32_t tableId) {
-  copyToCpu(ctx_, pkt, tableId, ZEMTA_PACKET_IN_ACTION);
+void Forwarder::toCpu(const Packet& pkt, uint32_t tableId, uint32_t reason) {
+  if (thread_ && thread_->onThread())
+    queueToCpu(pkt, tableId, reason);
+  else
+    copyToCpu(ctx_, pkt, tableId, reason);
 }
 
 
@@ -230,14 +231,14 @@ int32_t statusOf(int err) {
   }
 }
 
+}  // namespace
+
 // A TAP descriptor whose device was deleted stays open but belongs to no
 // device any more; the kernel then says EBADFD to every request.
 bool tapDetached(int fd) {
   ifreq ifr{};
   return ioctl(fd, TUNGETIFF, &ifr) != 0 && errno == EBADFD;
 }
-
-}  // namespace
 
 Forwarder::Bound* Forwarder::addBound(uint32_t port, const PortRecord& rec,
                                       std::unique_ptr<PortIo> io) {
@@ -252,6 +253,10 @@ Forwarder::Bound* Forwarder::addBound(uint32_t port, const PortRecord& rec,
 
 void Forwarder::watch(Bound& b) {
   if (!loop_ || b.io->fd() < 0) return;
+  if (thread_) {
+    thread_->watch(b.io->fd(), b.port);
+    return;
+  }
   Bound* p = &b;
   loop_->add(p->io->fd(), EPOLLIN, [this, p](uint32_t events) {
     // A TAP device deleted under us leaves its descriptor in error for good.
@@ -271,8 +276,16 @@ void Forwarder::watch(Bound& b) {
   });
 }
 
+void Forwarder::unwatch(Bound& b) {
+  if (!loop_ || b.io->fd() < 0) return;
+  if (thread_)
+    thread_->unwatch(b.io->fd());
+  else
+    loop_->remove(b.io->fd());
+}
+
 void Forwarder::detach(Bound& b) {
-  if (loop_ && b.io->fd() >= 0) loop_->remove(b.io->fd());
+  unwatch(b);
   if (b.dirty) dirty_.erase(std::find(dirty_.begin(), dirty_.end(), &b));
   b.dirty = false;
   b.io = std::make_unique<AbsentPort>();
@@ -280,7 +293,7 @@ void Forwarder::detach(Bound& b) {
 }
 
 bool Forwarder::reattach(Bound& b, std::string* why, int* errnum) {
-  auto io = b.tap ? openTapPort(b.name, why, errnum) : openInterfacePort(b.name, why, errnum);
+  auto io = b.tap ? openTapPort(b.name, why, errnum) : openInterfacePort(b.name, why, errnum, rings_);
   if (!io) return false;
   detach(b);
   b.io = std::move(io);
@@ -293,19 +306,22 @@ bool Forwarder::openLinks(std::string* why) {
   auto links = std::make_unique<LinkMonitor>([this](const LinkMonitor::Link& l) { linkChanged(l); });
   if (!links->open(why)) return false;
   links_ = std::move(links);
-  if (loop_) loop_->add(links_->fd(), EPOLLIN, [this](uint32_t) { links_->drain(); });
+  if (loop_) loop_->add(links_->fd(), EPOLLIN, [this](uint32_t) { drainLinks(); });
   return true;
 }
 
 int32_t Forwarder::bindPort(uint32_t port, std::string* why) {
+  ForwardingGate::Hold hold(ctx_.dp.gate);
   const PortRecord* rec = ctx_.dp.ports.get(port);
   if (!rec || rec->binding == PortBinding::Virtual) return ZEMTA_E_PARAM;
   if (port < byPort_.size() && byPort_[port]) return ZEMTA_E_EXISTS;
   int err = 0;
-  if (!reattach(*addBound(port, *rec, nullptr), why, &err)) {
+  Bound& b = *addBound(port, *rec, nullptr);
+  if (!reattach(b, why, &err)) {
     unbindPort(port);
     return statusOf(err);
   }
+  b.everBound = true;
   // The port's link starts as the interface's is now.
   bool linked = links_ ? links_->dump(why) : openLinks(why);
   if (!linked) {
@@ -319,6 +335,7 @@ int32_t Forwarder::bindPort(uint32_t port, std::string* why) {
 }
 
 void Forwarder::unbindPort(uint32_t port) {
+  ForwardingGate::Hold hold(ctx_.dp.gate);
   Bound* b = port < byPort_.size() ? byPort_[port] : nullptr;
   if (!b) return;
   detach(*b);
@@ -327,6 +344,7 @@ void Forwarder::unbindPort(uint32_t port) {
 }
 
 void Forwarder::bindNamed() {
+  ForwardingGate::Hold hold(ctx_.dp.gate);
   for (auto& [port, rec] : ctx_.dp.ports.ports()) {
     if (rec.binding == PortBinding::Virtual || (port < byPort_.size() && byPort_[port])) continue;
     std::string why;
@@ -395,7 +413,9 @@ void Forwarder::linkChanged(const LinkMonitor::Link& link) {
                      b.port, b.name.c_str(), why.c_str());
         continue;
       }
-      ctx_.log.msg(Severity::Notice, "port %u bound again to %s", b.port, b.name.c_str());
+      ctx_.log.msg(Severity::Notice, b.everBound ? "port %u bound again to %s" : "port %u bound to %s: the interface appeared",
+                   b.port, b.name.c_str());
+      b.everBound = true;
     }
     if (setPortLink(ctx_, b.port, up) == LinkChange::Changed)
       ctx_.log.print("notice", "port %u (%s): link %s", b.port, b.name.c_str(), up ? "up" : "down");

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "dataplane/packet.h"
+#include "parse.h"
 
 namespace zemta::dp {
 namespace {
@@ -21,18 +22,6 @@ void put16(uint8_t* p, uint16_t v) {
 void put32(uint8_t* p, uint32_t v) {
   put16(p, static_cast<uint16_t>(v >> 16));
   put16(p + 2, static_cast<uint16_t>(v));
-}
-
-bool parseMacText(const std::string& t, uint8_t out[6]) {
-  unsigned v[6];
-  int used = 0;
-  if (sscanf(t.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%n", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
-             &used) != 6 || static_cast<size_t>(used) != t.size())
-    return false;
-  for (char c : t)
-    if (c != ':' && !isxdigit(static_cast<unsigned char>(c))) return false;
-  for (int i = 0; i < 6; ++i) out[i] = static_cast<uint8_t>(v[i]);
-  return true;
 }
 
 bool parseNum(const std::string& t, unsigned long max, unsigned long* out) {
@@ -96,9 +85,9 @@ bool parseFrameSpec(const std::vector<std::string>& words, FrameSpec* s, std::st
     bool ok = eq != std::string::npos;
     if (!ok) {
     } else if (name == "dst") {
-      ok = parseMacText(value, s->dst);
+      ok = parseMac(value, s->dst);
     } else if (name == "src") {
-      ok = parseMacText(value, s->src);
+      ok = parseMac(value, s->src);
     } else if (name == "vlan") {
       size_t dot = value.find('.');
       unsigned long inner = 0;

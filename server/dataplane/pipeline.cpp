@@ -1,41 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "dataplane/pipeline.h"
 
+#include <cstdio>
+#include <string>
+
 #include "decode.h"
+#include "store/vlan_table.h"
 
 namespace zemta::dp {
-namespace {
-
-// The tables' meaning lives here and only here; keep the man page in step.
-struct TableRole {
-  uint32_t id;
-  MissRule miss;
-  const char* text;
-};
-constexpr TableRole kRoles[] = {
-    {0, {MissRule::Drop, 0}, "drop (port not admitted)"},
-    {10, {MissRule::Drop, 0}, "drop (VLAN not admitted)"},
-    {20, {MissRule::Continue, 50}, "bridge: continue at table 50"},
-    {30, {MissRule::Continue, 60}, "no route: continue at table 60"},
-    {50, {MissRule::Continue, 60}, "unknown destination: continue at table 60"},
-    {60, {MissRule::End, 0}, "end of pipeline"},
-    {70, {MissRule::End, 0}, "end of pipeline"},
-};
-constexpr MissRule kDefaultMiss{MissRule::Drop, 0};
-
-}  // namespace
-
-MissRule missRule(uint32_t tableId) {
-  for (const auto& r : kRoles)
-    if (r.id == tableId) return r.miss;
-  return kDefaultMiss;
-}
-
-const char* missRuleText(uint32_t tableId) {
-  for (const auto& r : kRoles)
-    if (r.id == tableId) return r.text;
-  return "drop";
-}
 
 void Pipeline::countRxDrop(const Packet& pkt) {
   if (PortRecord* p = dp_.ports.get(pkt.inPort)) ++p->rxDrops;
@@ -146,6 +118,99 @@ uint32_t Pipeline::runGroup(Run& run, uint32_t groupId, Packet& pkt) {
   return 0;
 }
 
+// A table without a winner: its miss rule's copy to the CPU, and in table 50
+// the flood group of the frame's VLAN, remembered as a flow's group would be
+// (so a policy flow of table 60 may still change it). The caller then drops
+// or goes on as the rule says.
+void Pipeline::missed(Run& r, uint32_t tableId, MissRule rule, uint32_t setting) {
+  Packet& pkt = *r.pkt;
+  const bool count = r.tracer == nullptr;
+  bool cpu = setting == ZEMTA_TABLE_MISS_CPU || setting == ZEMTA_TABLE_MISS_CPU_CONTINUE;
+  bool drops = setting == ZEMTA_TABLE_MISS_DROP || setting == ZEMTA_TABLE_MISS_CPU ||
+               (setting == ZEMTA_TABLE_MISS_DEFAULT && rule.kind == MissRule::Drop);
+  uint32_t flood = 0;
+  if (tableId == kLearnTable && !drops && pkt.tagCount)
+    flood = dp_.vlans.floodGroup(pkt.tags[0].tci & 0x0fff);
+  if (r.tracer) {
+    std::string text;
+    if (cpu) text = "copy to CPU (reason miss), then ";
+    if (drops) {
+      text += setting == ZEMTA_TABLE_MISS_DEFAULT ? missRuleText(tableId) : "drop";
+    } else {
+      if (flood) {
+        char g[64];
+        snprintf(g, sizeof g, "flood to group 0x%08x of VLAN %u, ", flood, pkt.tags[0].tci & 0x0fff);
+        text += g;
+      }
+      text += missRuleText(tableId);
+    }
+    r.tracer->tableMiss(tableId, text.c_str());
+  }
+  if (cpu) {
+    if (count) {
+      ++counters_.toCpu;
+      ++counters_.missToCpu;
+    }
+    r.sink->toCpu(pkt, tableId, ZEMTA_PACKET_IN_MISS);
+  }
+  if (flood) {
+    if (count) {
+      ++counters_.flooded;
+      ++dp_.vlans.counters(pkt.tags[0].tci & 0x0fff).flooded;
+    }
+    r.group = flood;
+    r.haveGroup = true;
+  }
+}
+
+// Whether table 50 sends frames to the source address back to the port
+// this frame came in at: if it does by a learned flow, that flow's idle
+// timer starts again (a host that only talks keeps its entry); if not, and
+// no static flow names the address, the source is queued for learning.
+void Pipeline::noteSource(Run& r) {
+  Packet& pkt = *r.pkt;
+  const uint16_t vid = pkt.tags[0].tci & 0x0fff;
+  const uint64_t mac = mac48(pkt.src);
+  // Multicast and broadcast sources are not hosts.
+  if (pkt.src[0] & 1) return;
+  MatchKey key = r.key;
+  key.w[0] = mac << 16 | pkt.vlanField();
+  const FlowSlot* w = dp_.classifier.lookup(kLearnTable, key);
+  const uint32_t group = uint32_t{vid} << 16 | pkt.inPort;
+  if (w) {
+    bool learned = isLearnedFlow(w->entry);
+    if (learned && w->entry.groupId == group) {
+      if (!r.tracer) w->lastHitMs = r.nowMs;
+      return;
+    }
+    if (!learned && mac48(w->entry.destMacMask) == 0xffffffffffffull) {
+      if (r.tracer) r.tracer->learn("source named by a static flow: not learned");
+      return;
+    }
+  }
+  if (r.tracer) {
+    r.tracer->learn(w && isLearnedFlow(w->entry) ? "source learned at another port: would move here"
+                                                 : "source unknown: would be learned at this port");
+    return;
+  }
+  uint64_t tag = (mac << 16 | vid) * 0x9e3779b97f4a7c15ull ^ pkt.inPort;
+  uint64_t& slot = recent_[(tag >> 40) & (kRecentSlots - 1)];
+  if (slot == tag) return;
+  if (discovered_ == kMaxDiscoveries) {
+    ++counters_.learnQueueFull;
+    return;
+  }
+  slot = tag;
+  discoveries_[discovered_++] = {mac, vid, pkt.inPort};
+  ++counters_.learnQueued;
+}
+
+void Pipeline::clearDiscoveries() {
+  if (discovered_ == 0) return;
+  discovered_ = 0;
+  memset(recent_, 0, sizeof recent_);
+}
+
 // One table visit of one frame; false when the frame is finished (dropped,
 // or its group has run).
 bool Pipeline::step(Run& r) {
@@ -155,6 +220,8 @@ bool Pipeline::step(Run& r) {
   if (!r.def) return finish(r);
   const uint32_t tableId = r.tableId;
   if (count) ++r.def->lookups;
+  if (tableId == kLearnTable && pkt.tagCount && dp_.vlans.learning(pkt.tags[0].tci & 0x0fff))
+    noteSource(r);
   const FlowSlot* hit = nullptr;
   if (const TableIndex* index = dp_.classifier.table(tableId))
     hit = r.probed ? index->lookup(r.key, r.probe) : index->lookup(r.key);
@@ -162,7 +229,10 @@ bool Pipeline::step(Run& r) {
   uint32_t next = 0;
   if (!hit) {
     MissRule rule = missRule(tableId);
-    if (tracer) tracer->tableMiss(tableId, missRuleText(tableId));
+    uint32_t setting = r.def->miss;
+    if (setting != ZEMTA_TABLE_MISS_DEFAULT || tracer || tableId == kLearnTable)
+      missed(r, tableId, rule, setting);
+    if (setting == ZEMTA_TABLE_MISS_DROP || setting == ZEMTA_TABLE_MISS_CPU) rule.kind = MissRule::Drop;
     if (rule.kind == MissRule::Drop) {
       if (count) ++counters_.missDrops;
       if (count) countRxDrop(pkt);
@@ -175,7 +245,7 @@ bool Pipeline::step(Run& r) {
       ++r.def->matches;
       ++hit->packets;
       hit->bytes += pkt.len;
-      hit->lastHitMs = r.nowMs;
+      hit->lastHitMs.set(r.nowMs);
     } else {
       tracer->tableHit(tableId, *hit);
     }
@@ -198,7 +268,7 @@ bool Pipeline::step(Run& r) {
           break;
         case ZEMTA_ACTION_COPY_TO_CPU:
           if (count) ++counters_.toCpu;
-          r.sink->toCpu(pkt, tableId);
+          r.sink->toCpu(pkt, tableId, ZEMTA_PACKET_IN_ACTION);
           break;
         case ZEMTA_ACTION_DROP:
           if (tracer) tracer->action(a, pkt);

@@ -11,9 +11,11 @@
 
 #include <cstdint>
 
-#include "dataplane/classifier.h"
+#include "store/classifier.h"
+#include "dataplane/learning.h"
 #include "dataplane/packet.h"
 #include "store/dataplane.h"
+#include "store/table_roles.h"
 
 namespace zemta::dp {
 
@@ -22,7 +24,8 @@ class PacketSink {
  public:
   virtual ~PacketSink() = default;
   virtual void output(uint32_t port, const Packet& pkt, bool withoutOuterTag) = 0;
-  virtual void toCpu(const Packet& pkt, uint32_t tableId) = 0;
+  // reason: ZEMTA_PACKET_IN_ACTION or ZEMTA_PACKET_IN_MISS.
+  virtual void toCpu(const Packet& pkt, uint32_t tableId, uint32_t reason) = 0;
 };
 
 // What happens to one frame, step by step (the shell's trace).
@@ -35,25 +38,24 @@ class Tracer {
   virtual void group(uint32_t groupId, const char* what) = 0;
   virtual void output(uint32_t port, bool untagged) = 0;
   virtual void drop(const char* why) = 0;
+  // What the bridge would learn from the frame's source.
+  virtual void learn(const char* what) = 0;
 };
 
-// What a table does with a frame that no flow matches.
-struct MissRule {
-  enum Kind { Drop, Continue, End } kind;
-  uint32_t next;  // Continue: the table to go on in, when the switch has it
-};
-MissRule missRule(uint32_t tableId);
-const char* missRuleText(uint32_t tableId);
 
 // Why frames went nowhere, for "show dataplane".
 struct PipelineCounters {
-  uint64_t frames = 0;
-  uint64_t missDrops = 0;      // a table miss whose rule is drop
-  uint64_t actionDrops = 0;    // a drop action
-  uint64_t ttlDrops = 0;       // TTL ran out in an L3 unicast group
-  uint64_t noOutput = 0;       // reached the end without group or output
-  uint64_t groupErrors = 0;    // a group without buckets, a non-IPv4 frame routed, ...
-  uint64_t toCpu = 0;
+  Counter frames = 0;
+  Counter missDrops = 0;      // a table miss whose rule is drop
+  Counter actionDrops = 0;    // a drop action
+  Counter ttlDrops = 0;       // TTL ran out in an L3 unicast group
+  Counter noOutput = 0;       // reached the end without group or output
+  Counter groupErrors = 0;    // a group without buckets, a non-IPv4 frame routed, ...
+  Counter toCpu = 0;
+  Counter missToCpu = 0;      // of the copies, those a table's miss rule made
+  Counter flooded = 0;        // table 50 misses sent to their VLAN's flood group
+  Counter learnQueued = 0;    // sources queued for the bridge to learn
+  Counter learnQueueFull = 0; // sources not queued: the batch's queue was full
 };
 
 class Pipeline {
@@ -68,6 +70,11 @@ class Pipeline {
   // order within each table.
   void runBatch(Packet* pkts, size_t n, PacketSink& sink, uint64_t nowMs);
   const PipelineCounters& counters() const { return counters_; }
+  // Sources the bridge should learn, queued by the frames run since the
+  // last clearDiscoveries(); the control side applies them between batches.
+  const Discovery* discoveries() const { return discoveries_; }
+  size_t discoveryCount() const { return discovered_; }
+  void clearDiscoveries();
 
  private:
   // One frame's way through the tables.
@@ -97,12 +104,22 @@ class Pipeline {
   void emit(Run& run, uint32_t port, Packet& pkt, bool untagged);
   void countRxDrop(const Packet& pkt);
   bool l2Egress(uint32_t groupId, const GroupRecord* g, uint32_t* port, bool* untagged) const;
+  void noteSource(Run& r);
+  void missed(Run& r, uint32_t tableId, MissRule rule, uint32_t setting);
 
   Dataplane& dp_;
   PipelineCounters counters_;
   // A batch's frames on their way; kept here so that a batch does not clear
   // a whole array of them first.
   Run batch_[kMaxBatch];
+  // Sources to learn, at most one batch's worth between two drains; the
+  // filter (by a hash of VLAN, MAC and port) keeps a burst from one new
+  // host from queueing it once per frame.
+  static constexpr size_t kMaxDiscoveries = 2 * kMaxBatch;
+  static constexpr size_t kRecentSlots = 1024;
+  Discovery discoveries_[kMaxDiscoveries];
+  size_t discovered_ = 0;
+  uint64_t recent_[kRecentSlots] = {};
 };
 
 }  // namespace zemta::dp

@@ -26,8 +26,8 @@ namespace {
 
 constexpr uint32_t kFrameSize = 2048;   // one ring slot: MTU 1500 frames and their header
 constexpr uint32_t kBlockSize = 1 << 16;
-constexpr uint32_t kRxBlocks = 64;      // 2048 receive slots
-constexpr uint32_t kTxBlocks = 16;      // 512 transmit slots
+constexpr uint32_t kSlotsPerBlock = kBlockSize / kFrameSize;
+static_assert(RingSize::kMinSlots == kSlotsPerBlock, "a ring holds whole blocks");
 constexpr size_t kTxData = TPACKET_ALIGN(sizeof(tpacket2_hdr));
 // Room in front of each received frame, so that a tag the interface took
 // off (VLAN offload) can be put back in place, without a copy elsewhere.
@@ -47,7 +47,7 @@ class RingPort final : public PortIo {
     if (ring_ != MAP_FAILED) munmap(ring_, ringBytes_);
     if (fd_ >= 0) close(fd_);
   }
-  bool open(const std::string& name, std::string* err) {
+  bool open(const std::string& name, RingSize size, std::string* err) {
     unsigned idx = if_nametoindex(name.c_str());
     if (!idx) return *err = failure("no interface", name, errno, nullptr), false;
     // Protocol 0: nothing is queued before the rings exist and bind() runs.
@@ -63,18 +63,19 @@ class RingPort final : public PortIo {
     if (setsockopt(fd_, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one) != 0)
       return *err = failure("PACKET_IGNORE_OUTGOING", name, errno, nullptr), false;
     setsockopt(fd_, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof one);
-    tpacket_req rx{kBlockSize, kRxBlocks, kFrameSize, kRxBlocks * (kBlockSize / kFrameSize)};
-    tpacket_req tx{kBlockSize, kTxBlocks, kFrameSize, kTxBlocks * (kBlockSize / kFrameSize)};
+    uint32_t rxBlocks = size.receiveSlots / kSlotsPerBlock, txBlocks = size.transmitSlots() / kSlotsPerBlock;
+    tpacket_req rx{kBlockSize, rxBlocks, kFrameSize, rxBlocks * kSlotsPerBlock};
+    tpacket_req tx{kBlockSize, txBlocks, kFrameSize, txBlocks * kSlotsPerBlock};
     if (setsockopt(fd_, SOL_PACKET, PACKET_RX_RING, &rx, sizeof rx) != 0 ||
         setsockopt(fd_, SOL_PACKET, PACKET_TX_RING, &tx, sizeof tx) != 0)
       return *err = failure("packet ring", name, errno, nullptr), false;
     rxFrames_ = rx.tp_frame_nr;
     txFrames_ = tx.tp_frame_nr;
-    ringBytes_ = size_t{kBlockSize} * (kRxBlocks + kTxBlocks);
+    ringBytes_ = size_t{kBlockSize} * (rxBlocks + txBlocks);
     ring_ = mmap(nullptr, ringBytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_, 0);
     if (ring_ == MAP_FAILED) return *err = failure("mmap packet ring", name, errno, nullptr), false;
     rxRing_ = static_cast<uint8_t*>(ring_);
-    txRing_ = rxRing_ + size_t{kBlockSize} * kRxBlocks;
+    txRing_ = rxRing_ + size_t{kBlockSize} * rxBlocks;
     packet_mreq mr{};
     mr.mr_ifindex = static_cast<int>(idx);
     mr.mr_type = PACKET_MR_PROMISC;
@@ -149,6 +150,7 @@ class RingPort final : public PortIo {
     // slots come back either way.
     ::send(fd_, nullptr, 0, MSG_DONTWAIT);
   }
+  uint32_t maxFrame() const override { return kFrameSize - kTxData; }
 
  private:
   int fd_ = -1;
@@ -206,6 +208,7 @@ class TapPort final : public PortIo {
     return write(fd_, out_, len) == static_cast<ssize_t>(len);
   }
   void flush() override {}
+  uint32_t maxFrame() const override { return kMaxFrame; }
 
  private:
   int fd_ = -1;
@@ -216,9 +219,9 @@ class TapPort final : public PortIo {
 }  // namespace
 
 std::unique_ptr<PortIo> openInterfacePort(const std::string& ifName, std::string* err,
-                                          int* errnum) {
+                                          int* errnum, RingSize rings) {
   auto p = std::make_unique<RingPort>();
-  if (p->open(ifName, err)) return p;
+  if (p->open(ifName, rings, err)) return p;
   if (errnum) *errnum = errno;  // before the descriptor closes
   return nullptr;
 }

@@ -42,6 +42,28 @@ class PortIo {
   virtual bool send(const Packet& pkt, bool withoutOuterTag) = 0;
   // Starts sending what was queued.
   virtual void flush() = 0;
+  // The longest frame send() takes (without FCS).
+  virtual uint32_t maxFrame() const = 0;
+};
+
+// Slots of an interface port's rings, 2048 bytes each. The receive ring is
+// sized for speed: a burst of a few milliseconds at line rate waits there
+// while the loop is busy elsewhere. A lab of hundreds of switches that pass
+// a ping now and then is better served by kLabReceiveSlots: memory, not
+// bursts, is what runs short there.
+struct RingSize {
+  static constexpr uint32_t kDefaultReceiveSlots = 2048;
+  static constexpr uint32_t kLabReceiveSlots = 128;
+  static constexpr uint32_t kMinSlots = 32;      // one block of the ring
+  static constexpr uint32_t kMaxSlots = 65536;
+  uint32_t receiveSlots = kDefaultReceiveSlots;
+  // A quarter of the receive ring, and no less than one block: what one
+  // batch sends fits either way.
+  uint32_t transmitSlots() const { return receiveSlots / 4 > kMinSlots ? receiveSlots / 4 : kMinSlots; }
+  // A power of two from kMinSlots to kMaxSlots.
+  static bool valid(uint32_t slots) {
+    return slots >= kMinSlots && slots <= kMaxSlots && (slots & (slots - 1)) == 0;
+  }
 };
 
 // Opens the port; nullptr with *err saying what failed and, on EPERM, which
@@ -50,7 +72,7 @@ class PortIo {
 // (even a TAP device) is refused with EBUSY, so that what zemtad removes is
 // always its own.
 std::unique_ptr<PortIo> openInterfacePort(const std::string& ifName, std::string* err,
-                                          int* errnum = nullptr);
+                                          int* errnum = nullptr, RingSize rings = {});
 std::unique_ptr<PortIo> openTapPort(const std::string& tapName, std::string* err,
                                     int* errnum = nullptr);
 

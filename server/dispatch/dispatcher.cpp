@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace zemta {
 
@@ -22,6 +24,8 @@ void addChangeHandlers(Dispatcher& d);
 void addOamTunnelChangeHandlers(Dispatcher& d);
 void addStateHandlers(Dispatcher& d);
 void addPortHandlers(Dispatcher& d);
+void addPacketHandlers(Dispatcher& d);
+void addBridgeHandlers(Dispatcher& d);
 void addOamRunHandlers(Dispatcher& d);
 
 namespace {
@@ -55,7 +59,19 @@ Dispatcher::Dispatcher() {
   addOamTunnelChangeHandlers(*this);
   addStateHandlers(*this);
   addPortHandlers(*this);
+  addPacketHandlers(*this);
+  addBridgeHandlers(*this);
   addOamRunHandlers(*this);
+}
+
+bool holdsGate(wire::Op op) {
+  if (op == wire::Op::StateSave || op == wire::Op::StateApply) return false;
+  const char* name = wire::opName(static_cast<uint16_t>(op));
+  if (!name) return true;
+  std::string_view n(name);
+  for (std::string_view reader : {"Get", "Decode", "Supported"})
+    if (n.ends_with(reader)) return false;
+  return true;
 }
 
 void Dispatcher::add(wire::Op op, Handler fn, bool needsReady, bool beforeRegister) {
@@ -64,7 +80,7 @@ void Dispatcher::add(wire::Op op, Handler fn, bool needsReady, bool beforeRegist
     fprintf(stderr, "zemtad: operation %u cannot be registered\n", code);
     abort();
   }
-  table_[code] = HandlerEntry{fn, needsReady, beforeRegister};
+  table_[code] = HandlerEntry{fn, needsReady, beforeRegister, holdsGate(op)};
 }
 
 int32_t Dispatcher::run(Context& ctx, Client& caller, uint16_t op, const uint8_t* payload,
@@ -157,6 +173,8 @@ int32_t Dispatcher::dispatch(Context& ctx, Client& caller, uint16_t op, const ui
                 name ? name : "unknown operation", caller.id, caller.name.c_str(),
                 static_cast<int>(caller.pid), rc);
   } else {
+    std::optional<ForwardingGate::Hold> hold;
+    if (table_[op].holdsGate) hold.emplace(ctx.dp.gate);
     rc = run(ctx, caller, op, payload, len, reply);
     if (rc == ZEMTA_E_NONE && walk && want > 0 && reply->size() == sizeof(uint32_t)) {
       uint32_t next;

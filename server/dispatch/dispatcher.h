@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "dispatch/context.h"
-#include "transport/client.h"
+#include "context/context.h"
+#include "clients/client.h"
 #include "dispatch/read_ahead.h"
 #include "wire.h"
 
@@ -22,7 +22,16 @@ struct HandlerEntry {
   Handler fn = nullptr;
   bool needsReady = true;       // answers ZEMTA_E_RPC while the data plane is down
   bool beforeRegister = false;  // may be called by a client not registered yet
+  // Runs with the forwarding threads held at the gate (see holdsGate()).
+  bool holdsGate = true;
 };
+
+// Whether a call holds the forwarding threads at the dataplane's gate while
+// it runs. Calls that only read the tables (their names end in Get, Decode
+// or Supported, and the state save) run beside forwarding; every other call
+// may change what the pipeline reads, and one added later is held by
+// default. A state apply holds the gate itself, only for the swap.
+bool holdsGate(wire::Op op);
 
 // Every operation code indexes the table directly.
 #define ZEMTA_OP_FITS(name, code, text) \

@@ -83,6 +83,8 @@ const char* objectName(uint32_t object) {
     case ZEMTA_OBJECT_TUNNEL_ECMP_MEMBER: return "tunnel ECMP member";
     case ZEMTA_OBJECT_STATE: return "state";
     case ZEMTA_OBJECT_PORT: return "port";
+    case ZEMTA_OBJECT_FLOW_TABLE: return "flow table";
+    case ZEMTA_OBJECT_VLAN: return "VLAN";
     default: return "entry";
   }
 }

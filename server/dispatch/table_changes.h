@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "dispatch/context.h"
-#include "transport/client.h"
+#include "context/context.h"
+#include "clients/client.h"
 
 namespace zemta {
 

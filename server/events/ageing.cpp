@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "decode.h"
+#include "events/switch_change.h"
+#include "frame_text.h"
 
 namespace zemta {
 namespace {
@@ -84,6 +86,7 @@ size_t Ageing::ageFlows() {
   uint64_t now = clock_.nowMs();
   size_t aged = 0;
   size_t logged = 0;  // flows removed in this pass for want of a subscriber
+  size_t learnedLogged = 0;
   while (!heap_.empty() && heap_.front().atMs <= now) {
     std::pop_heap(heap_.begin(), heap_.end(), Later{});
     Due d = heap_.back();
@@ -106,7 +109,9 @@ size_t Ageing::ageFlows() {
     log_.debug(Component::Flow, "flow of table %u (vlan 0x%04x) aged: %s timeout",
                slot->entry.tableId, slot->entry.vlanId,
                e.eventMask == ZEMTA_FLOW_EVENT_HARD_TIMEOUT ? "hard" : "idle");
-    if (events_.publishAgedFlow(*slot, e.eventMask) == 0)
+    if (isLearnedFlow(slot->entry))
+      removeLearned(d.key, slot->entry, &learnedLogged);
+    else if (events_.publishAgedFlow(*slot, e.eventMask) == 0)
       removeUnclaimed(d.key, slot->entry, e.eventMask, &logged);
     ++aged;
   }
@@ -114,6 +119,8 @@ size_t Ageing::ageFlows() {
     log_.msg(Severity::Notice,
                  "%zu more aged flows removed: no client subscribed to flow events",
                  logged - kMaxRemovedLinesPerPass);
+  if (learnedLogged > kMaxRemovedLinesPerPass)
+    log_.msg(Severity::Info, "bridge: %zu more learned addresses aged", learnedLogged - kMaxRemovedLinesPerPass);
   return aged;
 }
 
@@ -128,6 +135,19 @@ void Ageing::removeUnclaimed(const FlowKey& key, const zemtaFlowEntry_t& flow, u
   log_.msg(Severity::Notice,
            "aged flow removed (%s timeout), no client subscribed to flow events: %s",
            eventMask == ZEMTA_FLOW_EVENT_HARD_TIMEOUT ? "hard" : "idle", text);
+}
+
+// What the bridge learned it also forgets: no client is asked to delete a
+// flow it never added, so a learned flow that ages goes at once, told as a
+// delete made by the switch.
+void Ageing::removeLearned(const FlowKey& key, const zemtaFlowEntry_t& flow, size_t* logged) {
+  zemtaFlowEntry_t entry = flow;  // `flow` goes with the removal
+  if (dp_.removeFlowKey(key, nullptr) != ZEMTA_E_NONE) return;
+  ++counters_.learnedAged;
+  publishSwitchChange(events_, ZEMTA_CHANGE_DELETE, entry);
+  if (++*logged > kMaxRemovedLinesPerPass) return;
+  log_.msg(Severity::Info, "bridge: VLAN %u %s at port %u aged (idle %u s)", entry.vlanId & 0x0fff,
+           macText(entry.destMac).c_str(), entry.groupId & 0xffff, entry.idleTime);
 }
 
 std::optional<uint64_t> Ageing::nextDeadline() const {
@@ -148,7 +168,11 @@ void Ageing::armTimer() {
   timerAtMs_ = at;
   timer_ = loop_.addTimer(delay + kBatchRealMs, [this] {
     timer_ = 0;
-    ageFlows();
+    {
+      // Aged flows leave the tables the forwarding threads read.
+      ForwardingGate::Hold hold(dp_.gate);
+      ageFlows();
+    }
     armTimer();
   });
 }

@@ -43,6 +43,7 @@ struct AgeingCounters {
   uint64_t hardAged = 0;
   uint64_t refreshed = 0;  // entries pushed again because the flow saw traffic
   uint64_t removed = 0;    // aged with no client subscribed, so removed here
+  uint64_t learnedAged = 0;  // flows the bridge learned, aged and removed here
 };
 
 class Ageing final : public FlowListener {
@@ -99,6 +100,7 @@ class Ageing final : public FlowListener {
   // notice lines of this pass, which are capped.
   void removeUnclaimed(const FlowKey& key, const zemtaFlowEntry_t& flow, uint32_t eventMask,
                        size_t* logged);
+  void removeLearned(const FlowKey& key, const zemtaFlowEntry_t& flow, size_t* logged);
   void compactIfStale();
   void armTimer();
   void cancelTimer();

@@ -54,6 +54,13 @@ void PacketInHub::drop(PacketQueue& q) {
   if (q.droppedSince_ != UINT32_MAX) ++q.droppedSince_;
 }
 
+void PacketInHub::lost(uint64_t n) {
+  if (subs_.empty()) return;
+  frames_ += n;
+  for (PacketQueue* q : subs_)
+    for (uint64_t i = 0; i < n; ++i) drop(*q);
+}
+
 bool PacketInHub::admit() {
   if (subs_.empty()) return false;
   ++frames_;

@@ -67,6 +67,9 @@ class PacketInHub {
   bool admit();
   void deliver(uint32_t port, uint32_t tableId, uint32_t reason, const uint8_t* frame,
                uint32_t len);
+  // Copies the data path could not hand over (its queue to the event loop
+  // was full): counted as offered and dropped for every subscriber.
+  void lost(uint64_t n);
   // Sends what waits for q once its socket has room; false when the channel
   // broke (the transport then closes it).
   bool flush(PacketQueue& q);

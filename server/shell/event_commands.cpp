@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "dataplane/forwarder.h"
+#include "parse.h"
 #include "shell/shell.h"
 
 namespace zemta {
@@ -15,21 +16,6 @@ namespace {
 constexpr uint64_t kPacketBytes = 64;
 constexpr uint32_t kMaxVlan = 4095;
 constexpr uint16_t kVlanTagPresent = 0x1000;
-
-// "aa:bb:cc:dd:ee:ff", one or two hex digits per byte.
-bool parseMac(const std::string& text, uint8_t mac[6]) {
-  unsigned v[6];
-  int used = 0;
-  if (sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%n", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
-             &used) != 6 ||
-      static_cast<size_t>(used) != text.size())
-    return false;
-  // sscanf's %x takes a sign and blanks; a MAC address has neither.
-  for (char c : text)
-    if (c != ':' && !isxdigit(static_cast<unsigned char>(c))) return false;
-  for (int i = 0; i < 6; ++i) mac[i] = static_cast<uint8_t>(v[i]);
-  return true;
-}
 
 int32_t port(Context& ctx, Shell& shell, const ShellArgs& args) {
   uint32_t num = 0;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/context.h"
-#include "transport/client.h"
+#include "context/context.h"
+#include "clients/client.h"
 
 namespace zemta {
 

@@ -6,7 +6,7 @@
 #include "decode.h"
 #include "oam/oam_engine.h"
 #include "shell/shell.h"
-#include "transport/client.h"
+#include "clients/client.h"
 
 namespace zemta {
 namespace {
@@ -42,8 +42,8 @@ void portLine(Context& ctx, Shell& shell, uint32_t id, const PortRecord& p) {
   shell.out(ctx,
             "port %u%s%s: link %s, rx %" PRIu64 " packets %" PRIu64 " bytes %" PRIu64
             " dropped, tx %" PRIu64 " packets %" PRIu64 " bytes %" PRIu64 " dropped",
-            id, kind, p.ifName.c_str(), p.up ? "up" : "down", p.rxPackets, p.rxBytes, p.rxDrops,
-            p.txPackets, p.txBytes, p.txDrops);
+            id, kind, p.ifName.c_str(), p.up ? "up" : "down", p.rxPackets.get(), p.rxBytes.get(),
+            p.rxDrops.get(), p.txPackets.get(), p.txBytes.get(), p.txDrops.get());
 }
 
 int32_t showPorts(Context& ctx, Shell& shell, const ShellArgs& args) {
@@ -71,7 +71,7 @@ int32_t showPorts(Context& ctx, Shell& shell, const ShellArgs& args) {
 
 void tableLine(Context& ctx, Shell& shell, const FlowTableDef& t) {
   shell.out(ctx, "table %u (%s): %u of %u entries, %" PRIu64 " lookups, %" PRIu64 " matches", t.id,
-            t.name.c_str(), t.count, t.capacity, t.lookups, t.matches);
+            t.name.c_str(), t.count, t.capacity, t.lookups.get(), t.matches.get());
 }
 
 int32_t showTables(Context& ctx, Shell& shell, const ShellArgs& args) {

@@ -3,33 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "actions.h"
+#include "bridge_names.h"
 #include "decode.h"
 
 #include "state/state_file.h"
 
 namespace zemta {
 namespace {
-
-struct ActionName {
-  const char* name;
-  uint16_t type;
-  const char* argKey;  // nullptr: no argument
-  bool arg16;
-};
-
-constexpr ActionName kActions[] = {
-    {"output", ZEMTA_ACTION_OUTPUT, "port", false},
-    {"setVlan", ZEMTA_ACTION_SET_VLAN, "vlan", true},
-    {"pushVlan", ZEMTA_ACTION_PUSH_VLAN, "tpid", true},
-    {"popVlan", ZEMTA_ACTION_POP_VLAN, nullptr, false},
-    {"setDscp", ZEMTA_ACTION_SET_DSCP, "dscp", true},
-    {"setQueue", ZEMTA_ACTION_SET_QUEUE, "queue", false},
-    {"setMetadata", ZEMTA_ACTION_SET_METADATA, "metadata", false},
-    {"copyToCpu", ZEMTA_ACTION_COPY_TO_CPU, nullptr, false},
-    {"drop", ZEMTA_ACTION_DROP, nullptr, false},
-    {"setTunnel", ZEMTA_ACTION_SET_TUNNEL, "tunnel", false},
-    {"meter", ZEMTA_ACTION_METER, "meter", false},
-};
 
 // An output port is a port of the switch or a tunnel port (loaded before
 // the flows for this check), or a liveness port, which a MEP may name later.
@@ -41,26 +22,30 @@ bool portExists(const Dataplane& dp, uint32_t port) {
 
 bool loadAction(const Json& j, const std::string& path, StateReader& r, const Dataplane& dp,
                 zemtaFlowAction_t* a) {
-  if (!r.object(j, path, {"type", "port", "vlan", "tpid", "dscp", "queue", "metadata", "tunnel",
-                          "meter"}))
-    return false;
+  std::vector<std::string_view> keys{"type"};
+  for (const auto& an : kActionNames)
+    if (an.argKey) keys.push_back(an.argKey);
+  if (!r.object(j, path, keys)) return false;
   std::string type;
   if (!r.string(j, path, "type", &type, 32, true)) return false;
-  for (const auto& an : kActions) {
+  for (const auto& an : kActionNames) {
     if (type != an.name) continue;
     *a = zemtaFlowAction_t{an.type, 0, 0};
-    for (const auto& other : kActions)
-      if (other.argKey && other.argKey != an.argKey && j.contains(other.argKey))
+    for (const auto& other : kActionNames)
+      if (other.argKey && std::string_view(other.argKey) != (an.argKey ? an.argKey : "") &&
+          j.contains(other.argKey))
         return r.fail(StateReader::at(path, other.argKey), "not an argument of " + type);
     if (!an.argKey) return true;
-    if (an.arg16) return r.u16(j, path, an.argKey, &a->arg16, true);
+    if (an.arg == ActionArg::A16) return r.u16(j, path, an.argKey, &a->arg16, true);
     if (!r.u32(j, path, an.argKey, &a->arg32, 0xffffffffull, true)) return false;
     if (an.type == ZEMTA_ACTION_OUTPUT && !portExists(dp, a->arg32))
       return r.fail(StateReader::at(path, "port"),
                     "port " + std::to_string(a->arg32) + " does not exist");
     return true;
   }
-  return r.fail(StateReader::at(path, "type"), "unknown action \"" + type + "\"");
+  std::string known;
+  for (const auto& an : kActionNames) known += std::string(known.empty() ? "" : ", ") + an.name;
+  return r.fail(StateReader::at(path, "type"), "unknown action \"" + type + "\" (" + known + ")");
 }
 
 // A value without its mask matches exactly.
@@ -202,17 +187,21 @@ bool loadPorts(const Json& j, StateReader& r, Dataplane& dp) {
   for (size_t i = 0; i < j.size(); ++i) {
     std::string path = StateReader::at("$.ports", i);
     uint32_t port = 0;
-    bool up = true;
+    bool up = true, required = false;
     std::string ifName, tapName;
     // Interface names are at most 15 characters (IFNAMSIZ less the NUL).
-    if (!r.object(j[i], path, {"port", "up", "interface", "tap"}) ||
+    if (!r.object(j[i], path, {"port", "up", "interface", "tap", "required"}) ||
         !r.u32(j[i], path, "port", &port, 0xffff, true) || !r.boolean(j[i], path, "up", &up) ||
+        !r.boolean(j[i], path, "required", &required) ||
         !r.string(j[i], path, "interface", &ifName, 15) || !r.string(j[i], path, "tap", &tapName, 15))
       return false;
     if (port == 0) return r.fail(StateReader::at(path, "port"), "port numbers start at 1");
     if (dp.ports.exists(port)) return r.fail(StateReader::at(path, "port"), "listed twice");
     if (!ifName.empty() && !tapName.empty())
       return r.fail(StateReader::at(path, "tap"), "a port is bound to an interface or a TAP device, not both");
+    // zemtad creates a TAP device itself; only an interface can be missing.
+    if (required && ifName.empty())
+      return r.fail(StateReader::at(path, "required"), "only a port bound to an interface can require it");
     const std::string& name = ifName.empty() ? tapName : ifName;
     for (const auto& [other, rec] : dp.ports.ports())
       if (!name.empty() && rec.ifName == name)
@@ -220,6 +209,7 @@ bool loadPorts(const Json& j, StateReader& r, Dataplane& dp) {
                       "\"" + name + "\" is bound to port " + std::to_string(other) + " already");
     PortRecord& rec = dp.ports.define(port, up);
     rec.ifName = name;
+    rec.required = required;
     rec.binding = !ifName.empty() ? PortBinding::Interface
                   : !tapName.empty() ? PortBinding::Tap : PortBinding::Virtual;
   }
@@ -233,14 +223,19 @@ bool loadFlowTables(const Json& j, StateReader& r, Dataplane& dp) {
   flows.removeAllTables();
   for (size_t i = 0; i < j.size(); ++i) {
     std::string path = StateReader::at("$.flowTables", i);
-    uint32_t id = 0, capacity = 1024;
-    std::string name;
-    if (!r.object(j[i], path, {"id", "name", "capacity"}) ||
+    uint32_t id = 0, capacity = 1024, miss = ZEMTA_TABLE_MISS_DEFAULT;
+    std::string name, missWord;
+    if (!r.object(j[i], path, {"id", "name", "capacity", "miss"}) ||
         !r.u32(j[i], path, "id", &id, 255, true) || !r.string(j[i], path, "name", &name, 63, true) ||
-        !r.u32(j[i], path, "capacity", &capacity, 16u << 20))
+        !r.u32(j[i], path, "capacity", &capacity, 16u << 20) || !r.string(j[i], path, "miss", &missWord, 16))
       return false;
     if (!flows.defineTable(id, name, capacity))
       return r.fail(StateReader::at(path, "id"), "table " + std::to_string(id) + " listed twice");
+    if (!missWord.empty() && !missFromName(missWord, &miss))
+      return r.fail(StateReader::at(path, "miss"), "\"" + missWord + "\" is none of " + kMissWords);
+    if (dp.setTableMiss(id, miss) != ZEMTA_E_NONE)
+      return r.fail(StateReader::at(path, "miss"),
+                    "table " + std::to_string(id) + " drops on a miss: it cannot continue");
   }
   return true;
 }

@@ -23,6 +23,7 @@ bool loadOam(const Json& j, StateReader& r, Dataplane& dp);
 bool loadTunnels(const Json& j, StateReader& r, Dataplane& dp);
 bool loadDebug(const Json& j, StateReader& r, Log& log);
 bool loadFaults(const Json& j, StateReader& r, FaultRules& faults);
+bool loadVlans(const Json& j, StateReader& r, Dataplane& dp);
 
 const char* statusText(int32_t status) {
   switch (status) {
@@ -106,7 +107,7 @@ bool loadStateText(const std::string& text, const std::string& name, Dataplane& 
   if (!parseJsonText(text, &doc, &jsonErr)) {
     r.fail(jsonErr.where, jsonErr.why);
   } else if (r.object(doc, "$", {"ports", "flowTables", "flows", "groups", "oam", "tunnels",
-                                 "debug", "faults"})) {
+                                 "debug", "faults", "vlans"})) {
     // Fixed order: what an entry refers to is loaded before the entry.
     // The debug key goes first, so the state component's own setting there
     // decides whether the rest of the load is traced.
@@ -121,6 +122,7 @@ bool loadStateText(const std::string& text, const std::string& name, Dataplane& 
     run("ports", [&](const Json& j) { loadPorts(j, r, dp); });
     run("flowTables", [&](const Json& j) { loadFlowTables(j, r, dp); });
     run("groups", [&](const Json& j) { loadGroups(j, r, dp); });
+    run("vlans", [&](const Json& j) { loadVlans(j, r, dp); });
     run("tunnels", [&](const Json& j) { loadTunnels(j, r, dp); });
     run("flows", [&](const Json& j) { loadFlows(j, r, dp); });
     run("oam", [&](const Json& j) { loadOam(j, r, dp); });

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "parse.h"
+
 namespace zemta {
 namespace {
 
@@ -15,21 +17,6 @@ int hexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Six groups of one or two hex digits joined by colons, nothing else (no
-// blanks or signs, which a scanf conversion would let through).
-bool parseMac(const std::string& s, uint8_t out[6]) {
-  size_t pos = 0;
-  for (int i = 0; i < 6; ++i) {
-    if (i > 0 && (pos >= s.size() || s[pos++] != ':')) return false;
-    int value = 0, digits = 0;
-    for (int d; pos < s.size() && digits < 2 && (d = hexDigit(s[pos])) >= 0; ++pos, ++digits)
-      value = value * 16 + d;
-    if (digits == 0) return false;
-    out[i] = static_cast<uint8_t>(value);
-  }
-  return pos == s.size();
 }
 
 }  // namespace
@@ -45,6 +32,11 @@ void StateReader::warn(const std::string& path, const std::string& why) {
 
 bool StateReader::object(const Json& j, const std::string& path,
                          std::initializer_list<std::string_view> keys) {
+  return object(j, path, std::vector<std::string_view>(keys));
+}
+
+bool StateReader::object(const Json& j, const std::string& path,
+                         const std::vector<std::string_view>& keys) {
   if (!ok()) return false;
   if (!j.is_object()) return fail(path, "expected an object");
   for (const auto& [k, v] : j.items()) {

@@ -41,6 +41,7 @@ class StateReader {
 
   // An object whose keys are all among `keys`.
   bool object(const Json& j, const std::string& path, std::initializer_list<std::string_view> keys);
+  bool object(const Json& j, const std::string& path, const std::vector<std::string_view>& keys);
   bool array(const Json& j, const std::string& path);
 
   // Field reads: an absent field leaves *out alone unless it is required.

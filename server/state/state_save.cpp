@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <string>
 
+#include "actions.h"
+#include "bridge_names.h"
 #include "decode.h"
 #include "frame_text.h"
+#include "state/record_json.h"
 #include "state/state_file.h"
 
 namespace zemta {
@@ -24,33 +27,13 @@ bool anySet(const uint8_t* m, size_t n) {
   return false;
 }
 
-// The loader's action names and argument keys (flow_state.cpp reads them).
+// The loader's action names and argument keys (actions.h).
 Json actionJson(const zemtaFlowAction_t& a) {
-  struct Name {
-    uint16_t type;
-    const char* name;
-    const char* key;
-    bool arg16;
-  };
-  static const Name kNames[] = {
-      {ZEMTA_ACTION_OUTPUT, "output", "port", false},
-      {ZEMTA_ACTION_SET_VLAN, "setVlan", "vlan", true},
-      {ZEMTA_ACTION_PUSH_VLAN, "pushVlan", "tpid", true},
-      {ZEMTA_ACTION_POP_VLAN, "popVlan", nullptr, false},
-      {ZEMTA_ACTION_SET_DSCP, "setDscp", "dscp", true},
-      {ZEMTA_ACTION_SET_QUEUE, "setQueue", "queue", false},
-      {ZEMTA_ACTION_SET_METADATA, "setMetadata", "metadata", false},
-      {ZEMTA_ACTION_COPY_TO_CPU, "copyToCpu", nullptr, false},
-      {ZEMTA_ACTION_DROP, "drop", nullptr, false},
-      {ZEMTA_ACTION_SET_TUNNEL, "setTunnel", "tunnel", false},
-      {ZEMTA_ACTION_METER, "meter", "meter", false},
-  };
   Json j = Json::object();
-  for (const auto& n : kNames) {
-    if (n.type != a.type) continue;
-    j["type"] = n.name;
-    if (n.key) j[n.key] = n.arg16 ? a.arg16 : a.arg32;
-  }
+  const ActionName* n = actionByType(a.type);
+  if (!n) return j;
+  j["type"] = n->name;
+  if (n->argKey) j[n->argKey] = actionArg(*n, a);
   return j;
 }
 
@@ -128,163 +111,6 @@ Json bucketJson(const zemtaGroupBucketEntry_t& b) {
   return j;
 }
 
-// Walks a u32-keyed table through its Get/NextGet pair.
-template <typename Next, typename Use>
-void walk(Next next, Use use) {
-  uint32_t key = 0;
-  bool first = true;
-  for (;;) {
-    // Key 0 may be an entry; NextGet only finds keys above the one given.
-    if (first) {
-      first = false;
-      if (use(key, true)) continue;
-    }
-    if (next(key, &key) != ZEMTA_E_NONE) return;
-    use(key, false);
-  }
-}
-
-Json oamJson(const OamStore& oam) {
-  Json j = Json::object();
-  Json megs = Json::array(), meps = Json::array(), mips = Json::array(), rmps = Json::array(),
-       mlps = Json::array();
-  auto each = [](auto get, auto next, auto emit) {
-    walk(next, [&](uint32_t key, bool probing) {
-      if (get(key) != ZEMTA_E_NONE) return false;
-      emit(key);
-      return probing;
-    });
-  };
-  zemtaOamMegConfig_t meg;
-  each([&](uint32_t k) { return oam.getMeg(k, &meg, nullptr); },
-       [&](uint32_t k, uint32_t* n) { return oam.nextMeg(k, n); },
-       [&](uint32_t k) {
-         size_t len = sizeof meg.megId;
-         while (len > 0 && meg.megId[len - 1] == 0) --len;
-         std::string id;
-         char b[4];
-         for (size_t i = 0; i < len; ++i) {
-           snprintf(b, sizeof b, i ? " %02x" : "%02x", meg.megId[i]);
-           id += b;
-         }
-         megs.push_back({{"megIndex", k}, {"type", meg.megType}, {"megId", id},
-                         {"level", meg.level}, {"mgdInstType", meg.mgdInstType},
-                         {"primVid", meg.primVid}, {"mipCreation", meg.mipCreation},
-                         {"ccmInterval", meg.ccmInterval}});
-       });
-  zemtaOamMepConfig_t mep;
-  each([&](uint32_t k) { return oam.getMep(k, &mep, nullptr); },
-       [&](uint32_t k, uint32_t* n) { return oam.nextMep(k, n); },
-       [&](uint32_t k) {
-         meps.push_back({{"lmepId", k}, {"megIndex", mep.megIndex}, {"mepId", mep.mepId},
-                         {"ifIndex", mep.ifIndex}, {"direction", mep.direction},
-                         {"mac", macText(mep.macAddr)}, {"ccmPriority", mep.ccmPriority},
-                         {"mlpRole", mep.mlpRole}, {"livenessPortId", mep.livenessPortId}});
-       });
-  zemtaOamMipConfig_t mip;
-  each([&](uint32_t k) { return oam.getMip(k, &mip, nullptr); },
-       [&](uint32_t k, uint32_t* n) { return oam.nextMip(k, n); },
-       [&](uint32_t k) {
-         mips.push_back({{"localMpId", k}, {"megIndex", mip.megIndex}, {"ifIndex", mip.ifIndex},
-                         {"mac", macText(mip.macAddr)}});
-       });
-  zemtaOamRemoteMpConfig_t rmp;
-  each([&](uint32_t k) { return oam.getRemoteMp(k, &rmp); },
-       [&](uint32_t k, uint32_t* n) { return oam.nextRemoteMp(k, n); },
-       [&](uint32_t k) {
-         rmps.push_back({{"rmpId", k}, {"lmepId", rmp.lmepId}, {"kind", rmp.kind},
-                         {"mepId", rmp.mepId}, {"mac", macText(rmp.macAddr)}});
-       });
-  zemtaOamMlpGroupConfig_t mlp;
-  each([&](uint32_t k) { return oam.getMlpGroup(k, &mlp, nullptr); },
-       [&](uint32_t k, uint32_t* n) { return oam.nextMlpGroup(k, n); },
-       [&](uint32_t k) {
-         Json members = Json::array();
-         uint32_t m = 0;
-         if (oam.getMlpMember(k, 0) == ZEMTA_E_NONE) members.push_back(0);
-         while (oam.nextMlpMember(k, m, &m) == ZEMTA_E_NONE) members.push_back(m);
-         mlps.push_back({{"mlpIndex", k}, {"arch", mlp.arch}, {"holdOffTime", mlp.holdOffTime},
-                         {"wtrTime", mlp.wtrTime}, {"revertiveMode", mlp.revertiveMode},
-                         {"members", members}});
-       });
-  j["megs"] = megs;
-  j["meps"] = meps;
-  j["mips"] = mips;
-  j["remoteMps"] = rmps;
-  j["mlpGroups"] = mlps;
-  return j;
-}
-
-Json tunnelJson(const TunnelStore& t) {
-  Json nextHops = Json::array(), ecmps = Json::array(), tenants = Json::array(),
-       ports = Json::array();
-  auto each = [](auto get, auto next, auto emit) {
-    walk(next, [&](uint32_t key, bool probing) {
-      if (get(key) != ZEMTA_E_NONE) return false;
-      emit(key);
-      return probing;
-    });
-  };
-  zemtaTunnelNextHopConfig_t nh;
-  each([&](uint32_t k) { return t.getNextHop(k, &nh, nullptr); },
-       [&](uint32_t k, uint32_t* n) { return t.nextNextHop(k, n); },
-       [&](uint32_t k) {
-         nextHops.push_back({{"id", k}, {"protocol", nh.protocol}, {"srcMac", macText(nh.srcMac)},
-                             {"dstMac", macText(nh.dstMac)}, {"port", nh.physPort},
-                             {"vlan", nh.vlanId}});
-       });
-  zemtaTunnelEcmpGroupConfig_t ecmp;
-  each([&](uint32_t k) { return t.getEcmpGroup(k, &ecmp, nullptr); },
-       [&](uint32_t k, uint32_t* n) { return t.nextEcmpGroup(k, n); },
-       [&](uint32_t k) {
-         Json members = Json::array();
-         uint32_t m = 0;
-         while (t.nextEcmpMember(k, m, &m) == ZEMTA_E_NONE) members.push_back(m);
-         ecmps.push_back({{"id", k}, {"protocol", ecmp.protocol}, {"members", members}});
-       });
-  zemtaTunnelTenantConfig_t ten;
-  each([&](uint32_t k) { return t.getTenant(k, &ten, nullptr); },
-       [&](uint32_t k, uint32_t* n) { return t.nextTenant(k, n); },
-       [&](uint32_t k) {
-         Json e = {{"id", k}, {"protocol", ten.protocol}, {"vnid", ten.vnid}};
-         if (ten.mcastIp) e["mcastGroup"] = ip4Text(ten.mcastIp);
-         if (ten.mcastNextHopId) e["mcastNextHop"] = ten.mcastNextHopId;
-         tenants.push_back(e);
-       });
-  zemtaTunnelPortConfig_t p;
-  each([&](uint32_t k) { return t.getPort(k, &p, nullptr); },
-       [&](uint32_t k, uint32_t* n) { return t.nextPort(k, n); },
-       [&](uint32_t k) {
-         Json e = {{"type", p.type}, {"index", portid::index(k)}, {"protocol", p.protocol}};
-         if (p.type == ZEMTA_TUNNEL_PORT_ACCESS) {
-           const auto& a = p.cfg.access;
-           e["port"] = a.physPort;
-           e["vlan"] = a.vlanId;
-           e["etag"] = a.etag;
-           e["untagged"] = a.untagged != 0;
-           e["useEtag"] = a.useEtag != 0;
-         } else if (p.type == ZEMTA_TUNNEL_PORT_ENDPOINT) {
-           const auto& ep = p.cfg.endpoint;
-           e["remoteIp"] = ip4Text(ep.remoteIp);
-           e["localIp"] = ip4Text(ep.localIp);
-           e["ttl"] = ep.ttl;
-           e[ep.ecmp ? "ecmpGroup" : "nextHop"] = ep.nextHopId;
-           if (p.protocol == ZEMTA_TUNNEL_PROTO_VXLAN) {
-             e["termDestUdpPort"] = p.vxlan.termDestUdpPort;
-             e["initDestUdpPort"] = p.vxlan.initDestUdpPort;
-             e["srcUdpPort"] = p.vxlan.srcUdpPort;
-             e["useEntropy"] = p.vxlan.useEntropy != 0;
-           }
-         }
-         Json bound = Json::array();
-         uint32_t m = 0;
-         while (t.nextPortTenant(k, m, &m) == ZEMTA_E_NONE) bound.push_back(m);
-         e["tenants"] = bound;
-         ports.push_back(e);
-       });
-  return {{"nextHops", nextHops}, {"ecmpGroups", ecmps}, {"tenants", tenants}, {"ports", ports}};
-}
-
 }  // namespace
 
 std::string saveStateText(const Dataplane& dp) {
@@ -293,12 +119,30 @@ std::string saveStateText(const Dataplane& dp) {
   for (const auto& [port, rec] : dp.ports.ports()) {
     Json p = {{"port", port}, {"up", rec.up}};
     if (rec.binding == PortBinding::Interface) p["interface"] = rec.ifName;
+    if (rec.binding == PortBinding::Interface && rec.required) p["required"] = true;
     if (rec.binding == PortBinding::Tap) p["tap"] = rec.ifName;
     ports.push_back(std::move(p));
   }
   Json& tables = doc["flowTables"] = Json::array();
-  for (const auto& [id, t] : dp.flows.tables())
-    tables.push_back({{"id", id}, {"name", t.name}, {"capacity", t.capacity}});
+  for (const auto& [id, t] : dp.flows.tables()) {
+    Json table = {{"id", id}, {"name", t.name}, {"capacity", t.capacity}};
+    if (t.miss != ZEMTA_TABLE_MISS_DEFAULT) table["miss"] = missName(t.miss);
+    tables.push_back(std::move(table));
+  }
+  // Only what differs from the defaults, so a switch without a bridge saves
+  // as it always did.
+  Json vlans = Json::array();
+  if (dp.vlans.switchLimit != kDefaultSwitchLimit) vlans.push_back({{"vlan", 0}, {"maxLearned", dp.vlans.switchLimit}});
+  for (uint32_t vid = 1; vid < VlanTable::kVlans; ++vid) {
+    if (!dp.vlans.configured(vid)) continue;
+    const zemtaVlanConfig_t& c = dp.vlans.config(vid);
+    Json v = {{"vlan", vid}, {"learning", c.learning != 0}};
+    if (c.floodGroupId) v["flood"] = hex(c.floodGroupId);
+    if (c.maxLearned) v["maxLearned"] = c.maxLearned;
+    if (c.idleTime) v["idleTime"] = c.idleTime;
+    vlans.push_back(std::move(v));
+  }
+  if (!vlans.empty()) doc["vlans"] = std::move(vlans);
   Json& groups = doc["groups"] = Json::array();
   for (const auto& [id, g] : dp.groups.groups()) {
     Json buckets = Json::array();
@@ -307,12 +151,13 @@ std::string saveStateText(const Dataplane& dp) {
   }
   Json& flows = doc["flows"] = Json::array();
   for (const auto& slot : dp.flows.flows()) flows.push_back(flowJson(slot.entry));
-  doc["oam"] = oamJson(dp.oam);
-  doc["tunnels"] = tunnelJson(dp.tunnels);
+  doc["oam"] = saveOam(dp.oam);
+  doc["tunnels"] = saveTunnels(dp.tunnels);
   // One entry per line keeps a saved switch readable and diffable.
   std::string out = "{\n";
   bool firstKey = true;
-  for (const char* key : {"ports", "flowTables", "groups", "flows", "oam", "tunnels"}) {
+  for (const char* key : {"ports", "flowTables", "groups", "vlans", "flows", "oam", "tunnels"}) {
+    if (!doc.contains(key)) continue;
     const Json& v = doc[key];
     out += firstKey ? "  \"" : ",\n  \"";
     firstKey = false;
@@ -340,8 +185,10 @@ int32_t applyStateText(const std::string& text, Dataplane& dp, const Clock& cloc
   // takes the place of the running tables only once all of it loaded.
   Dataplane scratch(clock);
   for (const auto& [port, rec] : dp.ports.ports()) scratch.ports.define(port, rec.up);
-  for (const auto& [id, t] : dp.flows.tables())
+  for (const auto& [id, t] : dp.flows.tables()) {
     scratch.flows.defineTable(id, t.name, t.capacity);
+    scratch.flows.table(id)->miss = t.miss;
+  }
   // Debug and fault settings are read into throwaway copies: checked, not
   // applied.
   Log quiet(stderr);

@@ -4,59 +4,27 @@
 //     "nextHops":   [{"id", "protocol", "srcMac", "dstMac", "port", "vlan"}],
 //     "ecmpGroups": [{"id", "protocol", "members": [next hop IDs]}],
 //     "tenants":    [{"id", "protocol", "vnid", "mcastGroup", "mcastNextHop"}],
-//     "ports":      [{"type", "index", "protocol", "tenants": [tenant IDs], ...}]
+//     "ports":      [{"index", "type", "protocol", "tenants": [tenant IDs], ...}]
 //   }
-// A port's ID is built from its type ("endpoint", "access" or a number) and
-// index. An access port adds "port", "vlan", "etag", "untagged", "useEtag";
-// an endpoint adds "remoteIp", "localIp", "ttl", one of "nextHop" and
-// "ecmpGroup", and for VXLAN "termDestUdpPort", "initDestUdpPort",
-// "srcUdpPort", "useEntropy". The protocol is "vxlan" or a number (default
-// "vxlan"). The tables are loaded in dependency order, whatever the order of
-// the keys in the file.
-#include <cctype>
+// The fields are those record_fields.h describes. A port's ID is built from
+// its type ("endpoint", "access" or a number) and index. An access port adds
+// "port", "vlan", "etag", "untagged", "useEtag"; an endpoint adds
+// "remoteIp", "localIp", "ttl", one of "nextHop" and "ecmpGroup", and for
+// VXLAN "termDestUdpPort", "initDestUdpPort", "srcUdpPort", "useEntropy".
+// The protocol is "vxlan" or a number (default "vxlan"). The tables are
+// loaded in dependency order, whatever the order of the keys in the file.
 #include <cstring>
 
 #include "decode.h"
+#include "state/record_json.h"
 #include "state/state_file.h"
 
 namespace zemta {
 namespace {
 
-constexpr uint16_t kVxlanUdpPort = 4789;
-constexpr uint32_t kMaxVlan = 4095;
+namespace rf = records;
 
 const std::string kRoot = "$.tunnels";
-
-// A name for the common value, a number for any other.
-bool namedNumber(const Json& j, const std::string& path, const char* key, StateReader& r,
-                 std::initializer_list<std::pair<const char*, uint32_t>> names, uint32_t max,
-                 uint32_t* out, bool required) {
-  auto it = j.find(key);
-  if (it != j.end() && it->is_string()) {
-    for (const auto& [name, value] : names) {
-      if (*it == name) {
-        *out = value;
-        return true;
-      }
-    }
-    const std::string& text = it->get_ref<const std::string&>();
-    if (text.empty() || !isdigit(static_cast<unsigned char>(text[0]))) {
-      std::string known;
-      for (const auto& n : names) {
-        if (!known.empty()) known += " or ";
-        known += std::string("\"") + n.first + "\"";
-      }
-      return r.fail(StateReader::at(path, key), "expected " + known + " or a number");
-    }
-  }
-  return r.u32(j, path, key, out, max, required);
-}
-
-bool protocol(const Json& j, const std::string& path, StateReader& r, uint32_t* out) {
-  *out = ZEMTA_TUNNEL_PROTO_VXLAN;
-  return namedNumber(j, path, "protocol", r, {{"vxlan", ZEMTA_TUNNEL_PROTO_VXLAN}}, 0xffffffffu,
-                     out, false);
-}
 
 // Walks an array of IDs, handing each to `use` with its path.
 template <typename Use>
@@ -75,187 +43,103 @@ bool idList(const Json& j, const std::string& path, const char* key, StateReader
   return true;
 }
 
-bool physPort(const Json& j, const std::string& path, StateReader& r, const Dataplane& dp,
-              uint32_t* out) {
-  if (!r.u32(j, path, "port", out, 0xffffffffu, true)) return false;
-  if (!dp.ports.exists(*out))
-    return r.fail(StateReader::at(path, "port"),
-                  "port " + std::to_string(*out) + " does not exist");
+// The key the physical port was given by ("port", or its older spelling).
+bool portExists(const Json& e, const std::string& path, StateReader& r, const Dataplane& dp, uint32_t port) {
+  if (dp.ports.exists(port)) return true;
+  const char* key = e.contains("port") ? "port" : "physPort";
+  return r.fail(StateReader::at(path, key), "port " + std::to_string(port) + " does not exist");
+}
+
+// Each table of the section: its entries read through their description.
+template <typename C, typename Add>
+bool loadEntries(const Json& j, const rf::Record& rec, StateReader& r, Add add) {
+  const std::string base = StateReader::at(kRoot, rec.collection);
+  if (!r.array(j, base)) return false;
+  for (size_t i = 0; i < j.size(); ++i) {
+    const Json& e = j[i];
+    std::string path = StateReader::at(base, i);
+    uint32_t id = 0;
+    C c;
+    memset(&c, 0, sizeof c);
+    if (!r.object(e, path, recordKeys(rec, {rec.key})) || !r.u32(e, path, rec.key, &id, 0xffffffffu, true) ||
+        !readRecord(e, path, r, rec, reinterpret_cast<uint8_t*>(&c)) || !add(e, path, id, c))
+      return false;
+  }
   return true;
 }
 
 bool loadNextHops(const Json& j, StateReader& r, Dataplane& dp) {
-  const std::string base = StateReader::at(kRoot, "nextHops");
-  if (!r.array(j, base)) return false;
-  for (size_t i = 0; i < j.size(); ++i) {
-    const Json& e = j[i];
-    std::string path = StateReader::at(base, i);
-    uint32_t id = 0, vlan = 0;
-    zemtaTunnelNextHopConfig_t c;
-    memset(&c, 0, sizeof c);
-    if (!r.object(e, path, {"id", "protocol", "srcMac", "dstMac", "port", "vlan"}) ||
-        !r.u32(e, path, "id", &id, 0xffffffffu, true) || !protocol(e, path, r, &c.protocol) ||
-        !r.mac(e, path, "srcMac", c.srcMac, true) || !r.mac(e, path, "dstMac", c.dstMac, true) ||
-        !physPort(e, path, r, dp, &c.physPort) || !r.u32(e, path, "vlan", &vlan, kMaxVlan))
-      return false;
-    c.vlanId = static_cast<uint16_t>(vlan);
-    if (id == TunnelStore::kNoNextHop)
-      return r.fail(StateReader::at(path, "id"), "next hop IDs start at 1 (0 means none)");
-    if (dp.addTunnelNextHop(id, c) != ZEMTA_E_NONE)
-      return r.fail(StateReader::at(path, "id"),
-                    "next hop " + std::to_string(id) + " listed twice");
-  }
-  return true;
+  return loadEntries<zemtaTunnelNextHopConfig_t>(
+      j, rf::kNextHop, r, [&](const Json& e, const std::string& path, uint32_t id, const auto& c) {
+        if (!portExists(e, path, r, dp, c.physPort)) return false;
+        if (id == TunnelStore::kNoNextHop)
+          return r.fail(StateReader::at(path, "id"), "next hop IDs start at 1 (0 means none)");
+        if (dp.addTunnelNextHop(id, c) != ZEMTA_E_NONE)
+          return r.fail(StateReader::at(path, "id"), "next hop " + std::to_string(id) + " listed twice");
+        return true;
+      });
 }
 
 bool loadEcmpGroups(const Json& j, StateReader& r, Dataplane& dp) {
-  const std::string base = StateReader::at(kRoot, "ecmpGroups");
-  if (!r.array(j, base)) return false;
-  for (size_t i = 0; i < j.size(); ++i) {
-    const Json& e = j[i];
-    std::string path = StateReader::at(base, i);
-    uint32_t id = 0;
-    zemtaTunnelEcmpGroupConfig_t c{};
-    if (!r.object(e, path, {"id", "protocol", "members"}) ||
-        !r.u32(e, path, "id", &id, 0xffffffffu, true) || !protocol(e, path, r, &c.protocol))
-      return false;
-    if (dp.tunnels.addEcmpGroup(id, c) != ZEMTA_E_NONE)
-      return r.fail(StateReader::at(path, "id"),
-                    "ECMP group " + std::to_string(id) + " listed twice");
-    bool ok = idList(e, path, "members", r, [&](uint32_t member, const std::string& mpath) {
-      int32_t rc = dp.tunnels.addEcmpMember(id, member);
-      if (rc == ZEMTA_E_EXISTS) return r.fail(mpath, "member listed twice");
-      if (rc != ZEMTA_E_NONE)
-        return r.fail(mpath, "next hop " + std::to_string(member) + " does not exist");
-      return true;
-    });
-    if (!ok) return false;
-  }
-  return true;
+  return loadEntries<zemtaTunnelEcmpGroupConfig_t>(
+      j, rf::kEcmpGroup, r, [&](const Json& e, const std::string& path, uint32_t id, const auto& c) {
+        if (dp.tunnels.addEcmpGroup(id, c) != ZEMTA_E_NONE)
+          return r.fail(StateReader::at(path, "id"), "ECMP group " + std::to_string(id) + " listed twice");
+        return idList(e, path, "members", r, [&](uint32_t member, const std::string& mpath) {
+          int32_t rc = dp.tunnels.addEcmpMember(id, member);
+          if (rc == ZEMTA_E_EXISTS) return r.fail(mpath, "member listed twice");
+          if (rc != ZEMTA_E_NONE) return r.fail(mpath, "next hop " + std::to_string(member) + " does not exist");
+          return true;
+        });
+      });
 }
 
 bool loadTenants(const Json& j, StateReader& r, Dataplane& dp) {
-  const std::string base = StateReader::at(kRoot, "tenants");
-  if (!r.array(j, base)) return false;
-  for (size_t i = 0; i < j.size(); ++i) {
-    const Json& e = j[i];
-    std::string path = StateReader::at(base, i);
-    uint32_t id = 0;
-    zemtaTunnelTenantConfig_t c{};
-    if (!r.object(e, path, {"id", "protocol", "vnid", "mcastGroup", "mcastNextHop"}) ||
-        !r.u32(e, path, "id", &id, 0xffffffffu, true) || !protocol(e, path, r, &c.protocol) ||
-        !r.u32(e, path, "vnid", &c.vnid, 0xffffffffu, true) ||
-        !r.ipv4(e, path, "mcastGroup", &c.mcastIp) ||
-        !r.u32(e, path, "mcastNextHop", &c.mcastNextHopId))
-      return false;
-    int32_t rc = dp.addTunnelTenant(id, c);
-    if (rc == ZEMTA_E_PARAM)
-      return r.fail(StateReader::at(path, "vnid"), "a VXLAN VNID has 24 bits (at most 16777215)");
-    if (rc == ZEMTA_E_DEPENDENCY)
-      return r.fail(StateReader::at(path, "mcastNextHop"),
-                    "next hop " + std::to_string(c.mcastNextHopId) + " does not exist");
-    if (rc != ZEMTA_E_NONE)
-      return r.fail(StateReader::at(path, "id"), "tenant " + std::to_string(id) + " listed twice");
-  }
-  return true;
-}
-
-bool loadAccessPort(const Json& e, const std::string& path, StateReader& r, const Dataplane& dp,
-                    zemtaTunnelPortConfig_t* c) {
-  auto& a = c->cfg.access;
-  uint32_t vlan = 0;
-  bool untagged = false, useEtag = false;
-  if (!physPort(e, path, r, dp, &a.physPort) || !r.u32(e, path, "vlan", &vlan, kMaxVlan) ||
-      !r.u16(e, path, "etag", &a.etag) || !r.boolean(e, path, "untagged", &untagged) ||
-      !r.boolean(e, path, "useEtag", &useEtag))
-    return false;
-  a.vlanId = static_cast<uint16_t>(vlan);
-  a.untagged = untagged;
-  a.useEtag = useEtag;
-  return true;
-}
-
-bool loadEndpoint(const Json& e, const std::string& path, StateReader& r,
-                  zemtaTunnelPortConfig_t* c) {
-  auto& ep = c->cfg.endpoint;
-  ep.ttl = 64;
-  if (!r.ipv4(e, path, "remoteIp", &ep.remoteIp, true) ||
-      !r.ipv4(e, path, "localIp", &ep.localIp, true) || !r.u32(e, path, "ttl", &ep.ttl, 255))
-    return false;
-  if (e.contains("nextHop") == e.contains("ecmpGroup"))
-    return r.fail(path, "give one of nextHop and ecmpGroup");
-  ep.ecmp = e.contains("ecmpGroup");
-  if (!r.u32(e, path, ep.ecmp ? "ecmpGroup" : "nextHop", &ep.nextHopId)) return false;
-  if (c->protocol != ZEMTA_TUNNEL_PROTO_VXLAN) {
-    for (const char* k : {"termDestUdpPort", "initDestUdpPort", "srcUdpPort", "useEntropy"})
-      if (e.contains(k)) return r.fail(StateReader::at(path, k), "only for VXLAN endpoints");
-    return true;
-  }
-  auto& v = c->vxlan;
-  v.termDestUdpPort = kVxlanUdpPort;
-  v.initDestUdpPort = kVxlanUdpPort;
-  bool entropy = false;
-  if (!r.u16(e, path, "termDestUdpPort", &v.termDestUdpPort) ||
-      !r.u16(e, path, "initDestUdpPort", &v.initDestUdpPort) ||
-      !r.u16(e, path, "srcUdpPort", &v.srcUdpPort) || !r.boolean(e, path, "useEntropy", &entropy))
-    return false;
-  v.useEntropy = entropy;
-  return true;
+  return loadEntries<zemtaTunnelTenantConfig_t>(
+      j, rf::kTenant, r, [&](const Json& e, const std::string& path, uint32_t id, const auto& c) {
+        int32_t rc = dp.addTunnelTenant(id, c);
+        if (rc == ZEMTA_E_PARAM)
+          return r.fail(StateReader::at(path, "vnid"), "a VXLAN VNID has 24 bits (at most 16777215)");
+        if (rc == ZEMTA_E_DEPENDENCY)
+          return r.fail(StateReader::at(path, e.contains("mcastNextHopId") ? "mcastNextHopId" : "mcastNextHop"),
+                        "next hop " + std::to_string(c.mcastNextHopId) + " does not exist");
+        if (rc != ZEMTA_E_NONE)
+          return r.fail(StateReader::at(path, "id"), "tenant " + std::to_string(id) + " listed twice");
+        return true;
+      });
 }
 
 bool loadPort(const Json& e, const std::string& path, StateReader& r, Dataplane& dp) {
-  static constexpr const char* kAccessKeys[] = {"port", "vlan", "etag", "untagged", "useEtag"};
-  static constexpr const char* kEndpointKeys[] = {
-      "remoteIp", "localIp", "ttl", "nextHop", "ecmpGroup", "termDestUdpPort", "initDestUdpPort",
-      "srcUdpPort", "useEntropy"};
-  if (!r.object(e, path,
-                {"type", "index", "protocol", "tenants", "port", "vlan", "etag", "untagged",
-                 "useEtag", "remoteIp", "localIp", "ttl", "nextHop", "ecmpGroup",
-                 "termDestUdpPort", "initDestUdpPort", "srcUdpPort", "useEntropy"}))
-    return false;
+  if (!r.object(e, path, recordKeys(rf::kTunnelPort))) return false;
   zemtaTunnelPortConfig_t c;
   memset(&c, 0, sizeof c);
   uint32_t index = 0;
-  if (!namedNumber(e, path, "type", r,
-                   {{"endpoint", ZEMTA_TUNNEL_PORT_ENDPOINT}, {"access", ZEMTA_TUNNEL_PORT_ACCESS}},
-                   0xffff, &c.type, true) ||
-      !r.u32(e, path, "index", &index, 0xffff, true) || !protocol(e, path, r, &c.protocol))
+  if (!r.u32(e, path, "index", &index, 0xffff, true) ||
+      !readRecord(e, path, r, rf::kTunnelPort, reinterpret_cast<uint8_t*>(&c)))
     return false;
   if (c.type == ZEMTA_PORT_TYPE_PHYSICAL)
     return r.fail(StateReader::at(path, "type"), "type 0 is a physical port, not a tunnel port");
-  // Keys of the other kind of port are refused rather than ignored.
-  auto refuse = [&](const auto& keys, const char* kind) {
-    for (const char* k : keys)
-      if (e.contains(k)) return r.fail(StateReader::at(path, k), std::string("only for ") + kind);
-    return true;
-  };
-  bool ok = true;
-  if (c.type == ZEMTA_TUNNEL_PORT_ACCESS) {
-    ok = refuse(kEndpointKeys, "endpoints") && loadAccessPort(e, path, r, dp, &c);
-  } else if (c.type == ZEMTA_TUNNEL_PORT_ENDPOINT) {
-    ok = refuse(kAccessKeys, "access ports") && loadEndpoint(e, path, r, &c);
-  } else {
-    ok = refuse(kAccessKeys, "access ports") && refuse(kEndpointKeys, "endpoints");
-  }
-  if (!ok) return false;
-  uint32_t portId = portid::make(c.type, index);
+  if (c.type == ZEMTA_TUNNEL_PORT_ACCESS && !portExists(e, path, r, dp, c.cfg.access.physPort)) return false;
+  if (c.type == ZEMTA_TUNNEL_PORT_ENDPOINT &&
+      (e.contains("nextHop") || e.contains("nextHopId")) == e.contains("ecmpGroup"))
+    return r.fail(path, "give one of nextHop and ecmpGroup");
+  uint32_t portId = rf::tunnelPortId(c.type, index);
   int32_t rc = dp.addTunnelPort(portId, c);
   if (rc == ZEMTA_E_DEPENDENCY) {
     bool ecmp = c.cfg.endpoint.ecmp != 0;
     return r.fail(StateReader::at(path, ecmp ? "ecmpGroup" : "nextHop"),
-                  std::string(ecmp ? "ECMP group " : "next hop ") +
-                      std::to_string(c.cfg.endpoint.nextHopId) + " does not exist");
+                  std::string(ecmp ? "ECMP group " : "next hop ") + std::to_string(c.cfg.endpoint.nextHopId) +
+                      " does not exist");
   }
   if (rc != ZEMTA_E_NONE)
-    return r.fail(path, "a port of type " + std::to_string(c.type) + " with index " +
-                            std::to_string(index) + " is listed twice");
+    return r.fail(path, "a port of type " + std::to_string(c.type) + " with index " + std::to_string(index) +
+                            " is listed twice");
   return idList(e, path, "tenants", r, [&](uint32_t tenant, const std::string& tpath) {
     int32_t trc = dp.tunnels.attachTenant(portId, tenant);
     if (trc == ZEMTA_E_PARAM)
       return r.fail(tpath, "tenant 0 cannot be bound to a port (port tenant lists start above 0)");
     if (trc == ZEMTA_E_EXISTS) return r.fail(tpath, "tenant listed twice");
-    if (trc != ZEMTA_E_NONE)
-      return r.fail(tpath, "tenant " + std::to_string(tenant) + " does not exist");
+    if (trc != ZEMTA_E_NONE) return r.fail(tpath, "tenant " + std::to_string(tenant) + " does not exist");
     return true;
   });
 }
@@ -266,6 +150,29 @@ bool loadTunnelPorts(const Json& j, StateReader& r, Dataplane& dp) {
   for (size_t i = 0; i < j.size(); ++i)
     if (!loadPort(j[i], StateReader::at(base, i), r, dp)) return false;
   return true;
+}
+
+// Walks a table by its next call; key 0 may be an entry of its own.
+template <typename Next, typename Emit>
+void each(Next next, Emit emit) {
+  emit(0u);
+  for (uint32_t key = 0; next(key, &key) == ZEMTA_E_NONE;) emit(key);
+}
+
+template <typename C, typename Get>
+Json entry(const rf::Record& rec, const char* keyName, uint32_t key, Get get) {
+  C c;
+  if (get(key, &c) != ZEMTA_E_NONE) return nullptr;
+  Json e = {{keyName, key}};
+  writeRecord(rec, reinterpret_cast<const uint8_t*>(&c), e);
+  return e;
+}
+
+template <typename Next>
+Json memberList(uint32_t key, Next next) {
+  Json members = Json::array();
+  for (uint32_t m = 0; next(key, m, &m) == ZEMTA_E_NONE;) members.push_back(m);
+  return members;
 }
 
 }  // namespace
@@ -284,6 +191,46 @@ bool loadTunnels(const Json& j, StateReader& r, Dataplane& dp) {
     if (it != j.end() && !load(*it, r, dp)) return false;
   }
   return true;
+}
+
+Json saveTunnels(const TunnelStore& t) {
+  Json nextHops = Json::array(), ecmps = Json::array(), tenants = Json::array(), ports = Json::array();
+  auto push = [](Json& list, Json e) {
+    if (!e.is_null()) list.push_back(std::move(e));
+  };
+  each([&](uint32_t k, uint32_t* n) { return t.nextNextHop(k, n); },
+       [&](uint32_t k) {
+         push(nextHops, entry<zemtaTunnelNextHopConfig_t>(rf::kNextHop, "id", k, [&](uint32_t id, auto* c) {
+           return t.getNextHop(id, c, nullptr);
+         }));
+       });
+  each([&](uint32_t k, uint32_t* n) { return t.nextEcmpGroup(k, n); },
+       [&](uint32_t k) {
+         Json e = entry<zemtaTunnelEcmpGroupConfig_t>(rf::kEcmpGroup, "id", k, [&](uint32_t id, auto* c) {
+           return t.getEcmpGroup(id, c, nullptr);
+         });
+         if (e.is_null()) return;
+         e["members"] = memberList(k, [&](uint32_t g, uint32_t m, uint32_t* n) { return t.nextEcmpMember(g, m, n); });
+         ecmps.push_back(std::move(e));
+       });
+  each([&](uint32_t k, uint32_t* n) { return t.nextTenant(k, n); },
+       [&](uint32_t k) {
+         Json e = entry<zemtaTunnelTenantConfig_t>(rf::kTenant, "id", k, [&](uint32_t id, auto* c) {
+           return t.getTenant(id, c, nullptr);
+         });
+         if (!e.is_null()) tenants.push_back(std::move(e));
+       });
+  each([&](uint32_t k, uint32_t* n) { return t.nextPort(k, n); },
+       [&](uint32_t k) {
+         Json e = entry<zemtaTunnelPortConfig_t>(rf::kTunnelPort, "index", k, [&](uint32_t id, auto* c) {
+           return t.getPort(id, c, nullptr);
+         });
+         if (e.is_null()) return;
+         e["index"] = portid::index(k);
+         e["tenants"] = memberList(k, [&](uint32_t p, uint32_t m, uint32_t* n) { return t.nextPortTenant(p, m, n); });
+         ports.push_back(std::move(e));
+       });
+  return {{"nextHops", nextHops}, {"ecmpGroups", ecmps}, {"tenants", tenants}, {"ports", ports}};
 }
 
 }  // namespace zemta

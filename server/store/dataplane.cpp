@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "store/dataplane.h"
 
+#include "store/table_roles.h"
+#include "decode.h"
+
 #include <utility>
 #include <vector>
 
@@ -59,12 +62,68 @@ uint32_t Dataplane::flushFlows(uint32_t tableId, uint64_t cookie, uint64_t cooki
   return static_cast<uint32_t>(doomed.size());
 }
 
+int32_t Dataplane::setVlan(uint32_t vid, const zemtaVlanConfig_t& c) {
+  if (vid > ZEMTA_VLAN_MAX || c.learning > 1) return ZEMTA_E_PARAM;
+  for (uint32_t r : c.reserved)
+    if (r) return ZEMTA_E_PARAM;
+  if (vid == 0) {
+    if (c.learning || c.floodGroupId || c.idleTime) return ZEMTA_E_PARAM;
+    vlans.switchLimit = c.maxLearned;
+    return ZEMTA_E_NONE;
+  }
+  if (c.floodGroupId && (groupid::type(c.floodGroupId) != ZEMTA_GROUP_L2_MULTICAST ||
+                         !groups.exists(c.floodGroupId)))
+    return ZEMTA_E_DEPENDENCY;
+  uint32_t old = vlans.floodGroup(vid);
+  if (c.floodGroupId) groups.addRef(c.floodGroupId);
+  if (old) groups.release(old);
+  vlans.setConfig(vid, c);
+  return ZEMTA_E_NONE;
+}
+
+int32_t Dataplane::setTableMiss(uint32_t tableId, uint32_t miss) {
+  FlowTableDef* t = flows.table(tableId);
+  if (!t) return ZEMTA_E_UNAVAIL;
+  if (miss > ZEMTA_TABLE_MISS_CPU_CONTINUE) return ZEMTA_E_PARAM;
+  if ((miss == ZEMTA_TABLE_MISS_CONTINUE || miss == ZEMTA_TABLE_MISS_CPU_CONTINUE) &&
+      !missMayContinue(tableId))
+    return ZEMTA_E_PARAM;
+  t->miss = miss;
+  return ZEMTA_E_NONE;
+}
+
 void Dataplane::replaceTables(Dataplane& from) {
-  flows.swapContents(from.flows);
-  groups.swapContents(from.groups);
-  std::swap(oam, from.oam);
-  oam.succeed(from.oam);
-  std::swap(tunnels, from.tunnels);
+  // Each classifier already indexes its own store's flows, whose slots do not
+  // move when the sets are swapped: trading the classifiers too spares
+  // indexing every flow twice while forwarding waits.
+  FlowListener* listener = flows.listener();
+  flows.setListener(nullptr);
+  flows.setIndex(nullptr);
+  from.flows.setIndex(nullptr);
+  {
+    ForwardingGate::Hold hold(gate);
+    flows.swapContents(from.flows);
+    classifier.swap(from.classifier);
+    groups.swapContents(from.groups);
+    // The VLAN settings hold references on the groups that came with them;
+    // the counters stay with the switch.
+    for (uint32_t vid = 1; vid < VlanTable::kVlans; ++vid) vlans.setConfig(vid, from.vlans.config(vid));
+    vlans.switchLimit = from.vlans.switchLimit;
+    std::swap(oam, from.oam);
+    oam.succeed(from.oam);
+    std::swap(tunnels, from.tunnels);
+    takePorts(from);
+  }
+  flows.setIndex(&classifier);
+  from.flows.setIndex(&from.classifier);
+  flows.setListener(listener);
+  if (listener) {
+    for (const auto& slot : from.flows.flows()) listener->flowRemoved(makeFlowKey(slot.entry), slot);
+    for (const auto& slot : flows.flows()) listener->flowAdded(makeFlowKey(slot.entry), slot);
+  }
+}
+
+void Dataplane::takePorts(Dataplane& from) {
   // A port keeps what it is bound to and what it has counted: the data path
   // holds its interface, and a state text only names and sets links. A bound
   // port stays even where the text leaves it out.

@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 // Every table of the software switch, and the operations that must keep
 // several tables consistent (a flow holds a reference on its group).
+// Changed only from the event loop; forwarding threads read the tables while
+// they change, so whoever changes what the pipeline reads holds the gate
+// closed meanwhile (dispatch does it for every call that writes).
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <unordered_map>
 
 #include "core/clock.h"
-#include "dataplane/classifier.h"
+#include "core/gate.h"
+#include "store/classifier.h"
 #include "store/flow_store.h"
 #include "store/group_store.h"
 #include "store/oam_store.h"
@@ -37,9 +42,21 @@ class Dataplane {
   // Removes the flows of a table (or of all, tableId ZEMTA_FLOW_TABLE_ALL)
   // whose cookie matches under the mask; returns how many went.
   uint32_t flushFlows(uint32_t tableId, uint64_t cookie, uint64_t cookieMask);
+  // Sets what the bridge does in a VLAN (1 to 4095; 0 sets the switch's
+  // limit alone), holding a reference on its flood group.
+  // ZEMTA_E_PARAM for a VLAN or field out of range, ZEMTA_E_DEPENDENCY for
+  // a flood group that is missing or not L2 multicast.
+  [[nodiscard]] int32_t setVlan(uint32_t vid, const zemtaVlanConfig_t& config);
+  // Sets a table's miss rule (ZEMTA_TABLE_MISS_*): ZEMTA_E_UNAVAIL for a
+  // table the switch lacks, ZEMTA_E_PARAM for a value out of range or one
+  // that continues where the table's own rule drops.
+  [[nodiscard]] int32_t setTableMiss(uint32_t tableId, uint32_t miss);
   // Takes every table of `from` (flows, groups, OAM, tunnels, ports) in
   // place of this one's; counters of ports in both stay, and so does the
   // binding of a bound port; a virtual port takes the binding `from` gives.
+  // Forwarding sees the old switch or the new one, never a mix: the gate is
+  // held only for the swap itself, which costs the same whatever the
+  // tables hold (ageing and the rest learn of the flows around it).
   void replaceTables(Dataplane& from);
 
   // Tunnel entries whose fields name physical ports or have ranges the
@@ -60,7 +77,9 @@ class Dataplane {
   // it would not load back (port_refs.cpp).
   std::string portUser(uint32_t port) const;
 
-  // Declared first: the flow store points at it until the store is gone.
+  // Declared first: the stores and the classifier outlive no reader.
+  ForwardingGate gate;
+  // Declared before the flow store: the store points at it until it is gone.
   dp::Classifier classifier;
   FlowStore flows;
   GroupStore groups;
@@ -75,8 +94,13 @@ class Dataplane {
     uint32_t count = 0;
   };
   std::unordered_map<uint32_t, LivenessRoute> liveness;
-  // While false, table calls answer ZEMTA_E_RPC; registration still works.
-  bool ready = true;
+  VlanTable vlans;
+  // While false, table calls answer ZEMTA_E_RPC and frames are dropped;
+  // registration still works.
+  std::atomic<bool> ready{true};
+
+ private:
+  void takePorts(Dataplane& from);
 };
 
 // A flow names a group when the valid flag says so or the ID is non-zero.

@@ -101,6 +101,7 @@ int32_t FlowStore::add(const zemtaFlowEntry_t& flow) {
   slot.addedMs = slot.lastHitMs = clock_.nowMs();
   auto it = flows_.insert(at, slot);
   ++t->count;
+  countLearned(it->entry, 1);
   if (l2Built_) l2_.add(*it);
   if (index_) index_->flowIndexed(*it);
   if (listener_) listener_->flowAdded(makeFlowKey(slot.entry), *it);
@@ -119,6 +120,7 @@ int32_t FlowStore::removeKey(const FlowKey& key, FlowSlot* removed) {
   if (removed) *removed = *it;
   if (l2Built_) l2_.remove(*it);
   if (index_) index_->flowUnindexed(*it);
+  countLearned(it->entry, -1);
   flows_.erase(it);
   if (FlowTableDef* t = table(key.tableId())) --t->count;
   return ZEMTA_E_NONE;
@@ -132,6 +134,7 @@ void FlowStore::clear() {
   if (index_) index_->indexCleared();
   flows_.clear();
   for (auto& [id, t] : tables_) t.count = 0;
+  recountLearned();
 }
 
 const FlowSlot* FlowStore::find(const zemtaFlowEntry_t& flow) const {
@@ -169,6 +172,7 @@ int32_t FlowStore::modify(const zemtaFlowEntry_t& flow, zemtaFlowEntry_t* old) {
   auto& slot = const_cast<FlowSlot&>(*it);
   if (old) *old = slot.entry;
   if (listener_) listener_->flowRemoved(key, slot);
+  countLearned(slot.entry, -1);
   zemtaFlowEntry_t& e = slot.entry;
   e.gotoTableId = flow.gotoTableId;
   e.groupId = flow.groupId;
@@ -179,6 +183,7 @@ int32_t FlowStore::modify(const zemtaFlowEntry_t& flow, zemtaFlowEntry_t* old) {
   if (e.idleTime != flow.idleTime) slot.lastHitMs = clock_.nowMs();
   e.idleTime = flow.idleTime;
   e.hardTime = flow.hardTime;
+  countLearned(e, 1);
   if (listener_) listener_->flowAdded(key, slot);
   return ZEMTA_E_NONE;
 }
@@ -188,6 +193,8 @@ void FlowStore::swapContents(FlowStore& other) {
     for (const auto& slot : flows_) listener_->flowRemoved(makeFlowKey(slot.entry), slot);
   std::swap(flows_, other.flows_);
   std::swap(tables_, other.tables_);
+  recountLearned();
+  other.recountLearned();
   // The L2 index points into the sets just swapped: both rebuild on use.
   l2_.clear();
   l2Built_ = false;
@@ -204,6 +211,18 @@ void FlowStore::swapContents(FlowStore& other) {
     for (const auto& slot : flows_) listener_->flowAdded(makeFlowKey(slot.entry), slot);
 }
 
+void FlowStore::countLearned(const zemtaFlowEntry_t& f, int delta) {
+  if (!isLearnedFlow(f)) return;
+  learned_[f.vlanId & 0xfff] += delta;
+  learnedTotal_ += delta;
+}
+
+void FlowStore::recountLearned() {
+  learned_.fill(0);
+  learnedTotal_ = 0;
+  for (const auto& slot : flows_) countLearned(slot.entry, 1);
+}
+
 size_t FlowStore::hit(uint16_t vlanField, const uint8_t mac[6], uint64_t packets,
                       uint64_t bytesEach) {
   if (!l2Built_) {
@@ -216,7 +235,7 @@ size_t FlowStore::hit(uint16_t vlanField, const uint8_t mac[6], uint64_t packets
   for (const FlowSlot* slot : hits) {
     slot->packets += packets;
     slot->bytes += packets * bytesEach;
-    slot->lastHitMs = now;
+    slot->lastHitMs.set(now);
   }
   return hits.size();
 }

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/counter.h"
 #include "store/l2_index.h"
 #include "store/ordered_table.h"
+#include "store/vlan_table.h"
 #include "zemta_api.h"
 
 namespace zemta {
@@ -28,8 +30,9 @@ struct FlowTableDef {
   std::string name;
   uint32_t capacity = 0;
   uint32_t count = 0;  // current entries
-  uint64_t lookups = 0;
-  uint64_t matches = 0;
+  Counter lookups = 0;  // moved by forwarding
+  Counter matches = 0;
+  uint32_t miss = ZEMTA_TABLE_MISS_DEFAULT;  // what a miss does, if not the table's own rule
 };
 
 // Table ID first, so one table's flows are contiguous and a key with only the
@@ -64,15 +67,16 @@ FlowKey makeFlowKey(const zemtaFlowEntry_t& flow);
 void canonicalizeFlow(zemtaFlowEntry_t* flow);
 
 // A flow: its canonical entry, which is also its key (the match part), and
-// what traffic did to it. The traffic fields change while the flow sits in
-// its ordered set, so they are mutable, written only by traffic; the entry
-// never changes. The traffic fields come first, right before the entry's
-// match and instructions, so that a frame's hit touches three cache lines of
-// the flow, not five.
+// what traffic did to it. The traffic counters move while the flow sits in
+// its ordered set, from the forwarding thread while the control side reads
+// them (stats, idle ageing, show): they are Counters, written through the
+// const slot the data path sees; the entry never changes there. The
+// counters come first, right before the entry's match and instructions, so
+// that a frame's hit touches three cache lines of the flow, not five.
 struct FlowSlot {
-  mutable uint64_t lastHitMs = 0;
-  mutable uint64_t packets = 0;
-  mutable uint64_t bytes = 0;
+  Counter lastHitMs = 0;
+  Counter packets = 0;
+  Counter bytes = 0;
   uint64_t addedMs = 0;    // server clock
   zemtaFlowEntry_t entry;  // canonical
 };
@@ -151,7 +155,9 @@ class FlowStore {
   // ZEMTA_E_NOT_FOUND if there is none.
   [[nodiscard]] int32_t modify(const zemtaFlowEntry_t& flow, zemtaFlowEntry_t* old);
   // Trades flows and table definitions with another store (a state file
-  // applied whole), telling the listener of every flow that leaves and enters.
+  // applied whole), telling the listener of every flow that leaves and
+  // enters, and each store's index of the flows it now holds (unless the
+  // caller detached both listener and indexes to trade those itself).
   void swapContents(FlowStore& other);
   void clear();
   void removeAllTables() {
@@ -171,8 +177,14 @@ class FlowStore {
   // the old one comes up.
   size_t hit(uint16_t vlanField, const uint8_t mac[6], uint64_t packets, uint64_t bytesEach);
   size_t size() const { return flows_.size(); }
+  // Flows the bridge learned (isLearnedFlow) in a VLAN, and in all: kept
+  // here, where every flow enters and leaves, so that the bridge's limits
+  // hold whoever adds or removes them (ageing, a flush, a state file).
+  uint32_t learnedIn(uint32_t vid) const { return learned_[vid & 0xfff]; }
+  uint32_t learnedTotal() const { return learnedTotal_; }
 
   void setListener(FlowListener* l) { listener_ = l; }
+  FlowListener* listener() const { return listener_; }
   void setIndex(FlowIndex* index) { index_ = index; }
   // Every flow of every table, in key order (tables one after the other).
   const FlowSet& flows() const { return flows_; }
@@ -185,6 +197,10 @@ class FlowStore {
   L2Index l2_;
   bool l2Built_ = false;
   FlowIndex* index_ = nullptr;
+  void countLearned(const zemtaFlowEntry_t& f, int delta);
+  void recountLearned();
+  std::array<uint32_t, 4096> learned_{};
+  uint32_t learnedTotal_ = 0;
 };
 
 }  // namespace zemta

@@ -9,15 +9,18 @@
 #include <map>
 #include <string>
 
+#include "core/counter.h"
+
 namespace zemta {
 
 enum class LinkChange { NoSuchPort, Unchanged, Changed };
 
-// What a port has carried since the switch started.
+// What a port has carried since the switch started; moved by forwarding
+// while the control side reads them.
 struct PortCounters {
-  uint64_t rxPackets = 0, rxBytes = 0;
-  uint64_t txPackets = 0, txBytes = 0;
-  uint64_t rxDrops = 0, txDrops = 0;
+  Counter rxPackets = 0, rxBytes = 0;
+  Counter txPackets = 0, txBytes = 0;
+  Counter rxDrops = 0, txDrops = 0;
 };
 
 enum class PortBinding { Virtual, Interface, Tap };
@@ -26,6 +29,9 @@ struct PortRecord : PortCounters {
   bool up = true;
   PortBinding binding = PortBinding::Virtual;
   std::string ifName;  // the interface or TAP device; empty while virtual
+  // An interface that must be there when zemtad starts; otherwise the port
+  // waits for it to appear.
+  bool required = false;
 };
 
 class PortTable {

@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "core/event_loop.h"
-#include "dispatch/context.h"
+#include "context/context.h"
 #include "dispatch/dispatcher.h"
-#include "transport/client.h"
+#include "clients/client.h"
 
 namespace zemta {
 

@@ -99,7 +99,8 @@ TEST(StatusText, EveryStatusHasItsOwnText) {
                            ZEMTA_E_DEPENDENCY, ZEMTA_E_PROTOCOL, ZEMTA_E_NOT_REGISTERED,
                            ZEMTA_E_DENIED,   ZEMTA_E_TIMEOUT,    ZEMTA_E_LIMIT,
                            ZEMTA_E_PRIVILEGE, ZEMTA_E_RPC,       ZEMTA_E_FULL,
-                           ZEMTA_E_EMPTY};
+                           ZEMTA_E_EMPTY,    ZEMTA_E_NOT_BOUND,  ZEMTA_E_PORT_DOWN,
+                           ZEMTA_E_FRAME_SIZE};
   std::set<std::string> seen;
   for (int32_t rc : named) {
     const char* text = zemtaStatusText(rc);

@@ -214,6 +214,23 @@ class ForwardingTest : public ::testing::Test {
   }
   bool deviceExists(const std::string& name) { return run("ip -n " + sw_ + " link show " + name) == 0; }
 
+  // bridgedState() without a flow of table 50: VLAN 100 learns and floods
+  // through the multicast group; `vlanExtra` adds to its settings.
+  std::string learningState(uint32_t maxLearned = 0) {
+    Json s = Json::parse(bridgedState(false));
+    Json flows = Json::array();
+    for (const Json& f : s["flows"])
+      if (f["table"] != 50) flows.push_back(f);
+    s["flows"] = flows;
+    s["vlans"] = Json::array({{{"vlan", 100}, {"learning", true}, {"flood", "0x10000064"}, {"maxLearned", maxLearned}}});
+    return s.dump();
+  }
+  zemtaVlanStatus_t vlanStatus(uint32_t vid) {
+    zemtaVlanStatus_t st{};
+    EXPECT_EQ(zemtaVlanConfigGet(vid, nullptr, &st), ZEMTA_E_NONE);
+    return st;
+  }
+
   Server server;
   std::string tag_, sw_;
 };
@@ -601,6 +618,89 @@ TEST_F(ForwardingTest, WithoutTheCapabilityAPortAddIsRefusedNamingIt) {
   r = runProgram(toolPath("zemta"), {"port", "show", "3"}, sock);
   EXPECT_EQ(r.out.substr(0, r.out.find(',')), "port 3: up virtual") << r.out << r.err;
   EXPECT_FALSE(deviceExists("zt3"));
+}
+
+TEST_F(ForwardingTest, ThreeHostsPingThroughABridgeThatLearns) {
+  ASSERT_TRUE(server.start(learningState())) << server.log();
+  for (int i = 1; i <= 3; ++i) inHost(i, "ip addr add 10.0.0." + std::to_string(i) + "/24 dev eth0");
+  for (auto [from, to] : {std::pair{1, 2}, {2, 3}, {3, 1}}) {
+    int st = -1;
+    std::string out = sh("ip netns exec " + host(from) + " ping -c 2 -i 0.2 -W 2 10.0.0." +
+                             std::to_string(to) + " 2>&1", &st);
+    EXPECT_EQ(st, 0) << from << " to " << to << ": " << out << server.log();
+  }
+  // Every host's flow, learned, in table 50.
+  Result dump = server.tool("calvost", {"50"});
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_NE(dump.out.find("destMac = " + mac(i)), std::string::npos) << dump.out;
+  Result learned = zemta({"flow", "show", "learned"});
+  EXPECT_EQ(std::count(learned.out.begin(), learned.out.end(), '\n'), 3) << learned.out;
+  connect();
+  zemtaVlanStatus_t st = vlanStatus(100);
+  EXPECT_EQ(st.learnedCount, 3u);
+  EXPECT_GE(st.flooded, 3u);  // the ARP requests
+  EXPECT_EQ(st.notLearned, 0u);
+  EXPECT_NE(server.log().find("bridge: learned VLAN 100 " + mac(1) + " at port 1"), std::string::npos)
+      << server.log();
+}
+
+TEST_F(ForwardingTest, AMovedHostIsReachedAtItsNewPortAfterItsNextFrame) {
+  ASSERT_TRUE(server.start(learningState())) << server.log();
+  EXPECT_EQ(send(1, 1, "src=" + mac(1) + " dst=ff:ff:ff:ff:ff:ff"), "sent 1\n");
+  // A move within a second of the last is held back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(send(3, 1, "src=" + mac(1) + " dst=ff:ff:ff:ff:ff:ff"), "sent 1\n");
+  Capture at1(host(1), 1.0), at3(host(3), 1.0);
+  ASSERT_TRUE(at1.ready() && at3.ready());
+  EXPECT_EQ(send(2, 5, "src=" + mac(2) + " dst=" + mac(1)), "sent 5\n");
+  EXPECT_EQ(at3.frames(), 5u);
+  EXPECT_EQ(at1.frames(), 0u);
+  connect();
+  EXPECT_EQ(vlanStatus(100).moved, 1u);
+}
+
+TEST_F(ForwardingTest, LearnedFlowsAgeOutAndTheLimitHolds) {
+  // 300 s pass in 3; at most 2 learned flows in VLAN 100.
+  ASSERT_TRUE(server.start(learningState(2), {"--time-scale", "100"}))
+      << server.log();
+  for (int h = 1; h <= 5; ++h) {
+    char src[18];
+    snprintf(src, sizeof src, "02:00:00:00:77:%02x", h);
+    EXPECT_EQ(send(1 + h % 3, 1, std::string("src=") + src + " dst=ff:ff:ff:ff:ff:ff"), "sent 1\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  connect();
+  zemtaVlanStatus_t st = vlanStatus(100);
+  EXPECT_EQ(st.learnedCount, 2u);
+  EXPECT_EQ(st.notLearned, 3u);
+  Result learned = zemta({"vlan", "show", "100"});
+  EXPECT_NE(learned.out.find("2 learned now, at most 2"), std::string::npos) << learned.out;
+  EXPECT_NE(learned.out.find("not learned 3"), std::string::npos) << learned.out;
+  for (int i = 0; i < 60 && vlanStatus(100).learnedCount > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(vlanStatus(100).learnedCount, 0u);
+  EXPECT_EQ(zemta({"flow", "show", "learned"}).out, "");
+  EXPECT_NE(server.log().find("aged (idle 300 s)"), std::string::npos) << server.log();
+}
+
+// A frame sent from a client out of a port reaches the host there byte for
+// byte. (Untagged: a veth hands tags to a packet socket beside the frame.)
+TEST_F(ForwardingTest, AFrameSentOutOfAPortArrivesAsItWasGiven) {
+  ASSERT_TRUE(server.start(bridgedState(false))) << server.log();
+  std::string frame = "020000000101" "020000000999" "88b5";
+  for (int i = 0; i < 61; ++i) frame += i % 2 ? "5a" : "a5";
+  // The first frame with that EtherType, in hex, as the host's kernel got it.
+  Background got("", "/usr/sbin/ip", {"netns", "exec", host(1), "python3", "-c",
+      "import socket\n"
+      "s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))\n"
+      "s.bind(('eth0', 0)); s.settimeout(5); print('ready', flush=True)\n"
+      "while True:\n"
+      "  f = s.recv(9000)\n"
+      "  if f[12:14] == b'\\x88\\xb5': print(f.hex(), flush=True); break\n"});
+  ASSERT_TRUE(got.waitFor("ready", 5000));
+  Result r = zemta({"packet", "send", "1", frame});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(got.waitFor(frame, 5000)) << got.finish(1).out;
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ long suppressedLeaks(const std::string& err) {
 // suppression is a fault too.
 bool sanitizerReport(const std::string& err) {
   return err.find("ERROR: AddressSanitizer") != std::string::npos ||
+         err.find("WARNING: ThreadSanitizer") != std::string::npos ||
          err.find("ERROR: LeakSanitizer") != std::string::npos ||
          err.find("runtime error:") != std::string::npos || suppressedLeaks(err) > 1;
 }
@@ -192,6 +193,12 @@ bool Server::start(const std::string& stateJson, const std::vector<std::string>&
     args.push_back(statePath);
   }
   args.insert(args.end(), extra.begin(), extra.end());
+  // The whole suite can run against servers started with more options (the
+  // thread sanitizer's run forwards on a thread of its own).
+  if (const char* more = getenv("ZEMTA_TEST_ZEMTAD_ARGS")) {
+    std::istringstream words(more);
+    for (std::string w; words >> w;) args.push_back(w);
+  }
   pid_ = fork();
   if (pid_ == 0) {
     int fd = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);

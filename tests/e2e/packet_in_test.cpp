@@ -248,7 +248,7 @@ TEST_F(PacketInTest, ZemtaTrace) {
   Result r = server.tool("zemta", {"trace", "1", "dst=02:00:00:00:00:02", "vlan=100"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, shell("trace 1 dst=02:00:00:00:00:02 vlan=100"));
-  EXPECT_NE(r.out.find("\n  copy to CPU from table 0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  copy to CPU from table 0 (reason action)\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\noutput: port 2\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nresult: 1 copy\n"), std::string::npos) << r.out;
   r = server.tool("zemta", {"trace", "99", "dst=02:00:00:00:00:02"});

@@ -79,7 +79,7 @@ TEST_F(ZemtaTest, FlowAddModifyDeleteAndStats) {
   ASSERT_TRUE(server.start(demo()));
   auto refCount = [&](uint32_t group) {
     Json j = Json::parse(zemta({"--json", "group", "show", std::to_string(group)}).out);
-    return j["groups"][0]["refCount"].get<int>();
+    return j["groups"][0]["stats"]["refCount"].get<int>();
   };
   int refs1 = refCount(0x00640001), refs2 = refCount(0x00640002);
   const std::string flow = "table=50 priority=10 vlan=100 dst=00:00:5e:00:53:09 group=0x00640001 idle=30";
@@ -107,8 +107,8 @@ TEST_F(ZemtaTest, FlowAddModifyDeleteAndStats) {
   Json j = Json::parse(r.out);
   ASSERT_EQ(j["flows"].size(), 1u) << r.out;
   EXPECT_EQ(j["flows"][0]["stats"]["packetCount"], 7);
-  EXPECT_EQ(j["flows"][0]["groupId"], 0x00640002);
-  EXPECT_EQ(j["flows"][0]["actions"][0]["arg32"], 3);
+  EXPECT_EQ(j["flows"][0]["group"], "0x00640002");
+  EXPECT_EQ(j["flows"][0]["actions"][0], Json::parse(R"({"type": "output", "port": 3})"));
   EXPECT_EQ(refCount(0x00640001), refs1);
   EXPECT_EQ(refCount(0x00640002), refs2 + 1);
 
@@ -222,7 +222,7 @@ TEST_F(ZemtaTest, GroupsAndBuckets) {
   ASSERT_EQ(j["groups"].size(), 1u);
   ASSERT_EQ(j["groups"][0]["buckets"].size(), 1u);
   EXPECT_EQ(j["groups"][0]["buckets"][0]["weight"], 4);
-  EXPECT_EQ(j["groups"][0]["buckets"][0]["referenceGroupId"], 0x20000001);
+  EXPECT_EQ(j["groups"][0]["buckets"][0]["group"], "0x20000001");
 }
 
 TEST_F(ZemtaTest, StateSavedLoadsBackThroughZemtad) {
@@ -327,11 +327,11 @@ TEST_F(ZemtaTest, OamAndTunnelTables) {
   ASSERT_EQ(zemta({"oam", "meg", "del", "7"}).status, 0);
   r = zemta({"--json", "oam", "mep", "show"});
   Json j = Json::parse(r.out);
-  ASSERT_EQ(j["mep"].size(), 4u);
-  EXPECT_EQ(j["mep"][3]["megIndex"], 1);
-  EXPECT_EQ(j["mep"][3]["mepId"], 90);
+  ASSERT_EQ(j["oam"]["meps"].size(), 4u);
+  EXPECT_EQ(j["oam"]["meps"][3]["megIndex"], 1);
+  EXPECT_EQ(j["oam"]["meps"][3]["mepId"], 90);
   ASSERT_EQ(zemta({"oam", "mlp", "mod", "mlpIndex=2", "members=9,3"}).status, 0);
-  EXPECT_EQ(Json::parse(zemta({"--json", "oam", "mlp"}).out)["mlp"][1]["members"], Json::parse("[3,9]"));
+  EXPECT_EQ(Json::parse(zemta({"--json", "oam", "mlp"}).out)["oam"]["mlpGroups"][1]["members"], Json::parse("[3,9]"));
 
   r = zemta({"tunnel", "nexthop", "add", "nextHopId=9", "protocol=1", "physPort=2", "vlanId=20",
              "srcMac=02:00:00:00:00:09", "dstMac=02:00:00:00:00:0a"});

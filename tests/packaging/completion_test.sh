@@ -59,6 +59,19 @@ check "meg mep mip rmp mlp" "$bin/zemta" --json oam ""
 check "flows groups ports packets all" "$bin/zemta" monitor ""
 check "dst= dscp= dport=" "$bin/zemta" trace 1 d
 check "" "$bin/zemta" flow show table = ""
+check "health" "$bin/zemta" he
+check "--wait" "$bin/zemta" health --w
+# A wait's seconds are not words, nor is what follows an object.
+check "" "$bin/zemta" health --wait ""
+check "" "$bin/zemta" health --wait 5 ""
+# Keys of an add, from the records and actions zemta itself uses.
+check "cookie= copyToCpu" "$bin/zemta" flow add co
+check "setVlan= setDscp= setQueue= setMetadata= setTunnel=" "$bin/zemta" flow add table = 50 se
+check "megIndex= mepId= mac= mlpRole=" "$bin/zemta" oam mep add lmepId = 9 m
+check "nextHop=" "$bin/zemta" tunnel port add ne
+check "show add mod del" "$bin/zemta" tunnel nexthop ""
+check "interface tap" "$bin/zemta" port add 5 ""
+check "lo" "$bin/zemta" port add 5 interface lo
 
 # IDs from a running server.
 cat >"$dir/state.json" <<'STATE'
@@ -82,6 +95,8 @@ check "2" "$bin/pirnel" --component = 2
 check "10 50 60" "$bin/zemta" flow show table = ""
 check "0x000a0001 0x30000002" "$bin/zemta" group del ""
 check "0x30000002" "$bin/zemta" flow show group = 0x3
+check "10 50 60" "$bin/zemta" flow add table = ""
+check "rpc flow" "$bin/zemta" debug set ""
 
 if [ $failures -ne 0 ]; then exit 1; fi
 echo "completion: ok"

@@ -26,7 +26,7 @@ grep -q '^\$ calvost$' "$out" || fail "no flow table dump"
 # The log section, with what taldrin help wrote to it, and the server's clean stop.
 sed -n '/^--- zemtad log ---$/,/^--- end of zemtad log ---$/p' "$out" >"$out.log"
 trap 'rm -f "$out" "$out.log"' EXIT
-grep -q 'zemtad notice: zemtad v.* listening on' "$out.log" || fail "no zemtad log section"
+grep -q 'zemtad notice: zemtad [0-9][0-9.]* listening on' "$out.log" || fail "no zemtad log section"
 grep -q 'zemtad shell: help ' "$out.log" || fail "the log lacks the output of taldrin help"
 grep -q 'zemtad notice: signal 15: stopping' "$out.log" || fail "the log does not end with the server's stop"
 grep -q '^--- what to try next ---$' "$out" || fail "no \"what to try next\""

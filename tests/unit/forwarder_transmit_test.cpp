@@ -28,10 +28,10 @@ TEST(ForwarderTransmit, Transmit_CountsOrRefuses) {
   };
   const Case cases[] = {
       {"sent on a virtual port", 3, true, 89, ZEMTA_E_NONE, 1, 0},
-      {"link down", 3, false, 89, ZEMTA_E_UNAVAIL, 0, 1},
+      {"link down", 3, false, 89, ZEMTA_E_PORT_DOWN, 0, 0},
       {"no such port", 999, true, 89, ZEMTA_E_NOT_FOUND, 0, 0},
-      {"runt", 3, true, 10, ZEMTA_E_PARAM, 0, 0},
-      {"too long", 3, true, 9217, ZEMTA_E_PARAM, 0, 0},
+      {"runt", 3, true, 10, ZEMTA_E_FRAME_SIZE, 0, 0},
+      {"too long", 3, true, 9217, ZEMTA_E_FRAME_SIZE, 0, 0},
   };
   for (const Case& c : cases) {
     test::GraphFixture f;

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
-#include "dispatch/context.h"
+#include "context/context.h"
 #include "dispatch/dispatcher.h"
 #include "shell/shell.h"
 #include "state/state_file.h"

@@ -93,6 +93,23 @@ TEST(Parse_Flow, ShortForm) {
        "tableId = 10 priority = 0 match: inPort = 4/0xff | gotoTable = 20 | clear actions | "
        "actions: output port 2, set metadata 0x00000010 | idleTime = 0 hardTime = 0"},
       {"table=50", "tableId = 50 priority = 0 match: any | actions: none | idleTime = 0 hardTime = 0"},
+      // Partial masks stay as given, the 8-bit ones too.
+      {"table=60 proto=6/0xfe dscp=8/0x3c src=02:00:00:00:00:01/ff:ff:ff:00:00:00 sport=1000/0xff00",
+       "tableId = 60 priority = 0 match: srcMac = 02:00:00:00:00:01/ff:ff:ff:00:00:00 ipProto = 6/0xfe "
+       "dscp = 8/0x3c l4SrcPort = 1000/0xff00 | actions: none | idleTime = 0 hardTime = 0"},
+      {"table=60 ipProto=17/0x0f dscp=1/0x01 srcMac=00:00:00:00:00:00/00:00:00:00:00:01 l4SrcPort=0/0x1",
+       "tableId = 60 priority = 0 match: srcMac = 00:00:00:00:00:00/00:00:00:00:00:01 ipProto = 17/0x0f "
+       "dscp = 1/0x01 l4SrcPort = 0/0x0001 | actions: none | idleTime = 0 hardTime = 0"},
+      // Every action by the name the state file and --json use, and by the
+      // short form's older word.
+      {"table=60 actions=output:1,setVlan:2,pushVlan:0x88a8,popVlan,setDscp:3,setQueue:4,setMetadata:5,"
+       "copyToCpu,drop,setTunnel:6,meter:7",
+       "tableId = 60 priority = 0 match: any | actions: output port 1, set vlan 2, push vlan tpid 0x88a8, "
+       "pop vlan, set dscp 3, set queue 4, set metadata 0x00000005, copy to cpu, drop, set tunnel 6, meter 7 "
+       "| idleTime = 0 hardTime = 0"},
+      {"table=60 copy_to_cpu copyToCpu set_tunnel=6 setTunnel=6",
+       "tableId = 60 priority = 0 match: any | actions: copy to cpu, copy to cpu, set tunnel 6, set tunnel 6 "
+       "| idleTime = 0 hardTime = 0"},
       {"  table=0\tgroup=0  ", "tableId = 0 priority = 0 match: any | groupId = 0x00000000 | "
                                "actions: none | idleTime = 0 hardTime = 0"},
   };
@@ -129,6 +146,11 @@ TEST(Parse_Flow, RefusesWhatItCannotRead) {
   }
   zemtaFlowEntry_t f;
   std::string err;
+  // An unknown action names the known ones.
+  EXPECT_FALSE(parseFlow("table=50 actions=teleport:1", &f, &err));
+  EXPECT_EQ(err,
+            "unknown action \"teleport:1\" (actions: output:N setVlan:N pushVlan:N popVlan setDscp:N "
+            "setQueue:N setMetadata:N copyToCpu drop setTunnel:N meter:N)");
   std::string many = "table=50 actions=drop";
   for (int i = 0; i < ZEMTA_FLOW_MAX_ACTIONS; ++i) many += ",drop";
   EXPECT_FALSE(parseFlow(many, &f, &err));
@@ -205,6 +227,34 @@ TEST(Parse_Bucket, DecodedTextRoundTripsForEveryType) {
   EXPECT_FALSE(parseBucket("index=1 weight=2", 0, &b, &err));  // no group
   EXPECT_FALSE(parseBucket("bucket 1: group 0x20000001", 0x30000001, &b, &err));  // no weight
   EXPECT_FALSE(parseBucket("group=1 colour=red", 0, &b, &err));
+}
+
+// The one MAC reader that flows, the state file and the shell's frames use.
+TEST(Parse_Mac, OneOrTwoHexDigitsPerByteAndNothingElse) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint8_t mac[6];
+  } cases[] = {
+      {"00:11:22:aa:BB:ff", true, {0x00, 0x11, 0x22, 0xaa, 0xbb, 0xff}},
+      {"0:1:2:a:b:f", true, {0, 1, 2, 0xa, 0xb, 0xf}},
+      {"00:11:22:33:44", false, {}},
+      {"00:11:22:33:44:55:", false, {}},
+      {"00:11:22:33:44:55:66", false, {}},
+      {"000:11:22:33:44:55", false, {}},
+      {" 0:11:22:33:44:55", false, {}},
+      {"+1:11:22:33:44:55", false, {}},
+      {"00-11-22-33-44-55", false, {}},
+      {"00::22:33:44:55", false, {}},
+      {"0x:11:22:33:44:55", false, {}},
+      {"", false, {}},
+  };
+  for (const auto& c : cases) {
+    uint8_t mac[6] = {9, 9, 9, 9, 9, 9};
+    EXPECT_EQ(parseMac(c.text, mac), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(memcmp(mac, c.mac, 6), 0) << c.text;
+    else EXPECT_EQ(mac[0], 9) << c.text << ": written though refused";
+  }
 }
 
 }  // namespace

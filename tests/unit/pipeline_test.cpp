@@ -30,7 +30,11 @@ class RecordingSink final : public PacketSink {
     b.resize(pkt.serialize(b.data(), untag));
     sent.push_back({port, std::move(b)});
   }
-  void toCpu(const Packet&, uint32_t) override { ++cpu; }
+  void toCpu(const Packet&, uint32_t table, uint32_t reason) override {
+    ++cpu;
+    cpuFrom.push_back({table, reason});
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> cpuFrom;  // table, reason
   std::vector<Sent> sent;
   int cpu = 0;
 };
@@ -511,8 +515,13 @@ TEST_F(PipelineTest, TraceCountsNothingAndMovesNoTimer) {
     void group(uint32_t, const char*) override {}
     void output(uint32_t, bool) override {}
     void drop(const char*) override {}
-    int hits = 0, misses = 0;
+    void learn(const char*) override { ++learns; }
+    int hits = 0, misses = 0, learns = 0;
   } tracer;
+  // A bridge that learns in VLAN 100 hears of the source, and learns nothing.
+  zemtaVlanConfig_t learning{};
+  learning.learning = 1;
+  ASSERT_EQ(dp.setVlan(100, learning), ZEMTA_E_NONE);
   frame = buildFrame(to(kMacB));
   Packet pkt;
   ASSERT_TRUE(parsePacket(frame.data(), static_cast<uint32_t>(frame.size()), 1, &pkt));
@@ -520,6 +529,8 @@ TEST_F(PipelineTest, TraceCountsNothingAndMovesNoTimer) {
   pipeline.run(pkt, sink, clock.nowMs(), &tracer);
   EXPECT_EQ(tracer.hits, 2);
   EXPECT_EQ(tracer.misses, 2);
+  EXPECT_EQ(tracer.learns, 1);
+  EXPECT_EQ(pipeline.discoveryCount(), 0u);
   EXPECT_EQ(dp.flows.table(0)->lookups, 0u);
   EXPECT_EQ(dp.ports.get(1)->rxDrops, 0u);
   for (const auto& slot : dp.flows.flows()) EXPECT_EQ(slot.lastHitMs, 0u);

@@ -26,6 +26,17 @@ TEST(PortState, BindingsAreReadAndConflictsRefused) {
        "p.json: $.ports[1].tap: \"x\" is bound to port 1 already"},
       {"name too long", R"([{"port": 1, "interface": "a-very-long-name"}])",
        "p.json: $.ports[0].interface: longer than 15 characters"},
+      // Only an interface can be missing when zemtad starts.
+      {"interface required",
+       R"([{"port": 1, "interface": "veth1", "required": true}, {"port": 2, "tap": "zt2"}, {"port": 3}])", ""},
+      {"interface not required",
+       R"([{"port": 1, "interface": "veth1", "required": false}, {"port": 2, "tap": "zt2"}, {"port": 3}])", ""},
+      {"TAP device required", R"([{"port": 1, "tap": "zt1", "required": true}])",
+       "p.json: $.ports[0].required: only a port bound to an interface can require it"},
+      {"virtual port required", R"([{"port": 1, "required": true}])",
+       "p.json: $.ports[0].required: only a port bound to an interface can require it"},
+      {"required as a word", R"([{"port": 1, "interface": "veth1", "required": "yes"}])",
+       "p.json: $.ports[0].required: expected true or false"},
   };
   for (const auto& c : cases) {
     ManualClock clock;
@@ -40,9 +51,32 @@ TEST(PortState, BindingsAreReadAndConflictsRefused) {
     if (!ok) continue;
     EXPECT_EQ(dp.ports.get(1)->binding, PortBinding::Interface);
     EXPECT_EQ(dp.ports.get(1)->ifName, "veth1");
+    EXPECT_EQ(dp.ports.get(1)->required, std::string(c.ports).find("true") != std::string::npos) << c.name;
     EXPECT_EQ(dp.ports.get(2)->binding, PortBinding::Tap);
     EXPECT_EQ(dp.ports.get(3)->binding, PortBinding::Virtual);
   }
+}
+
+// A saved state keeps which interfaces must be there at start, and only
+// those: a port that may wait saves as it loaded, without the key.
+TEST(PortState, RequiredInterfacesSurviveASave) {
+  ManualClock clock;
+  Dataplane dp{clock}, again{clock};
+  dp.defineDefaults();
+  again.defineDefaults();
+  Log log(stderr);
+  FaultRules faults;
+  std::string err;
+  ASSERT_TRUE(loadStateText(R"({"ports": [{"port": 1, "interface": "veth1", "required": true},
+                                         {"port": 2, "interface": "veth2"}]})",
+                            "p.json", dp, log, faults, &err))
+      << err;
+  std::string saved = saveStateText(dp);
+  EXPECT_NE(saved.find(R"({"interface":"veth1","port":1,"required":true,"up":true})"), std::string::npos) << saved;
+  EXPECT_NE(saved.find(R"({"interface":"veth2","port":2,"up":true})"), std::string::npos) << saved;
+  ASSERT_TRUE(loadStateText(saved, "saved.json", again, log, faults, &err)) << err;
+  EXPECT_TRUE(again.ports.get(1)->required);
+  EXPECT_FALSE(again.ports.get(2)->required);
 }
 
 // What keeps a port from being deleted: every kind of entry that names it,

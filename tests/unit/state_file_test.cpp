@@ -114,12 +114,67 @@ TEST(StateFile, RefusalsNameThePlaceAndTheReason) {
        "$.flows[0].vlanId: give either vlan or vlanId"},
       {"vlan out of range", R"({"flows": [{"table": 50, "vlan": 4096}]})",
        "$.flows[0].vlan: out of range (at most 4095)"},
+      // A table's miss rule, the bridge per VLAN.
+      {"miss unknown", R"({"flowTables": [{"id": 50, "name": "L2", "miss": "sometimes"}]})",
+       "$.flowTables[0].miss: \"sometimes\" is none of default, drop, continue, cpu, cpu+continue"},
+      {"miss goes on where the table drops",
+       R"({"flowTables": [{"id": 0, "name": "Ports", "miss": "cpu+continue"}]})",
+       "$.flowTables[0].miss: table 0 drops on a miss: it cannot continue"},
+      {"VLAN twice", R"({"vlans": [{"vlan": 100}, {"vlan": 100, "learning": true}]})",
+       "$.vlans[1].vlan: VLAN 100 listed twice"},
+      {"VLAN out of range", R"({"vlans": [{"vlan": 4096}]})", "$.vlans[0].vlan: out of range (at most 4095)"},
+      {"flood group missing", R"({"vlans": [{"vlan": 100, "flood": "0x10000064"}]})",
+       "$.vlans[0].flood: group 0x10000064 does not exist or is not L2 multicast"},
+      {"flood group not multicast",
+       R"({"groups": [{"type": "l2Interface", "vlan": 100, "port": 1}],
+           "vlans": [{"vlan": 100, "flood": "0x00640001"}]})",
+       "$.vlans[0].flood: group 0x00640001 does not exist or is not L2 multicast"},
+      {"the switch learns", R"({"vlans": [{"vlan": 0, "learning": true}]})",
+       "$.vlans[0]: VLAN 0 stands for the switch: it takes maxLearned alone"},
   };
   for (const Row& row : rows) {
     Loaded l = load(row.text);
     EXPECT_FALSE(l.ok) << row.name;
     EXPECT_EQ(l.err, std::string("s.json: ") + row.err) << row.name;
   }
+}
+
+// Miss rules and the bridge's settings save as they were loaded, and only
+// where they differ from the defaults.
+TEST(StateFile, BridgeAndMissRulesSaveAndLoadBack) {
+  const std::string text = R"({
+    "flowTables": [{"id": 0, "name": "Ports", "miss": "cpu"}, {"id": 50, "name": "L2", "miss": "cpu+continue"},
+                   {"id": 60, "name": "Policy"}],
+    "groups": [{"type": "l2Multicast", "index": 100}],
+    "vlans": [{"vlan": 0, "maxLearned": 500}, {"vlan": 100, "learning": true, "flood": "0x10000064",
+               "maxLearned": 20, "idleTime": 30}, {"vlan": 200, "learning": false, "idleTime": 5}]})";
+  ManualClock clock;
+  Log log;
+  FaultRules faults;
+  Dataplane dp{clock};
+  dp.defineDefaults();
+  std::string err;
+  ASSERT_TRUE(loadStateText(text, "s.json", dp, log, faults, &err)) << err;
+  EXPECT_EQ(dp.flows.table(0)->miss, ZEMTA_TABLE_MISS_CPU);
+  EXPECT_EQ(dp.flows.table(60)->miss, ZEMTA_TABLE_MISS_DEFAULT);
+  EXPECT_EQ(dp.vlans.switchLimit, 500u);
+  EXPECT_EQ(dp.vlans.floodGroup(100), 0x10000064u);
+  EXPECT_EQ(dp.groups.get(0x10000064)->refCount, 1u);
+  std::string saved = saveStateText(dp);
+  for (const char* line :
+       {R"({"capacity":1024,"id":0,"miss":"cpu","name":"Ports"})", R"({"capacity":1024,"id":60,"name":"Policy"})",
+        R"("vlans": [)", R"({"maxLearned":500,"vlan":0})",
+        R"({"flood":"0x10000064","idleTime":30,"learning":true,"maxLearned":20,"vlan":100})",
+        R"({"idleTime":5,"learning":false,"vlan":200})"})
+    EXPECT_NE(saved.find(line), std::string::npos) << line << "\n" << saved;
+  Dataplane again{clock};
+  again.defineDefaults();
+  ASSERT_TRUE(loadStateText(saved, "saved.json", again, log, faults, &err)) << err;
+  EXPECT_EQ(saveStateText(again), saved);
+  // A switch without them saves no "vlans" at all.
+  Dataplane plain{clock};
+  plain.defineDefaults();
+  EXPECT_EQ(saveStateText(plain).find("vlans"), std::string::npos);
 }
 
 TEST(StateFile, VlanMatchesAndTheirWarnings) {

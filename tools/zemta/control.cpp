@@ -29,7 +29,8 @@ const char* objectName(uint32_t o) {
                                        "meg",        "mep",           "mip",         "rmp",
                                        "mlp",        "mlp-member",    "tenant",      "tunnel-port",
                                        "port-tenant", "nexthop",      "ecmp",        "ecmp-member",
-                                       "state",      "port"};
+                                       "state",      "port",          "flow-table",  "vlan"};
+  static_assert(sizeof kNames / sizeof kNames[0] == ZEMTA_OBJECT_MAX + 1, "a name for every object");
   return o <= ZEMTA_OBJECT_MAX ? kNames[o] : "?";
 }
 
@@ -265,7 +266,7 @@ int ports(const Options& o, const Args& args) {
   Args rest(args.begin() + (args.size() > 1 ? 1 : 0), args.end());
   if (verb == "add") return addPort(rest);
   if (verb == "del") return deletePort(rest);
-  if (verb != "show") return usage(fmt::format("unknown verb \"port {}\" (show, add, del)", verb));
+  if (verb != "show") return unknownVerb("port", verb);
   std::optional<uint32_t> only;
   if (args.size() > 3 || (args.size() == 3 && !portNumber(args[2], &only.emplace())))
     return usage("port show [PORT]");
@@ -380,7 +381,7 @@ int trace(const Args& args) {
   return shell(line);
 }
 
-int state(const Args& args) {
+int state(const Options& o, const Args& args) {
   std::string verb = args.empty() ? "" : args[0];
   if (verb == "save" && args.size() == 2) {
     if (args[1] != "-") {
@@ -420,6 +421,7 @@ int state(const Args& args) {
       if (why[0]) fmt::print(stderr, "zemta: {}\n", why);
       return kExitFailed;
     }
+    if (!o.quiet) fmt::print("loaded {}\n", args[1] == "-" ? "standard input" : args[1]);
     return kExitOk;
   }
   return usage("state: save FILE | load FILE (- for standard output or input)");
@@ -440,6 +442,6 @@ int monitorCommand(const Options& o, const Args& args) {
   a.insert(a.end(), args.begin(), args.end());
   return monitor(o, a);
 }
-int stateCommand(const Options&, const Args& args) { return state(args); }
+int stateCommand(const Options& o, const Args& args) { return state(o, args); }
 
 }  // namespace zemta::cli

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <optional>
 
+#include "actions.h"
+#include "bridge_names.h"
 #include "parse.h"
 #include "zemta.h"
 
@@ -43,6 +45,13 @@ bool number32(std::string_view text, uint32_t* out) {
 bool parseFilter(const Args& args, size_t from, FlowFilter* f, std::string* err) {
   for (size_t i = from; i < args.size(); ++i) {
     std::string_view w = args[i];
+    // The flows the bridge learned.
+    if (w == "learned") {
+      f->table = 50;
+      f->cookie = ZEMTA_FLOW_COOKIE_LEARNED;
+      f->cookieMask = ZEMTA_FLOW_COOKIE_LEARNED_MASK;
+      continue;
+    }
     size_t eq = w.find('=');
     std::string_view k = w.substr(0, eq), v = eq == std::string_view::npos ? "" : w.substr(eq + 1);
     uint32_t n = 0;
@@ -62,7 +71,7 @@ bool parseFilter(const Args& args, size_t from, FlowFilter* f, std::string* err)
       ok = false;
     }
     if (!ok) {
-      *err = fmt::format("bad filter \"{}\" (table=, vlan=, port=, group=, cookie=VALUE[/MASK])", w);
+      *err = fmt::format("bad filter \"{}\" (table=, vlan=, port=, group=, cookie=VALUE[/MASK], learned)", w);
       return false;
     }
   }
@@ -89,18 +98,12 @@ void maskedJson(fmt::memory_buffer& b, const char* name, uint64_t v, uint64_t m)
 void macJson(fmt::memory_buffer& b, const char* name, const uint8_t* v, const uint8_t* m) {
   bool any = false;
   for (int i = 0; i < 6; ++i) any = any || m[i];
-  if (!any) return;
-  fmt::format_to(std::back_inserter(b),
-                 ",\"{0}\":\"{1:02x}:{2:02x}:{3:02x}:{4:02x}:{5:02x}:{6:02x}\""
-                 ",\"{0}Mask\":\"{7:02x}:{8:02x}:{9:02x}:{10:02x}:{11:02x}:{12:02x}\"",
-                 name, v[0], v[1], v[2], v[3], v[4], v[5], m[0], m[1], m[2], m[3], m[4], m[5]);
+  if (any)
+    fmt::format_to(std::back_inserter(b), ",\"{0}\":\"{1}\",\"{0}Mask\":\"{2}\"", name, macText(v), macText(m));
 }
 
 void ipJson(fmt::memory_buffer& b, const char* name, uint32_t v, uint32_t m) {
-  if (!m) return;
-  fmt::format_to(std::back_inserter(b), ",\"{}\":\"{}.{}.{}.{}\",\"{}Mask\":\"{}.{}.{}.{}\"", name,
-                 v >> 24, (v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff, name, m >> 24,
-                 (m >> 16) & 0xff, (m >> 8) & 0xff, m & 0xff);
+  if (m) fmt::format_to(std::back_inserter(b), ",\"{0}\":\"{1}\",\"{0}Mask\":\"{2}\"", name, ip4Text(v), ip4Text(m));
 }
 
 // A line of input that is not a flow: blank, a comment, or the dump tool's
@@ -119,7 +122,7 @@ bool skipLine(std::string_view line) {
 // goes on, so one bad line does not hide the others. Standard input is read
 // a line at a time, so a million flows start going in at once and never sit
 // in memory together.
-int changeFlows(const Args& args, const char* callName, int32_t (*call)(zemtaFlowEntry_t*)) {
+int changeFlows(const Options& o, const Args& args, const char* callName, int32_t (*call)(zemtaFlowEntry_t*)) {
   bool fromInput = args.size() == 2 && args[1] == "-";
   if (args.size() < 2)
     return usage(fmt::format("flow {}: give a flow, or - to read flows from standard input", args[0]));
@@ -128,6 +131,7 @@ int changeFlows(const Args& args, const char* callName, int32_t (*call)(zemtaFlo
   int status = kExitOk;
   std::string err;
   zemtaFlowEntry_t f;
+  size_t done = 0;
   auto one = [&](std::string_view line, size_t n) {
     if (skipLine(line)) return;
     std::string where = fromInput ? fmt::format("line {}", n) : std::string();
@@ -146,10 +150,20 @@ int changeFlows(const Args& args, const char* callName, int32_t (*call)(zemtaFlo
     if (rc != ZEMTA_E_NONE) {
       callFailed(callName, rc, where);
       if (status == kExitOk) status = kExitFailed;
+    } else {
+      ++done;
     }
   };
   if (!fromInput) {
     one(joined, 1);
+    // What was made: the flow as show prints it (-q: nothing).
+    if (done && !o.quiet && args[0] != "del") {
+      fmt::memory_buffer b;
+      if (o.json) flowJson(b, f, nullptr);
+      else b.append(flowText(f));
+      b.push_back('\n');
+      fwrite(b.data(), 1, b.size(), stdout);
+    }
     return status;
   }
   char* buf = nullptr;
@@ -158,6 +172,15 @@ int changeFlows(const Args& args, const char* callName, int32_t (*call)(zemtaFlo
   for (size_t n = 1; (len = getline(&buf, &cap, stdin)) >= 0; ++n)
     one(std::string_view(buf, static_cast<size_t>(len)), n);
   free(buf);
+  // A count, not a line per flow: a million flows may come this way.
+  static const char* const kDone[][2] = {{"add", "added"}, {"mod", "modified"}, {"del", "deleted"}};
+  const char* what = "changed";
+  for (const auto& d : kDone)
+    if (args[0] == d[0]) what = d[1];
+  if (!o.quiet) {
+    if (o.json) fmt::print("{{\"{}\":{}}}\n", what, done);
+    else fmt::print("{} {} flow{}\n", what, done, done == 1 ? "" : "s");
+  }
   return status;
 }
 
@@ -245,26 +268,39 @@ std::string flowText(const zemtaFlowEntry_t& f) {
   return text;
 }
 
+// The state file's form of a flow (its keys, actions by name, the group
+// ID and cookie in hex as the text shows them), and its counters.
 void flowJson(fmt::memory_buffer& b, const zemtaFlowEntry_t& f, const zemtaFlowStats_t* stats) {
   auto it = std::back_inserter(b);
-  fmt::format_to(it, "{{\"tableId\":{},\"priority\":{}", f.tableId, f.priority);
-  maskedJson(b, "vlanId", f.vlanId, f.vlanIdMask);
+  fmt::format_to(it, "{{\"table\":{},\"priority\":{}", f.tableId, f.priority);
+  if (f.vlanIdMask) fmt::format_to(it, ",\"vlanId\":{},\"vlanMask\":{}", f.vlanId, f.vlanIdMask);
   maskedJson(b, "inPort", f.inPort, f.inPortMask);
   macJson(b, "destMac", f.destMac, f.destMacMask);
   macJson(b, "srcMac", f.srcMac, f.srcMacMask);
   maskedJson(b, "etherType", f.etherType, f.etherTypeMask);
-  ipJson(b, "destIp4", f.destIp4, f.destIp4Mask);
-  ipJson(b, "srcIp4", f.srcIp4, f.srcIp4Mask);
+  ipJson(b, "destIp", f.destIp4, f.destIp4Mask);
+  ipJson(b, "srcIp", f.srcIp4, f.srcIp4Mask);
   maskedJson(b, "ipProto", f.ipProto, f.ipProtoMask);
   maskedJson(b, "dscp", f.dscp, f.dscpMask);
   maskedJson(b, "l4SrcPort", f.l4SrcPort, f.l4SrcPortMask);
   maskedJson(b, "l4DestPort", f.l4DestPort, f.l4DestPortMask);
   maskedJson(b, "tunnelId", f.tunnelId, f.tunnelIdMask);
-  fmt::format_to(it, ",\"gotoTableId\":{},\"groupId\":{},\"flags\":{},\"cookie\":{},\"actions\":[",
-                 f.gotoTableId, f.groupId, f.flags, f.cookie);
-  for (uint32_t i = 0; i < f.actionCount && i < ZEMTA_FLOW_MAX_ACTIONS; ++i)
-    fmt::format_to(it, "{}{{\"type\":{},\"arg16\":{},\"arg32\":{}}}", i ? "," : "", f.actions[i].type,
-                   f.actions[i].arg16, f.actions[i].arg32);
+  if (f.gotoTableId) fmt::format_to(it, ",\"gotoTable\":{}", f.gotoTableId);
+  if (f.flags & ZEMTA_FLOW_FLAG_GROUP_VALID) fmt::format_to(it, ",\"group\":\"0x{:08x}\"", f.groupId);
+  if (f.flags & ZEMTA_FLOW_FLAG_CLEAR_ACTIONS) fmt::format_to(it, ",\"clearActions\":true");
+  if (f.cookie) fmt::format_to(it, ",\"cookie\":\"0x{:x}\"", f.cookie);
+  fmt::format_to(it, ",\"actions\":[");
+  for (uint32_t i = 0; i < f.actionCount && i < ZEMTA_FLOW_MAX_ACTIONS; ++i) {
+    const zemtaFlowAction_t& a = f.actions[i];
+    const ActionName* n = actionByType(a.type);
+    if (i) b.push_back(',');
+    if (!n)  // a type this zemta does not know: its raw fields
+      fmt::format_to(it, "{{\"type\":{},\"arg16\":{},\"arg32\":{}}}", a.type, a.arg16, a.arg32);
+    else if (n->argKey)
+      fmt::format_to(it, "{{\"type\":\"{}\",\"{}\":{}}}", n->name, n->argKey, actionArg(*n, a));
+    else
+      fmt::format_to(it, "{{\"type\":\"{}\"}}", n->name);
+  }
   fmt::format_to(it, "],\"idleTime\":{},\"hardTime\":{}", f.idleTime, f.hardTime);
   if (stats)
     fmt::format_to(it, ",\"stats\":{{\"packetCount\":{},\"byteCount\":{},\"durationSec\":{},\"idleSec\":{}}}",
@@ -282,31 +318,66 @@ int flowCommand(const Options& o, const Args& args) {
   }
   if (verb == "show") return showFlows(o, a, false);
   if (verb == "stats") return showFlows(o, a, true);
-  if (verb == "add") return changeFlows(a, "zemtaFlowAdd", zemtaFlowAdd);
-  if (verb == "mod") return changeFlows(a, "zemtaFlowModify", zemtaFlowModify);
-  if (verb == "del") return changeFlows(a, "zemtaFlowDelete", zemtaFlowDelete);
+  if (verb == "add") return changeFlows(o, a, "zemtaFlowAdd", zemtaFlowAdd);
+  if (verb == "mod") return changeFlows(o, a, "zemtaFlowModify", zemtaFlowModify);
+  if (verb == "del") return changeFlows(o, a, "zemtaFlowDelete", zemtaFlowDelete);
   if (verb == "flush") return flushFlows(a);
-  return usage(fmt::format("unknown verb \"flow {}\" (show, add, mod, del, stats, flush)", verb));
+  return unknownVerb("flow", verb);
 }
 
-int tableCommand(const Options& o, const Args& args) {
-  if (!args.empty() && args[0] != "show") return usage(fmt::format("unknown verb \"table {}\" (show)", args[0]));
+// table set TABLE miss=WORD
+int setTable(const Args& args) {
+  uint32_t table = 0, miss = 0;
+  if (args.size() != 3 || !number32(args[1], &table) || args[2].rfind("miss=", 0) != 0 ||
+      !missFromName(std::string_view(args[2]).substr(5), &miss))
+    return usage(fmt::format("table set TABLE miss=WORD ({})", kMissWords));
+  int32_t rc = zemtaFlowTableMissSet(table, miss);
+  if (rc != ZEMTA_E_NONE) return callFailed("zemtaFlowTableMissSet", rc, fmt::format("table {}", table));
+  return kExitOk;
+}
+
+// table [show] [ID | table=ID]: every table, or the one named.
+int tableCommand(const Options& o, const Args& given) {
+  if (!given.empty() && given[0] == "set") return setTable(given);
+  Args args = given;
+  uint32_t id0;
+  if (!args.empty() && (number32(args[0], &id0) || args[0].rfind("table=", 0) == 0)) args.insert(args.begin(), "show");
+  if (!args.empty() && args[0] != "show") return unknownVerb("table", args[0]);
+  std::vector<uint32_t> ids;
+  if (args.size() > 2) return usage("table show: give one table ID, or none");
+  if (args.size() == 2) {
+    std::string_view w = args[1];
+    if (w.substr(0, 6) == "table=") w.remove_prefix(6);
+    uint32_t id;
+    if (!number32(w, &id)) return usage(fmt::format("table show: bad table ID \"{}\"", args[1]));
+    if (zemtaFlowTableSupported(id) != ZEMTA_E_NONE) {
+      fmt::print(stderr, "zemta: table {} does not exist\n", id);
+      return kExitFailed;
+    }
+    ids.push_back(id);
+  } else {
+    ids = flowTables();
+  }
   Out out;
   if (o.json) out.print("{{\"tables\":[");
   bool first = true;
-  for (uint32_t id : flowTables()) {
+  for (uint32_t id : ids) {
     zemtaFlowTableInfo_t info;
     int32_t rc = zemtaFlowTableInfoGet(id, &info);
     if (rc != ZEMTA_E_NONE) return callFailed("zemtaFlowTableInfoGet", rc, fmt::format("table {}", id));
     const char* name = zemtaFlowTableNameGet(id);
+    uint32_t miss = 0;
+    rc = zemtaFlowTableMissGet(id, &miss);
+    if (rc != ZEMTA_E_NONE) return callFailed("zemtaFlowTableMissGet", rc, fmt::format("table {}", id));
+    const char* missWord = missName(miss) ? missName(miss) : "?";
     if (o.json)
       out.print("{}\n{{\"tableId\":{},\"name\":\"{}\",\"numEntries\":{},\"maxEntries\":{},"
-                "\"lookupCount\":{},\"matchedCount\":{}}}",
+                "\"lookupCount\":{},\"matchedCount\":{},\"miss\":\"{}\"}}",
                 first ? "" : ",", id, jsonEscape(name), info.numEntries, info.maxEntries,
-                info.lookupCount, info.matchedCount);
+                info.lookupCount, info.matchedCount, missWord);
     else
-      out.print("table {} ({}): {} of {} entries, {} lookups, {} matched\n", id, name,
-                info.numEntries, info.maxEntries, info.lookupCount, info.matchedCount);
+      out.print("table {} ({}): {} of {} entries, {} lookups, {} matched, miss {}\n", id, name,
+                info.numEntries, info.maxEntries, info.lookupCount, info.matchedCount, missWord);
     first = false;
   }
   if (o.json) out.print("{}]}}\n", first ? "" : "\n");

@@ -84,13 +84,29 @@ std::vector<zemtaGroupBucketEntry_t> bucketsOf(uint32_t id) {
   return out;
 }
 
-void bucketJson(fmt::memory_buffer& buf, const zemtaGroupBucketEntry_t& b) {
-  fmt::format_to(std::back_inserter(buf),
-                 "{{\"groupId\":{},\"bucketIndex\":{},\"referenceGroupId\":{},\"popVlanTag\":{},"
-                 "\"outputPort\":{},\"vlanId\":{},\"srcMac\":\"{}\",\"dstMac\":\"{}\",\"weight\":{},"
-                 "\"mtu\":{}}}",
-                 b.groupId, b.bucketIndex, b.referenceGroupId, b.popVlanTag, b.outputPort, b.vlanId,
-                 macText(b.srcMac), macText(b.dstMac), b.weight, b.mtu);
+// A bucket in the state file's form: the keys of its group's type, group
+// IDs in hex, and an L2 interface bucket's port as the text shows it (0
+// stands for the group's own port).
+void bucketJson(fmt::memory_buffer& buf, const zemtaGroupBucketEntry_t& b, bool withOwner) {
+  auto it = std::back_inserter(buf);
+  buf.push_back('{');
+  if (withOwner) fmt::format_to(it, "\"groupId\":\"0x{:08x}\",", b.groupId);
+  fmt::format_to(it, "\"index\":{}", b.bucketIndex);
+  switch (b.groupId >> 28) {
+    case ZEMTA_GROUP_L2_INTERFACE:
+      fmt::format_to(it, ",\"outputPort\":{},\"popVlanTag\":{}", b.outputPort ? b.outputPort : b.groupId & 0xffff,
+                     b.popVlanTag != 0);
+      break;
+    case ZEMTA_GROUP_L3_UNICAST:
+      fmt::format_to(it, ",\"group\":\"0x{:08x}\",\"vlan\":{},\"srcMac\":\"{}\",\"dstMac\":\"{}\",\"mtu\":{}",
+                     b.referenceGroupId, b.vlanId, macText(b.srcMac), macText(b.dstMac), b.mtu);
+      break;
+    case ZEMTA_GROUP_ECMP_SELECT:
+      fmt::format_to(it, ",\"group\":\"0x{:08x}\",\"weight\":{}", b.referenceGroupId, b.weight);
+      break;
+    default: fmt::format_to(it, ",\"group\":\"0x{:08x}\"", b.referenceGroupId); break;
+  }
+  buf.push_back('}');
 }
 
 std::string bucketText(const zemtaGroupBucketEntry_t& b) {
@@ -128,21 +144,18 @@ int showGroups(const Options& o, const Args& args, bool bucketsOnly) {
     if (o.json && bucketsOnly) {
       for (const auto& b : buckets) {
         out.buf().append(std::string_view(first ? "\n" : ",\n"));
-        bucketJson(out.buf(), b);
+        bucketJson(out.buf(), b, true);
         first = false;
       }
     } else if (o.json) {
-      uint32_t type = 0;
-      zemtaGroupTypeGet(id, &type);
-      out.print("{}\n{{\"groupId\":{},\"type\":{},\"text\":\"{}\",\"refCount\":{},\"duration\":{},"
-                "\"bucketCount\":{},\"buckets\":[",
-                first ? "" : ",", id, type, jsonEscape(text), stats.refCount, stats.duration,
-                stats.bucketCount);
+      // The state file's form, with the counters under "stats".
+      out.print("{}\n{{\"id\":\"0x{:08x}\",\"buckets\":[", first ? "" : ",", id);
       for (size_t i = 0; i < buckets.size(); ++i) {
         if (i) out.buf().push_back(',');
-        bucketJson(out.buf(), buckets[i]);
+        bucketJson(out.buf(), buckets[i], false);
       }
-      out.print("]}}");
+      out.print("],\"stats\":{{\"refCount\":{},\"duration\":{},\"bucketCount\":{}}}}}", stats.refCount,
+                stats.duration, stats.bucketCount);
       first = false;
     } else {
       if (!bucketsOnly)
@@ -169,7 +182,7 @@ int showGroups(const Options& o, const Args& args, bool bucketsOnly) {
   return status;
 }
 
-int addGroups(const Args& args) {
+int addGroups(const Options& o, const Args& args) {
   std::vector<std::string> lines;
   if (!readInput(args, 1, &lines)) return usage("group add: give a group, or - to read groups and buckets");
   std::vector<GroupInput> groups;
@@ -182,6 +195,11 @@ int addGroups(const Args& args) {
     if (rc != ZEMTA_E_NONE) {
       status = callFailed("zemtaGroupAdd", rc, fmt::format("group 0x{:08x}", g.groupId));
       continue;
+    }
+    // The new group's ID, which a short form leaves to be worked out.
+    if (!o.quiet) {
+      if (o.json) fmt::print("{{\"id\":\"0x{:08x}\"}}\n", g.groupId);
+      else fmt::print("group 0x{:08x}\n", g.groupId);
     }
     for (auto& b : g.buckets) {
       rc = zemtaGroupBucketEntryAdd(&b);
@@ -277,10 +295,10 @@ int groupCommand(const Options& o, const Args& args) {
   Args a = args.empty() ? Args{"show"} : args;
   const std::string& verb = a[0];
   if (verb == "show") return showGroups(o, a, false);
-  if (verb == "add") return addGroups(a);
+  if (verb == "add") return addGroups(o, a);
   if (verb == "mod") return modifyGroup(a);
   if (verb == "del") return deleteGroups(a);
-  return usage(fmt::format("unknown verb \"group {}\" (show, add, mod, del)", verb));
+  return unknownVerb("group", verb);
 }
 
 int bucketCommand(const Options& o, const Args& args) {
@@ -290,7 +308,7 @@ int bucketCommand(const Options& o, const Args& args) {
   if (verb == "add") return changeBuckets(a, false);
   if (verb == "mod") return changeBuckets(a, true);
   if (verb == "del") return deleteBucket(a);
-  return usage(fmt::format("unknown verb \"bucket {}\" (show, add, mod, del)", verb));
+  return unknownVerb("bucket", verb);
 }
 
 }  // namespace zemta::cli

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "actions.h"
 #include "zemta.h"
 
 namespace zemta::cli {
@@ -70,39 +71,96 @@ struct Object {
 
 const Object kObjects[] = {
     {"flow", flowCommand, "show add mod del stats flush"},
-    {"table", tableCommand, "show"},
+    {"table", tableCommand, "show set"},
     {"group", groupCommand, "show add mod del"},
     {"bucket", bucketCommand, "show add mod del"},
     {"port", portCommand, "show add del"},
-    {"oam", oamCommand, "meg|mep|mip|rmp|mlp show add mod del; ping LMEP_ID MAC"},
-    {"tunnel", tunnelCommand, "tenant|port|nexthop|ecmp show add mod del"},
+    {"oam", oamCommand, "show add mod del"},
+    {"tunnel", tunnelCommand, "show add mod del"},
     {"debug", debugCommand, "show set level"},
     {"shell", shellCommand, "WORDS..."},
     {"trace", traceCommand, "PORT FIELD=VALUE..."},
     {"monitor", monitorCommand, "flows|groups|ports|packets|oam|all"},
     {"state", stateCommand, "save load"},
+    {"vlan", vlanCommand, "show set"},
+    {"packet", packetCommand, "send PORT [pipeline] HEX... | send PORT [pipeline] --pcap FILE"},
+    {"health", nullptr, "[--wait SECONDS]"},  // registers by itself: healthCommand
 };
+
+// "output:PORT setVlan:N ... copyToCpu ...", from the one list of actions.
+std::string actionList() {
+  std::string s;
+  for (const auto& a : kActionNames) {
+    s += s.empty() ? "  " : " ";
+    s += a.name;
+    if (a.argKey) s += fmt::format(":{}", a.argKey);
+  }
+  return s;
+}
 
 std::string objectList() {
   std::string s;
-  for (const auto& o : kObjects) s += fmt::format("  {:<8} {}\n", o.name, o.verbs);
+  for (const auto& o : kObjects) {
+    auto tables = tablesOf(o.name);
+    std::string lead = tables.empty() ? "" : fmt::format("{} ", fmt::join(tables, "|"));
+    s += fmt::format("  {:<8} {}{}\n", o.name, lead, o.verbs);
+  }
   return s;
 }
 
 }  // namespace
+
+std::vector<std::string> verbsOf(std::string_view object) {
+  std::vector<std::string> verbs;
+  for (const auto& o : kObjects) {
+    if (object != o.name) continue;
+    std::string_view v = o.verbs;
+    // Words in capitals or brackets are what the object takes, not verbs.
+    while (!v.empty()) {
+      size_t sp = v.find(' ');
+      std::string_view w = v.substr(0, sp);
+      if (!w.empty() && w[0] >= 'a' && w[0] <= 'z') {
+        size_t bar = 0;
+        while (bar != std::string_view::npos) {
+          size_t next = w.find('|', bar);
+          verbs.emplace_back(w.substr(bar, next == std::string_view::npos ? next : next - bar));
+          bar = next == std::string_view::npos ? next : next + 1;
+        }
+      }
+      v = sp == std::string_view::npos ? std::string_view() : v.substr(sp + 1);
+    }
+  }
+  return verbs;
+}
+
+int unknownVerb(std::string_view object, std::string_view verb) {
+  return usage(fmt::format("unknown verb \"{} {}\" ({})", object, verb, fmt::join(verbsOf(object), ", ")));
+}
+
+std::vector<std::string> objectNames() {
+  std::vector<std::string> names;
+  for (const auto& o : kObjects) names.emplace_back(o.name);
+  return names;
+}
 }  // namespace zemta::cli
 
 int main(int argc, char** argv) {
   using namespace zemta::cli;
   CLI::App app{"Program, watch and save the ZEMTA switch.", "zemta"};
   app.footer("Objects and their verbs (show is the default):\n" + objectList() +
-             "\nSee zemta(8) for the forms of flows, groups and buckets.");
+             "\nFlow actions (actions=output:3,setVlan:7 or output=3):\n" + actionList() +
+             "\n\nSee zemta(8) for the forms of flows, groups and buckets.");
   Options o;
   std::string socket;
   Args words;
   app.add_flag("-j,--json", o.json, "print JSON (show and monitor)");
+  app.add_option("--pcap", o.pcap, "packet send: send every frame of this capture file");
+  app.add_flag("-q,--quiet", o.quiet, "print nothing on success (add, mod, load)");
   app.add_option("-s,--socket", socket, "the server's socket (default: $ZEMTA_SOCKET, else " ZEMTA_DEFAULT_SOCKET ")");
-  app.set_version_flag("-V,--version", "zemta 1.0");
+  app.set_version_flag("-V,--version", "zemta " ZEMTA_VERSION);  // CMake's project version
+  double wait = 0;
+  app.add_option("-w,--wait", wait, "health: wait up to SECONDS for the switch to be ready")
+      ->check(CLI::Range(0.0, 86400.0));
   app.add_option("words", words, "OBJECT [VERB] [ARGS]...");
   try {
     app.parse(argc, argv);
@@ -118,11 +176,16 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "{}", app.help());
     return kExitUsage;
   }
+  // Completion needs no server: it knows the words, not the tables.
+  if (words[0] == "complete") return completeCommand(Args(words.begin() + 1, words.end()));
   const Object* object = nullptr;
   for (const auto& obj : kObjects)
     if (words[0] == obj.name) object = &obj;
   if (!object) return usage(fmt::format("unknown object \"{}\"; objects:\n{}", words[0], objectList()));
   if (!socket.empty()) setenv("ZEMTA_SOCKET", socket.c_str(), 1);
+  bool health = object->fn == nullptr;
+  if (app.count("--wait") && !health) return usage("--wait goes with health only");
+  if (health) return healthCommand(o, Args(words.begin() + 1, words.end()), wait);
   int32_t rc = zemtaClientInitialize("zemta client");
   if (rc != ZEMTA_E_NONE) return callFailed("zemtaClientInitialize", rc);
   Args rest(words.begin() + 1, words.end());

@@ -1,85 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
-// zemta oam ... and zemta tunnel ...: each table's record is described once
-// (field names as in the API records), and that description prints it as
-// text or JSON and reads it from key=value words.
+// zemta oam ... and zemta tunnel ...: each table's record as record_fields.h
+// describes it (the state file's names), printed as text or JSON and read
+// from key=value words.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <optional>
 
 #include "parse.h"
+#include "record_fields.h"
 #include "zemta.h"
 
 namespace zemta::cli {
 namespace {
 
-enum class Kind { U8, U16, U32, Mac, Ip4, Bytes48 };
-
-struct Field {
-  const char* name;
-  Kind kind;
-  size_t offset;
-  uint32_t onlyType = 0;  // tunnel ports: the port type this field belongs to (0: all)
-};
-
-#define F(T, f, k) Field{#f, Kind::k, offsetof(T, f)}
-#define FT(T, name, path, k, type) Field{name, Kind::k, offsetof(T, path), type}
-
-const Field kMegFields[] = {F(zemtaOamMegConfig_t, megType, U32), F(zemtaOamMegConfig_t, megId, Bytes48),
-                            F(zemtaOamMegConfig_t, level, U16), F(zemtaOamMegConfig_t, mgdInstType, U16),
-                            F(zemtaOamMegConfig_t, primVid, U32), F(zemtaOamMegConfig_t, mipCreation, U32),
-                            F(zemtaOamMegConfig_t, ccmInterval, U32)};
-const Field kMepFields[] = {F(zemtaOamMepConfig_t, megIndex, U32), F(zemtaOamMepConfig_t, mepId, U16),
-                            F(zemtaOamMepConfig_t, ifIndex, U32), F(zemtaOamMepConfig_t, direction, U32),
-                            F(zemtaOamMepConfig_t, macAddr, Mac), F(zemtaOamMepConfig_t, ccmPriority, U32),
-                            F(zemtaOamMepConfig_t, mlpRole, U32),
-                            F(zemtaOamMepConfig_t, livenessPortId, U32)};
-const Field kMipFields[] = {F(zemtaOamMipConfig_t, megIndex, U32), F(zemtaOamMipConfig_t, ifIndex, U32),
-                            F(zemtaOamMipConfig_t, macAddr, Mac)};
-const Field kRmpFields[] = {F(zemtaOamRemoteMpConfig_t, lmepId, U32), F(zemtaOamRemoteMpConfig_t, kind, U32),
-                            F(zemtaOamRemoteMpConfig_t, mepId, U16),
-                            F(zemtaOamRemoteMpConfig_t, macAddr, Mac)};
-const Field kMlpFields[] = {F(zemtaOamMlpGroupConfig_t, arch, U32),
-                            F(zemtaOamMlpGroupConfig_t, holdOffTime, U32),
-                            F(zemtaOamMlpGroupConfig_t, wtrTime, U32),
-                            F(zemtaOamMlpGroupConfig_t, revertiveMode, U32)};
-const Field kTenantFields[] = {F(zemtaTunnelTenantConfig_t, protocol, U32), F(zemtaTunnelTenantConfig_t, vnid, U32),
-                               F(zemtaTunnelTenantConfig_t, mcastIp, Ip4),
-                               F(zemtaTunnelTenantConfig_t, mcastNextHopId, U32)};
-constexpr uint32_t kAcc = ZEMTA_TUNNEL_PORT_ACCESS, kEnd = ZEMTA_TUNNEL_PORT_ENDPOINT;
-const Field kPortFields[] = {
-    F(zemtaTunnelPortConfig_t, type, U32), F(zemtaTunnelPortConfig_t, protocol, U32),
-    FT(zemtaTunnelPortConfig_t, "physPort", cfg.access.physPort, U32, kAcc),
-    FT(zemtaTunnelPortConfig_t, "vlanId", cfg.access.vlanId, U16, kAcc),
-    FT(zemtaTunnelPortConfig_t, "etag", cfg.access.etag, U16, kAcc),
-    FT(zemtaTunnelPortConfig_t, "untagged", cfg.access.untagged, U16, kAcc),
-    FT(zemtaTunnelPortConfig_t, "useEtag", cfg.access.useEtag, U16, kAcc),
-    FT(zemtaTunnelPortConfig_t, "remoteIp", cfg.endpoint.remoteIp, Ip4, kEnd),
-    FT(zemtaTunnelPortConfig_t, "localIp", cfg.endpoint.localIp, Ip4, kEnd),
-    FT(zemtaTunnelPortConfig_t, "ttl", cfg.endpoint.ttl, U32, kEnd),
-    FT(zemtaTunnelPortConfig_t, "ecmp", cfg.endpoint.ecmp, U32, kEnd),
-    FT(zemtaTunnelPortConfig_t, "nextHopId", cfg.endpoint.nextHopId, U32, kEnd),
-    FT(zemtaTunnelPortConfig_t, "termDestUdpPort", vxlan.termDestUdpPort, U16, kEnd),
-    FT(zemtaTunnelPortConfig_t, "initDestUdpPort", vxlan.initDestUdpPort, U16, kEnd),
-    FT(zemtaTunnelPortConfig_t, "srcUdpPort", vxlan.srcUdpPort, U16, kEnd),
-    FT(zemtaTunnelPortConfig_t, "useEntropy", vxlan.useEntropy, U16, kEnd)};
-const Field kNextHopFields[] = {F(zemtaTunnelNextHopConfig_t, protocol, U32),
-                                F(zemtaTunnelNextHopConfig_t, srcMac, Mac),
-                                F(zemtaTunnelNextHopConfig_t, dstMac, Mac),
-                                F(zemtaTunnelNextHopConfig_t, physPort, U32),
-                                F(zemtaTunnelNextHopConfig_t, vlanId, U16)};
-const Field kEcmpFields[] = {F(zemtaTunnelEcmpGroupConfig_t, protocol, U32)};
-#undef F
-#undef FT
+namespace rf = zemta::records;
 
 // One table: its name on the command line, its key, record and calls. The
 // calls are wrapped to one shape so the table below can hold them all.
 struct Table {
-  const char* name;
-  const char* keyName;
-  const Field* fields;
-  size_t fieldCount;
-  size_t size;
+  const rf::Record& r;
   int32_t (*get)(uint32_t, void*);
   int32_t (*next)(uint32_t, uint32_t*);
   int32_t (*add)(uint32_t, const void*);
@@ -92,7 +32,6 @@ struct Table {
   int32_t (*nextMember)(uint32_t, uint32_t, uint32_t*) = nullptr;
   int32_t (*addMember)(uint32_t, uint32_t) = nullptr;
   int32_t (*delMember)(uint32_t, uint32_t) = nullptr;
-  const char* memberName = nullptr;
 };
 
 template <typename C, typename S, int32_t (*G)(uint32_t, C*, S*)>
@@ -106,121 +45,48 @@ int32_t putWith(uint32_t k, const void* c) {
 }
 int32_t nextMlpMember(uint32_t g, uint32_t m, uint32_t* n) { return zemtaOamMepProtectionNextGet(g, m, n); }
 
-#define TABLE(name, key, fields, C, S, Api, ApiGet)                                                  \
-  name, key, fields, std::size(fields), sizeof(C), getWith<C, S, zemta##ApiGet##Get>,                \
+#define TABLE(r, C, S, Api, ApiGet)                                                                   \
+  r, getWith<C, S, zemta##ApiGet##Get>,                                                              \
       zemta##ApiGet##NextGet, putWith<C, zemta##Api##Add>, putWith<C, zemta##Api##Modify>,          \
       zemta##Api##Delete, "zemta" #Api "Add", "zemta" #Api "Modify", "zemta" #Api "Delete"
 
 const Table kOamTables[] = {
-    {TABLE("meg", "megIndex", kMegFields, zemtaOamMegConfig_t, zemtaOamMegStatus_t, OamMeg, OamMeg)},
-    {TABLE("mep", "lmepId", kMepFields, zemtaOamMepConfig_t, zemtaOamMepStatus_t, OamMep, OamMep)},
-    {TABLE("mip", "localMpId", kMipFields, zemtaOamMipConfig_t, zemtaOamMipStatus_t, OamMip, OamMip)},
-    {"rmp", "rmpId", kRmpFields, std::size(kRmpFields), sizeof(zemtaOamRemoteMpConfig_t), getRmp,
-     zemtaOamRemoteMpNextGet, putWith<zemtaOamRemoteMpConfig_t, zemtaOamRemoteMpAdd>,
-     putWith<zemtaOamRemoteMpConfig_t, zemtaOamRemoteMpModify>, zemtaOamRemoteMpDelete,
-     "zemtaOamRemoteMpAdd", "zemtaOamRemoteMpModify", "zemtaOamRemoteMpDelete"},
-    {TABLE("mlp", "mlpIndex", kMlpFields, zemtaOamMlpGroupConfig_t, zemtaOamMlpGroupStatus_t,
-           OamMLPGroup, OamMLPGroup),
-     nextMlpMember, zemtaOamMepProtectionAdd, zemtaOamMepProtectionDelete, "members"},
+    {TABLE(rf::kMeg, zemtaOamMegConfig_t, zemtaOamMegStatus_t, OamMeg, OamMeg)},
+    {TABLE(rf::kMep, zemtaOamMepConfig_t, zemtaOamMepStatus_t, OamMep, OamMep)},
+    {TABLE(rf::kMip, zemtaOamMipConfig_t, zemtaOamMipStatus_t, OamMip, OamMip)},
+    {rf::kRemoteMp, getRmp, zemtaOamRemoteMpNextGet, putWith<zemtaOamRemoteMpConfig_t, zemtaOamRemoteMpAdd>,
+     putWith<zemtaOamRemoteMpConfig_t, zemtaOamRemoteMpModify>, zemtaOamRemoteMpDelete, "zemtaOamRemoteMpAdd",
+     "zemtaOamRemoteMpModify", "zemtaOamRemoteMpDelete"},
+    {TABLE(rf::kMlpGroup, zemtaOamMlpGroupConfig_t, zemtaOamMlpGroupStatus_t, OamMLPGroup, OamMLPGroup),
+     nextMlpMember, zemtaOamMepProtectionAdd, zemtaOamMepProtectionDelete},
 };
 
+// In the state file's order: what an entry names comes before it.
 const Table kTunnelTables[] = {
-    {TABLE("tenant", "tenantId", kTenantFields, zemtaTunnelTenantConfig_t, zemtaTunnelTenantStatus_t,
-           TunnelTenant, TunnelTenant)},
-    {TABLE("port", "portId", kPortFields, zemtaTunnelPortConfig_t, zemtaTunnelPortStatus_t, TunnelPort,
-           TunnelPort),
-     zemtaTunnelPortTenantNextGet, zemtaTunnelPortTenantAdd, zemtaTunnelPortTenantDelete, "tenants"},
-    {TABLE("nexthop", "nextHopId", kNextHopFields, zemtaTunnelNextHopConfig_t, zemtaTunnelNextHopStatus_t,
-           TunnelNextHop, TunnelNextHop)},
-    {TABLE("ecmp", "groupId", kEcmpFields, zemtaTunnelEcmpGroupConfig_t, zemtaTunnelEcmpGroupStatus_t,
+    {TABLE(rf::kNextHop, zemtaTunnelNextHopConfig_t, zemtaTunnelNextHopStatus_t, TunnelNextHop,
+           TunnelNextHop)},
+    {TABLE(rf::kEcmpGroup, zemtaTunnelEcmpGroupConfig_t, zemtaTunnelEcmpGroupStatus_t,
            TunnelEcmpNextHopGroup, TunnelEcmpNextHopGroup),
      zemtaTunnelEcmpNextHopGroupMemberNextGet, zemtaTunnelEcmpNextHopGroupMemberAdd,
-     zemtaTunnelEcmpNextHopGroupMemberDelete, "members"},
+     zemtaTunnelEcmpNextHopGroupMemberDelete},
+    {TABLE(rf::kTenant, zemtaTunnelTenantConfig_t, zemtaTunnelTenantStatus_t, TunnelTenant, TunnelTenant)},
+    {TABLE(rf::kTunnelPort, zemtaTunnelPortConfig_t, zemtaTunnelPortStatus_t, TunnelPort, TunnelPort),
+     zemtaTunnelPortTenantNextGet, zemtaTunnelPortTenantAdd, zemtaTunnelPortTenantDelete},
 };
 #undef TABLE
 
-uint32_t recordType(const Table& t, const uint8_t* rec) {
-  if (t.fields != kPortFields) return 0;
-  uint32_t type;
-  memcpy(&type, rec, sizeof type);
-  return type;
-}
+// One object of tables: "oam" is the state file's "oam", "tunnel" its
+// "tunnels"; --json prints what the state file holds under that key.
+struct Family {
+  const char* object;
+  const char* stateKey;
+  const Table* tables;
+  size_t count;
+};
+const Family kOam{"oam", "oam", kOamTables, std::size(kOamTables)};
+const Family kTunnel{"tunnel", "tunnels", kTunnelTables, std::size(kTunnelTables)};
 
-std::string fieldValue(const Field& f, const uint8_t* rec, bool json) {
-  const uint8_t* p = rec + f.offset;
-  switch (f.kind) {
-    case Kind::U8: return std::to_string(*p);
-    case Kind::U16: {
-      uint16_t v;
-      memcpy(&v, p, sizeof v);
-      return std::to_string(v);
-    }
-    case Kind::U32: {
-      uint32_t v;
-      memcpy(&v, p, sizeof v);
-      return std::to_string(v);
-    }
-    case Kind::Mac: return json ? "\"" + macText(p) + "\"" : macText(p);
-    case Kind::Ip4: {
-      uint32_t v;
-      memcpy(&v, p, sizeof v);
-      return json ? "\"" + ip4Text(v) + "\"" : ip4Text(v);
-    }
-    case Kind::Bytes48: {
-      size_t n = 48;
-      while (n > 0 && p[n - 1] == 0) --n;
-      std::string s;
-      for (size_t i = 0; i < n; ++i) s += fmt::format("{:02x}", p[i]);
-      if (s.empty()) s = "00";
-      return json ? "\"" + s + "\"" : s;
-    }
-  }
-  return {};
-}
-
-bool setField(const Field& f, std::string_view text, uint8_t* rec) {
-  uint8_t* p = rec + f.offset;
-  uint64_t v = 0;
-  switch (f.kind) {
-    case Kind::U8:
-      if (!parseNumber(text, 0xff, &v)) return false;
-      *p = static_cast<uint8_t>(v);
-      return true;
-    case Kind::U16: {
-      if (!parseNumber(text, 0xffff, &v)) return false;
-      uint16_t x = static_cast<uint16_t>(v);
-      memcpy(p, &x, sizeof x);
-      return true;
-    }
-    case Kind::U32: {
-      if (!parseNumber(text, 0xffffffffu, &v)) return false;
-      uint32_t x = static_cast<uint32_t>(v);
-      memcpy(p, &x, sizeof x);
-      return true;
-    }
-    case Kind::Mac: return parseMac(text, p);
-    case Kind::Ip4: {
-      uint32_t x;
-      if (!parseIp4(text, &x)) return false;
-      memcpy(p, &x, sizeof x);
-      return true;
-    }
-    case Kind::Bytes48: {
-      // Hex digits, two per byte (separators ':' and '-' allowed).
-      std::string hex;
-      for (char c : text)
-        if (c != ':' && c != '-') hex += c;
-      if (hex.size() % 2 || hex.size() > 96) return false;
-      memset(p, 0, 48);
-      for (size_t i = 0; i < hex.size(); i += 2) {
-        if (!parseNumber("0x" + hex.substr(i, 2), 0xff, &v)) return false;
-        p[i / 2] = static_cast<uint8_t>(v);
-      }
-      return true;
-    }
-  }
-  return false;
-}
+bool isPortTable(const Table& t) { return &t.r == &rf::kTunnelPort; }
 
 std::vector<uint32_t> membersOf(const Table& t, uint32_t key) {
   std::vector<uint32_t> out;
@@ -229,80 +95,198 @@ std::vector<uint32_t> membersOf(const Table& t, uint32_t key) {
   return out;
 }
 
-int show(const Options& o, const Table& t, const char* object) {
-  Out out;
-  std::vector<uint8_t> rec(t.size);
-  bool first = true;
-  if (o.json) out.print("{{\"{}\":[", t.name);
-  auto emit = [&](uint32_t key) {
-    if (t.get(key, rec.data()) != ZEMTA_E_NONE) return;
-    uint32_t type = recordType(t, rec.data());
-    if (o.json) out.print("{}\n{{\"{}\":{}", first ? "" : ",", t.keyName, key);
-    else out.print("{} {} {}={}", object, t.name, t.keyName, key);
-    for (size_t i = 0; i < t.fieldCount; ++i) {
-      const Field& f = t.fields[i];
-      if (f.onlyType && f.onlyType != type) continue;
-      if (o.json) out.print(",\"{}\":{}", f.name, fieldValue(f, rec.data(), true));
-      else out.print(" {}={}", f.name, fieldValue(f, rec.data(), false));
-    }
-    if (strcmp(object, "oam") == 0) out.print("{}", oamStateText(t.name, key, o.json));
-    if (t.nextMember) {
-      auto members = membersOf(t, key);
-      if (o.json) out.print(",\"{}\":[{}]", t.memberName, fmt::join(members, ","));
-      else out.print(" {}={}", t.memberName, fmt::join(members, ","));
-    }
-    if (o.json)
-      out.print("}}");
-    else
-      out.print("\n");
-    first = false;
-  };
-  emit(0);
-  uint32_t key = 0;
-  while (t.next(key, &key) == ZEMTA_E_NONE) emit(key);
-  if (o.json) out.print("{}]}}\n", first ? "" : "\n");
-  return kExitOk;
+// The key as the entry's first word: a tunnel port is known by its index
+// (its type is a field of its own).
+uint32_t keyWord(const Table& t, uint32_t key) { return isPortTable(t) ? key & 0xffffu : key; }
+
+// One entry as a line of words, or as a JSON object; false if it is absent.
+bool printEntry(fmt::memory_buffer& b, const Options& o, const Family& fam, const Table& t, uint32_t key) {
+  std::vector<uint8_t> rec(t.r.size);
+  if (t.get(key, rec.data()) != ZEMTA_E_NONE) return false;
+  auto it = std::back_inserter(b);
+  if (o.json) fmt::format_to(it, "{{\"{}\":{}", t.r.key, keyWord(t, key));
+  else fmt::format_to(it, "{} {} {}={}", fam.object, t.r.table, t.r.key, keyWord(t, key));
+  for (size_t i = 0; i < t.r.fieldCount; ++i) {
+    const rf::Field& f = t.r.fields[i];
+    if (!rf::shown(f, rec.data())) continue;
+    if (o.json) fmt::format_to(it, ",\"{}\":{}", f.name, rf::json(f, rec.data()));
+    else fmt::format_to(it, " {}={}", f.name, rf::text(f, rec.data()));
+  }
+  if (strcmp(fam.object, "oam") == 0) fmt::format_to(it, "{}", oamStateText(t.r.table, key, o.json));
+  if (t.r.members) {
+    auto members = membersOf(t, key);
+    if (o.json) fmt::format_to(it, ",\"{}\":[{}]", t.r.members, fmt::join(members, ","));
+    else fmt::format_to(it, " {}={}", t.r.members, fmt::join(members, ","));
+  }
+  b.push_back(o.json ? '}' : '\n');
+  return true;
 }
 
-// add/mod KEY=N field=value... [members=a,b]; del KEY=N (or the bare number).
-int change(const Table& t, const std::string& verb, const Args& args) {
-  std::vector<uint8_t> rec(t.size, 0);
-  std::optional<uint32_t> key;
-  std::vector<uint32_t> members;
-  bool haveMembers = false;
-  for (size_t i = 2; i < args.size(); ++i) {
+// Every entry of a table, or the one `only` names.
+int showTable(Out& out, const Options& o, const Family& fam, const Table& t, std::optional<uint32_t> only) {
+  if (o.json) out.print("\"{}\":[", t.r.collection);
+  bool first = true;
+  fmt::memory_buffer entry;
+  auto emit = [&](uint32_t key) {
+    entry.clear();
+    if (!printEntry(entry, o, fam, t, key)) return false;
+    if (o.json) out.print("{}", first ? "\n" : ",\n");
+    out.buf().append(entry);
+    out.maybeFlush();
+    first = false;
+    return true;
+  };
+  int status = kExitOk;
+  if (only) {
+    if (!emit(*only)) {
+      fflush(stdout);
+      fmt::print(stderr, "zemta: {} {} {}={} does not exist\n", fam.object, t.r.table, t.r.key, keyWord(t, *only));
+      status = kExitFailed;
+    }
+  } else {
+    emit(0);
+    uint32_t key = 0;
+    while (t.next(key, &key) == ZEMTA_E_NONE) emit(key);
+  }
+  if (o.json) out.print("{}]", first ? "" : "\n");
+  return status;
+}
+
+int show(const Options& o, const Family& fam, const Table* one, std::optional<uint32_t> only) {
+  Out out;
+  int status = kExitOk;
+  if (o.json) out.print("{{\"{}\":{{", fam.stateKey);
+  for (size_t i = 0; i < fam.count; ++i) {
+    const Table& t = fam.tables[i];
+    if (one && one != &t) continue;
+    if (o.json && !one && i) out.print(",\n");
+    status |= showTable(out, o, fam, t, only);
+  }
+  if (o.json) out.print("}}}}\n");
+  return status;
+}
+
+// The words of a command line, as a source of field values.
+class Words : public rf::Source {
+ public:
+  Words(const Table& t, std::vector<std::pair<std::string_view, std::string_view>> words)
+      : t_(t), words_(std::move(words)) {}
+  bool has(const rf::Field& f) override { return find(f) != nullptr; }
+  bool read(const rf::Field& f, uint8_t* rec) override {
+    const auto* w = find(f);
+    if (rf::setText(f, w->second, rec)) return true;
+    return fail(f, fmt::format("bad value \"{}\"", w->second));
+  }
+  bool fail(const rf::Field& f, const std::string& why) override {
+    usage(fmt::format("{} {}: {}", t_.r.table, f.name, why));
+    return false;
+  }
+
+ private:
+  const std::pair<std::string_view, std::string_view>* find(const rf::Field& f) const {
+    const std::pair<std::string_view, std::string_view>* last = nullptr;
+    for (const auto& w : words_)
+      if (w.first == f.name || (f.alias && w.first == f.alias)) last = &w;
+    return last;
+  }
+  const Table& t_;
+  std::vector<std::pair<std::string_view, std::string_view>> words_;
+};
+
+// The key a command names: a bare number, KEY=N or id=N (a tunnel port:
+// index=N with type=T, or its whole ID as id=N or portId=N). Leaves the
+// field words in *fields.
+bool readKey(const Table& t, const Args& args, size_t from, std::optional<uint32_t>* key,
+             std::vector<std::pair<std::string_view, std::string_view>>* fields, std::vector<uint32_t>* members,
+             bool* haveMembers, std::string* err) {
+  std::optional<uint32_t> index, type;
+  for (size_t i = from; i < args.size(); ++i) {
     std::string_view w = args[i];
     size_t eq = w.find('=');
     std::string_view k = w.substr(0, eq), v = eq == std::string_view::npos ? "" : w.substr(eq + 1);
     uint64_t n;
-    if (eq == std::string_view::npos && !key && parseNumber(w, 0xffffffffu, &n)) {
-      key = static_cast<uint32_t>(n);
+    if (eq == std::string_view::npos) {
+      if (key->has_value() || index || !parseNumber(w, 0xffffffffu, &n)) {
+        *err = fmt::format("{}: unknown word \"{}\"", t.r.table, w);
+        return false;
+      }
+      if (isPortTable(t)) index = static_cast<uint32_t>(n);
+      else *key = static_cast<uint32_t>(n);
       continue;
     }
-    if (k == t.keyName || k == "id") {
-      if (!parseNumber(v, 0xffffffffu, &n)) return usage(fmt::format("bad {} \"{}\"", t.keyName, w));
-      key = static_cast<uint32_t>(n);
+    bool wholeId = k == "id" || (t.r.keyAlias && k == t.r.keyAlias) || (isPortTable(t) && k == "portId");
+    if (k == t.r.key || wholeId) {
+      if (!parseNumber(v, isPortTable(t) && !wholeId ? 0xffff : 0xffffffffu, &n)) {
+        *err = fmt::format("bad {} \"{}\"", t.r.key, w);
+        return false;
+      }
+      if (isPortTable(t) && !wholeId) index = static_cast<uint32_t>(n);
+      else *key = static_cast<uint32_t>(n);
       continue;
     }
-    if (t.memberName && k == t.memberName) {
-      haveMembers = true;
+    if (t.r.members && k == t.r.members) {
+      *haveMembers = true;
       while (!v.empty()) {
         size_t comma = v.find(',');
-        if (!parseNumber(v.substr(0, comma), 0xffffffffu, &n)) return usage(fmt::format("bad member in \"{}\"", w));
-        members.push_back(static_cast<uint32_t>(n));
+        if (!parseNumber(v.substr(0, comma), 0xffffffffu, &n)) {
+          *err = fmt::format("bad member in \"{}\"", w);
+          return false;
+        }
+        members->push_back(static_cast<uint32_t>(n));
         v = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
       }
       continue;
     }
-    const Field* f = nullptr;
-    for (size_t j = 0; j < t.fieldCount; ++j)
-      if (k == t.fields[j].name) f = &t.fields[j];
-    if (!f || verb == "del") return usage(fmt::format("{}: unknown word \"{}\"", t.name, w));
-    if (!setField(*f, v, rec.data())) return usage(fmt::format("{}: bad value \"{}\"", t.name, w));
+    const rf::Field* f = rf::findField(t.r, k);
+    if (!f) {
+      *err = fmt::format("{}: unknown word \"{}\"", t.r.table, w);
+      return false;
+    }
+    if (isPortTable(t) && f->name == std::string_view("type")) {
+      zemtaTunnelPortConfig_t c{};
+      if (rf::setText(*f, v, reinterpret_cast<uint8_t*>(&c))) type = c.type;
+    }
+    fields->emplace_back(k, v);
   }
-  if (!key) return usage(fmt::format("{} {}: give {}=N", t.name, verb, t.keyName));
-  std::string where = fmt::format("{} {}", t.name, *key);
+  if (index) {
+    if (!type && !key->has_value()) {
+      *err = fmt::format("port: give type= with index=");
+      return false;
+    }
+    *key = rf::tunnelPortId(type ? *type : **key >> 16, *index);
+  }
+  return true;
+}
+
+// Members of an entry made to be `members`.
+int setMembers(const Table& t, uint32_t key, const std::vector<uint32_t>& members, const std::string& where) {
+  std::vector<uint32_t> now = membersOf(t, key);
+  for (uint32_t m : now)
+    if (std::find(members.begin(), members.end(), m) == members.end()) {
+      int32_t rc = t.delMember(key, m);
+      if (rc != ZEMTA_E_NONE) return callFailed("member delete", rc, where);
+    }
+  for (uint32_t m : members)
+    if (std::find(now.begin(), now.end(), m) == now.end()) {
+      int32_t rc = t.addMember(key, m);
+      if (rc != ZEMTA_E_NONE) return callFailed("member add", rc, fmt::format("{} member {}", where, m));
+    }
+  return kExitOk;
+}
+
+// add/mod KEY=N field=value... [members=a,b]; del KEY=N (or the bare number).
+int change(const Options& o, const Family& fam, const Table& t, const std::string& verb, const Args& args) {
+  std::optional<uint32_t> key;
+  std::vector<std::pair<std::string_view, std::string_view>> words;
+  std::vector<uint32_t> members;
+  bool haveMembers = false;
+  std::string err;
+  if (!readKey(t, args, 2, &key, &words, &members, &haveMembers, &err)) return usage(err);
+  if (!key) return usage(fmt::format("{} {}: give {}=N", t.r.table, verb, t.r.key));
+  std::string where = fmt::format("{} {}", t.r.table, keyWord(t, *key));
   if (verb == "del") {
+    if (!words.empty() || haveMembers)
+      return usage(fmt::format("{}: unknown word \"{}\"", t.r.table, words.empty() ? t.r.members : words[0].first));
     // Members go first: a table entry with members is still in use.
     for (uint32_t m : membersOf(t, *key)) {
       int32_t rc = t.delMember(*key, m);
@@ -311,67 +295,97 @@ int change(const Table& t, const std::string& verb, const Args& args) {
     int32_t rc = t.del(*key);
     return rc ? callFailed(t.delName, rc, where) : kExitOk;
   }
+  std::vector<uint8_t> rec(t.r.size, 0);
+  // A tunnel port added by its whole ID has the type the ID carries.
+  std::string typeText = std::to_string(*key >> 16);
+  if (isPortTable(t) && verb == "add" &&
+      std::none_of(words.begin(), words.end(), [](const auto& w) { return w.first == "type"; }))
+    words.emplace_back("type", typeText);
+  Words source(t, words);
   if (verb == "mod") {
     // Fields not given keep their values.
-    std::vector<uint8_t> old(t.size);
-    int32_t rc = t.get(*key, old.data());
+    int32_t rc = t.get(*key, rec.data());
     if (rc != ZEMTA_E_NONE) return callFailed("Get", rc, where);
-    std::vector<uint8_t> merged = old;
-    for (size_t i = 2; i < args.size(); ++i) {
-      std::string_view w = args[i];
-      size_t eq = w.find('=');
-      for (size_t j = 0; eq != std::string_view::npos && j < t.fieldCount; ++j)
-        if (w.substr(0, eq) == t.fields[j].name) setField(t.fields[j], w.substr(eq + 1), merged.data());
-    }
-    rc = t.mod(*key, merged.data());
+    if (!rf::fill(t.r, source, rec.data(), false)) return kExitUsage;
+    rc = t.mod(*key, rec.data());
     if (rc != ZEMTA_E_NONE) return callFailed(t.modName, rc, where);
   } else {
+    if (!rf::fill(t.r, source, rec.data(), true)) return kExitUsage;
     int32_t rc = t.add(*key, rec.data());
     if (rc != ZEMTA_E_NONE) return callFailed(t.addName, rc, where);
   }
   if (haveMembers && t.nextMember) {
-    std::vector<uint32_t> now = membersOf(t, *key);
-    for (uint32_t m : now)
-      if (std::find(members.begin(), members.end(), m) == members.end()) {
-        int32_t rc = t.delMember(*key, m);
-        if (rc != ZEMTA_E_NONE) return callFailed("member delete", rc, where);
-      }
-    for (uint32_t m : members)
-      if (std::find(now.begin(), now.end(), m) == now.end()) {
-        int32_t rc = t.addMember(*key, m);
-        if (rc != ZEMTA_E_NONE) return callFailed("member add", rc, fmt::format("{} member {}", where, m));
-      }
+    int status = setMembers(t, *key, members, where);
+    if (status != kExitOk) return status;
   }
+  if (o.quiet) return kExitOk;
+  // What the switch holds now, in the form show prints.
+  Out out;
+  if (printEntry(out.buf(), o, fam, t, *key) && o.json) out.buf().push_back('\n');
   return kExitOk;
 }
 
-template <size_t N>
-int tableCommand(const Options& o, const Args& args, const Table (&tables)[N], const char* object) {
-  if (args.empty()) {
-    int status = kExitOk;
-    for (const auto& t : tables) status |= show(o, t, object);
-    return status;
-  }
-  for (const auto& t : tables) {
-    if (args[0] != t.name) continue;
+int familyCommand(const Options& o, const Args& args, const Family& fam) {
+  if (args.empty()) return show(o, fam, nullptr, std::nullopt);
+  for (size_t i = 0; i < fam.count; ++i) {
+    const Table& t = fam.tables[i];
+    if (args[0] != t.r.table) continue;
     std::string verb = args.size() > 1 ? args[1] : "show";
-    if (verb == "show") return show(o, t, object);
-    if (verb == "add" || verb == "mod" || verb == "del") return change(t, verb, args);
-    return usage(fmt::format("unknown verb \"{} {} {}\" (show, add, mod, del)", object, t.name, verb));
+    if (verb == "show") {
+      std::optional<uint32_t> key;
+      std::vector<std::pair<std::string_view, std::string_view>> words;
+      std::vector<uint32_t> members;
+      bool haveMembers = false;
+      std::string err;
+      if (!readKey(t, args, 2, &key, &words, &members, &haveMembers, &err)) return usage(err);
+      // A tunnel port is known by its index and type.
+      for (const auto& w : words)
+        if (!isPortTable(t) || w.first != "type") haveMembers = true;
+      if (haveMembers)
+        return usage(fmt::format("{} {} show: give {}=N or nothing", fam.object, t.r.table, t.r.key));
+      return show(o, fam, &t, key);
+    }
+    if (verb == "add" || verb == "mod" || verb == "del") return change(o, fam, t, verb, args);
+    return unknownVerb(fam.object, std::string(t.r.table) + " " + verb);
   }
   std::string names;
-  for (const auto& t : tables) names += std::string(names.empty() ? "" : ", ") + t.name;
-  return usage(fmt::format("unknown table \"{} {}\" ({})", object, args[0], names));
+  for (size_t i = 0; i < fam.count; ++i) names += std::string(i ? ", " : "") + fam.tables[i].r.table;
+  return usage(fmt::format("unknown table \"{} {}\" ({})", fam.object, args[0], names));
+}
+
+const Family* familyOf(std::string_view object) {
+  if (object == kOam.object) return &kOam;
+  if (object == kTunnel.object) return &kTunnel;
+  return nullptr;
 }
 
 }  // namespace
 
+std::vector<std::string> tablesOf(std::string_view object) {
+  std::vector<std::string> out;
+  if (const Family* fam = familyOf(object))
+    for (size_t i = 0; i < fam->count; ++i) out.emplace_back(fam->tables[i].r.table);
+  return out;
+}
+
+std::vector<std::string> fieldWords(std::string_view object, std::string_view table) {
+  std::vector<std::string> out;
+  const Family* fam = familyOf(object);
+  for (size_t i = 0; fam && i < fam->count; ++i) {
+    const rf::Record& r = fam->tables[i].r;
+    if (table != r.table) continue;
+    out.push_back(std::string(r.key) + "=");
+    for (size_t j = 0; j < r.fieldCount; ++j)
+      if (!r.fields[j].legacy) out.push_back(std::string(r.fields[j].name) + "=");
+    if (r.members) out.push_back(std::string(r.members) + "=");
+  }
+  return out;
+}
+
 int oamCommand(const Options& o, const Args& args) {
   if (!args.empty() && args[0] == "ping") return oamPing(args);
-  return tableCommand(o, args, kOamTables, "oam");
+  return familyCommand(o, args, kOam);
 }
-int tunnelCommand(const Options& o, const Args& args) {
-  return tableCommand(o, args, kTunnelTables, "tunnel");
-}
+int tunnelCommand(const Options& o, const Args& args) { return familyCommand(o, args, kTunnel); }
 
 }  // namespace zemta::cli

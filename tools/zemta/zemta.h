@@ -23,6 +23,8 @@ constexpr int kExitUsage = 2;   // the command line or an input text is wrong
 
 struct Options {
   bool json = false;
+  std::string pcap;  // packet send: the capture file whose frames go
+  bool quiet = false;  // -q: add, mod and load print nothing on success
 };
 
 using Args = std::vector<std::string>;
@@ -66,6 +68,18 @@ using zemta::macText;
 // the command line as one line when they are not "-".
 bool readInput(const Args& args, size_t from, std::vector<std::string>* lines);
 
+// The one table of objects and verbs (main.cpp): "unknown verb "flow x"
+// (show, add, ...)" on standard error, kExitUsage; the verbs of an object.
+int unknownVerb(std::string_view object, std::string_view verb);
+std::vector<std::string> verbsOf(std::string_view object);
+std::vector<std::string> objectNames();
+// The tables of "oam" or "tunnel", and the words an add or mod of one takes
+// (records.cpp); empty for other objects.
+std::vector<std::string> tablesOf(std::string_view object);
+std::vector<std::string> fieldWords(std::string_view object, std::string_view table);
+// zemta complete WORDS...: the words that may follow (one per line).
+int completeCommand(const Args& words);
+
 // Object handlers: args[0] is the verb (show when absent).
 int flowCommand(const Options& o, const Args& args);
 int tableCommand(const Options& o, const Args& args);
@@ -79,6 +93,11 @@ int shellCommand(const Options& o, const Args& args);
 int monitorCommand(const Options& o, const Args& args);
 int traceCommand(const Options& o, const Args& args);
 int stateCommand(const Options& o, const Args& args);
+int packetCommand(const Options& o, const Args& args);
+int vlanCommand(const Options& o, const Args& args);
+// Registers by itself (again on each attempt while it waits), so main()
+// hands over before registering.
+int healthCommand(const Options& o, const Args& args, double waitSeconds);
 
 // Shared by show and monitor.
 void flowJson(fmt::memory_buffer& b, const zemtaFlowEntry_t& f, const zemtaFlowStats_t* stats);

@@ -2,9 +2,11 @@
 // Shell commands that put frames through the pipeline: trace (the same code
 // as forwarding, nothing sent and nothing counted) and traffic (a frame
 // arriving at a port, forwarded and counted like any other).
+#include <cctype>
 #include <cstdio>
 #include <string>
 
+#include "actions.h"
 #include "dataplane/forwarder.h"
 #include "dataplane/frame_builder.h"
 #include "decode.h"
@@ -16,6 +18,20 @@ namespace {
 
 constexpr uint32_t kMaxFrames = 1000000;
 
+// Hex digits, with ':' allowed between bytes; a length a port could carry.
+bool parseHexFrame(const std::string& text, std::vector<uint8_t>* out) {
+  std::string digits;
+  for (char c : text) {
+    if (isxdigit(static_cast<unsigned char>(c))) digits += c;
+    else if (c != ':') return false;
+  }
+  if (digits.size() % 2 || digits.size() / 2 < kMinFrame || digits.size() / 2 > kMaxFrame) return false;
+  out->clear();
+  for (size_t i = 0; i < digits.size(); i += 2)
+    out->push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  return true;
+}
+
 // The frame as it stands, in the words zemta monitor packets uses too.
 std::string describe(const Packet& p) {
   static uint8_t bytes[kMaxFrame + 4 * kMaxTags];
@@ -26,10 +42,9 @@ std::string describe(const Packet& p) {
 }
 
 const char* actionName(uint16_t type) {
-  static const char* const kNames[] = {"none",      "output",   "set VLAN", "push VLAN",
-                                       "pop VLAN",  "set DSCP", "set queue", "set metadata",
-                                       "copy to CPU", "drop",   "set tunnel", "meter"};
-  return type < sizeof kNames / sizeof kNames[0] ? kNames[type] : "unknown";
+  if (type == ZEMTA_ACTION_NONE) return "none";
+  const ActionName* n = actionByType(type);
+  return n ? n->trace : "unknown";
 }
 
 class ShellTracer final : public Tracer, public PacketSink {
@@ -62,9 +77,11 @@ class ShellTracer final : public Tracer, public PacketSink {
     if (untag) leaving.popVlan();
     shell_.out(ctx_, "  leaves as: %s", describe(leaving).c_str());
   }
-  void toCpu(const Packet&, uint32_t tableId) override {
-    shell_.out(ctx_, "  copy to CPU from table %u", tableId);
+  void toCpu(const Packet&, uint32_t tableId, uint32_t reason) override {
+    shell_.out(ctx_, "  copy to CPU from table %u (reason %s)", tableId,
+               reason == ZEMTA_PACKET_IN_MISS ? "miss" : "action");
   }
+  void learn(const char* what) override { shell_.out(ctx_, "  bridge: %s", what); }
 
  private:
   const char* tableName(uint32_t id) {
@@ -100,8 +117,17 @@ int32_t readFrame(Context& ctx, Shell& shell, const ShellArgs& args, const char*
     shell.out(ctx, "no port %u", *port);
     return ZEMTA_E_NOT_FOUND;
   }
+  // frame=HEX gives the whole frame, as zemta packet send takes it, so
+  // that the two can be compared.
+  if (fields.size() == 1 && fields[0].rfind("frame=", 0) == 0) {
+    if (!parseHexFrame(fields[0].substr(6), frame)) {
+      shell.out(ctx, "frame=: an even number of hex digits, %zu to %zu bytes", kMinFrame, kMaxFrame);
+      return ZEMTA_E_PARAM;
+    }
+    return ZEMTA_E_NONE;
+  }
   if (!parseFrameSpec(fields, &spec, &err)) {
-    shell.out(ctx, "%s; fields: %s", err.c_str(), kFrameSpecHelp);
+    shell.out(ctx, "%s; fields: %s (or frame=HEX alone)", err.c_str(), kFrameSpecHelp);
     return ZEMTA_E_PARAM;
   }
   *frame = buildFrame(spec);
@@ -111,7 +137,7 @@ int32_t readFrame(Context& ctx, Shell& shell, const ShellArgs& args, const char*
 int32_t trace(Context& ctx, Shell& shell, const ShellArgs& args) {
   uint32_t port = 0;
   std::vector<uint8_t> frame;
-  if (int32_t rc = readFrame(ctx, shell, args, "trace <port> [field=value]...", &port, &frame,
+  if (int32_t rc = readFrame(ctx, shell, args, "trace <port> [field=value]... | <port> frame=HEX", &port, &frame,
                              nullptr))
     return rc;
   Packet pkt;
@@ -161,11 +187,16 @@ int32_t pipelineCounters(Context& ctx, Shell& shell, const ShellArgs& args) {
   const PipelineCounters& c = ctx.forwarder->pipeline().counters();
   shell.out(ctx,
             "pipeline: %llu frames; dropped: %llu on a table miss, %llu by a drop action, %llu "
-            "TTL expired, %llu without group or output, %llu group errors; %llu copies to CPU",
+            "TTL expired, %llu without group or output, %llu group errors; %llu copies to CPU "
+            "(%llu by a table's miss); %llu flooded by their VLAN; %llu sources queued for "
+            "learning, %llu found the queue full",
             static_cast<unsigned long long>(c.frames), static_cast<unsigned long long>(c.missDrops),
             static_cast<unsigned long long>(c.actionDrops),
             static_cast<unsigned long long>(c.ttlDrops), static_cast<unsigned long long>(c.noOutput),
-            static_cast<unsigned long long>(c.groupErrors), static_cast<unsigned long long>(c.toCpu));
+            static_cast<unsigned long long>(c.groupErrors), static_cast<unsigned long long>(c.toCpu),
+            static_cast<unsigned long long>(c.missToCpu), static_cast<unsigned long long>(c.flooded),
+            static_cast<unsigned long long>(c.learnQueued),
+            static_cast<unsigned long long>(c.learnQueueFull));
   return ZEMTA_E_NONE;
 }
 
@@ -175,8 +206,9 @@ int32_t pipelineCounters(Context& ctx, Shell& shell, const ShellArgs& args) {
 namespace zemta {
 
 void addFrameShellCommands(Shell& shell) {
-  shell.add({"trace", "<port> [field=value]...",
-             "show the way a frame built from the fields takes through the pipeline", dp::trace});
+  shell.add({"trace", "<port> [field=value]... | <port> frame=HEX",
+             "show the way a frame built from the fields (or given whole) takes through the pipeline",
+             dp::trace});
   shell.add({"traffic", "<port> [field=value]... [count=N] | <vlan> <mac> [packets]",
              "send frames in at a port; the older form hits matching flows directly",
              dp::traffic});

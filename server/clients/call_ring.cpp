@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "transport/call_ring.h"
+#include "clients/call_ring.h"
 
 #include <fcntl.h>
 #include <sys/eventfd.h>

@@ -19,7 +19,7 @@
 #include "core/event_loop.h"
 #include "events/event_hub.h"
 #include "events/packet_in.h"
-#include "transport/call_ring.h"
+#include "clients/call_ring.h"
 #include "wire.h"
 
 namespace zemta {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "dataplane/classifier.h"
+#include "store/classifier.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -25,7 +25,7 @@
 #include <memory>
 #include <vector>
 
-#include "dataplane/packet.h"
+#include "store/match_key.h"
 #include "store/flow_store.h"
 
 namespace zemta::dp {
@@ -141,6 +141,11 @@ class Classifier final : public FlowIndex {
     return it == other_.end() ? nullptr : it->second.get();
   }
   size_t memoryBytes() const;
+  // Trades every table's index with another classifier's.
+  void swap(Classifier& other) {
+    for (uint32_t i = 0; i < kDirect; ++i) direct_[i].swap(other.direct_[i]);
+    other_.swap(other.other_);
+  }
 
  private:
   TableIndex& tableFor(uint32_t tableId);

@@ -1,0 +1,198 @@
+// SPDX-License-Identifier: Apache-2.0
+// The gate between the control side and a forwarding thread, with real
+// threads: a reader never sees a change half made, and frames run through
+// the pipeline while the tables change under them always meet either the
+// old switch or the new one. Run under ThreadSanitizer too (scripts/test.sh).
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/gate.h"
+#include "dataplane/frame_builder.h"
+#include "dataplane/pipeline.h"
+
+namespace zemta::dp {
+namespace {
+
+// A reader thread that runs `section` inside the gate until told to stop.
+class Reader {
+ public:
+  template <typename F>
+  Reader(ForwardingGate& gate, F section) : gate_(gate) {
+    EXPECT_TRUE(gate.addReader(&slot_));
+    thread_ = std::thread([this, section] {
+      while (!stop_.load(std::memory_order_acquire)) {
+        gate_.enter(slot_);
+        section();
+        gate_.leave(slot_);
+        sections_.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  }
+  ~Reader() { finish(); }
+  // Lets the reader run at least `n` more sections.
+  void waitSections(uint64_t n) const {
+    uint64_t until = sections_.load() + n;
+    while (sections_.load() < until) std::this_thread::yield();
+  }
+  uint64_t sections() const { return sections_.load(); }
+  uint64_t finish() {
+    stop_.store(true, std::memory_order_release);
+    if (thread_.joinable()) thread_.join();
+    return sections_.load();
+  }
+
+ private:
+  ForwardingGate& gate_;
+  size_t slot_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> sections_{0};
+  std::thread thread_;
+};
+
+TEST(ForwardingGate, ReaderNeverSeesAChangeHalfMade) {
+  ForwardingGate gate;
+  // Plain fields: only the gate orders the two threads' accesses.
+  struct Pair {
+    uint64_t a = 0;
+    uint64_t b = 0;
+  } pair;
+  std::atomic<uint64_t> torn{0};
+  // Both sides take their time between the two fields, so that any overlap
+  // of a change with a section shows.
+  auto pause = [] {
+    for (int spin = 0; spin < 300; ++spin) __asm__ volatile("" ::: "memory");
+  };
+  Reader reader(gate, [&] {
+    uint64_t a = pair.a;
+    pause();
+    if (a != pair.b) torn.fetch_add(1);
+  });
+  // Until the reader has run many sections beside the changes (it may start
+  // late on a busy machine).
+  for (uint64_t i = 1; i <= 2000 || reader.sections() < 20000; ++i) {
+    pause();  // the reader's turn: the next change finds it mid-section
+    ForwardingGate::Hold hold(gate);
+    pair.a = i;
+    pause();
+    pair.b = i;
+    if (i % 100 == 0) {
+      ForwardingGate::Hold nested(gate);  // a helper holding it again
+      pair.a = pair.b = i;
+    }
+  }
+  EXPECT_GE(reader.finish(), 20000u);
+  EXPECT_EQ(torn.load(), 0u);
+}
+
+TEST(ForwardingGate, WithoutReadersHoldingCostsNothingAndNests) {
+  ForwardingGate gate;
+  EXPECT_EQ(gate.readers(), 0u);
+  {
+    ForwardingGate::Hold a(gate);
+    ForwardingGate::Hold b(gate);
+    EXPECT_TRUE(gate.closed());
+  }
+  EXPECT_FALSE(gate.closed());
+  size_t slot;
+  for (size_t i = 0; i < ForwardingGate::kMaxReaders; ++i) EXPECT_TRUE(gate.addReader(&slot));
+  EXPECT_FALSE(gate.addReader(&slot));
+}
+
+// Frames from port 1 through the pipeline on a reader thread while the
+// control side adds and deletes flows (growing and shrinking the classifier's
+// arrays under the reader) and swaps whole switches in: every frame leaves
+// exactly once, by the port of the old switch or of the new one.
+TEST(ForwardingGate, FramesMeetTheOldSwitchOrTheNewOneWhileTablesChange) {
+  ManualClock clock;
+  Dataplane dp(clock);
+  dp.flows.defineDefaultTables();
+  for (uint32_t p = 1; p <= 3; ++p) dp.ports.define(p, true);
+  // A switch that sends VLAN 10 frames from port 1 to port `out`.
+  auto build = [&](Dataplane& d, uint32_t out) {
+    zemtaFlowEntry_t f{};
+    f.tableId = 60;
+    f.inPort = 1;
+    f.inPortMask = 0xffffffff;
+    f.actions[f.actionCount++] = {ZEMTA_ACTION_OUTPUT, 0, out};
+    ASSERT_EQ(d.addFlow(f), ZEMTA_E_NONE);
+    zemtaFlowEntry_t adm{};
+    adm.inPort = 1;
+    adm.inPortMask = 0xffffffff;
+    adm.gotoTableId = 10;
+    ASSERT_EQ(d.addFlow(adm), ZEMTA_E_NONE);
+    zemtaFlowEntry_t vlan{};
+    vlan.tableId = 10;
+    vlan.vlanId = 0x1000 | 10;
+    vlan.vlanIdMask = 0x1fff;
+    vlan.gotoTableId = 50;
+    ASSERT_EQ(d.addFlow(vlan), ZEMTA_E_NONE);
+  };
+  build(dp, 2);
+
+  struct CountingSink final : PacketSink {
+    void output(uint32_t port, const Packet&, bool) override { ports.push_back(port); }
+    void toCpu(const Packet&, uint32_t, uint32_t) override {}
+    std::vector<uint32_t> ports;
+  };
+  FrameSpec spec;
+  spec.tagCount = 1;
+  spec.vlans[0] = 10;
+  spec.dst[0] = 0x02;
+  spec.dst[5] = 0x77;
+  const std::vector<uint8_t> frame = buildFrame(spec);
+  Pipeline pipeline(dp);
+  std::atomic<uint64_t> wrong{0};
+  // A batch's worth of frames per section, one at a time.
+  Reader reader(dp.gate, [&] {
+    for (int i = 0; i < 16; ++i) {
+      std::vector<uint8_t> rx = frame;
+      Packet pkt;
+      ASSERT_TRUE(parsePacket(rx.data(), static_cast<uint32_t>(rx.size()), 1, &pkt));
+      CountingSink sink;
+      pipeline.run(pkt, sink, 0);
+      if (sink.ports.size() != 1 || (sink.ports[0] != 2 && sink.ports[0] != 3)) wrong.fetch_add(1);
+    }
+  });
+
+  for (int round = 0; round < 6 || reader.sections() < 2000; ++round) {
+    // Flows of table 50 that the frame never matches, one call at a time.
+    std::vector<zemtaFlowEntry_t> added;
+    for (uint32_t i = 0; i < 600; ++i) {
+      zemtaFlowEntry_t f{};
+      f.tableId = 50;
+      f.vlanId = 0x1000 | 10;
+      f.vlanIdMask = 0x1fff;
+      f.destMac[0] = 0x02;
+      f.destMac[4] = static_cast<uint8_t>(i >> 8);
+      f.destMac[5] = static_cast<uint8_t>(i);
+      f.destMac[3] = 0x42;
+      memset(f.destMacMask, 0xff, 6);
+      f.gotoTableId = 60;
+      ForwardingGate::Hold hold(dp.gate);
+      ASSERT_EQ(dp.addFlow(f), ZEMTA_E_NONE);
+      added.push_back(f);
+    }
+    for (const auto& f : added) {
+      ForwardingGate::Hold hold(dp.gate);
+      ASSERT_EQ(dp.removeFlow(f, nullptr), ZEMTA_E_NONE);
+    }
+    // A whole switch applied live: the other output port.
+    Dataplane next(clock);
+    next.flows.defineDefaultTables();
+    for (uint32_t p = 1; p <= 3; ++p) next.ports.define(p, true);
+    build(next, round % 2 ? 2 : 3);
+    dp.replaceTables(next);
+    reader.waitSections(5);
+  }
+  EXPECT_GE(reader.finish(), 2000u);
+  EXPECT_EQ(wrong.load(), 0u);
+  // No frame was dropped on the way (a miss or a half-built table would count).
+  EXPECT_EQ(dp.ports.counters(1).rxDrops.get(), 0u);
+}
+
+}  // namespace
+}  // namespace zemta::dp
