@@ -506,7 +506,7 @@ TEST(OamProtection, LivenessPortSteersFlows) {
   struct Recorder final : dp::PacketSink {
     std::vector<uint32_t> ports;
     void output(uint32_t port, const dp::Packet&, bool) override { ports.push_back(port); }
-    void toCpu(const dp::Packet&, uint32_t) override {}
+    void toCpu(const dp::Packet&, uint32_t, uint32_t) override {}
   } sink;
   dp::Pipeline pipe(t.f.server().dp);
   auto sendOne = [&] {
