@@ -607,6 +607,14 @@ typedef struct {
 int32_t zemtaTableEventSubscribe(uint32_t enable);
 /* The oldest queued table-change event; ZEMTA_E_EMPTY when none is left. */
 int32_t zemtaTableEventNextGet(zemtaTableEvent_t *event);
+/* Declares (enable 1) that this client only watches aged-flow events and
+ * never deletes the flows they report, or (0, the default) that it does.
+ * An aged flow stays in its table for the clients that delete what they are
+ * told; when a flow ages while only watching clients (or none) are
+ * subscribed, the server removes it itself, and the watchers still get its
+ * event. Watching thus never keeps flows from ageing out. Kept across a
+ * lost connection like the subscriptions. */
+int32_t zemtaFlowEventWatchOnly(uint32_t enable);
 
 /* ---- the diagnostic shell, its output returned --------------------------- */
 /* Runs one shell command like zemtaNeshCommand, but returns its output
@@ -622,7 +630,9 @@ int32_t zemtaNeshCommandOutput(zemtaBuffDesc_t command, zemtaBuffDesc_t *output,
 /* Writes the running tables (ports, flow tables, flows, groups, OAM, tunnels)
  * as a state file that zemtad --state loads back to the same tables. With a
  * path, this process creates or replaces that file (through a temporary file
- * in the same folder, so a reader never sees half of it); without one, the
+ * in the same folder, so a reader never sees half of it; the temporary file
+ * is created afresh under an unforeseeable name and never through a link,
+ * and a failure to write leaves errno set to the system's reason); without one, the
  * text goes to buffer->pstart, NUL-terminated, and buffer->size is set to the
  * whole text's length (ZEMTA_E_FULL if it was cut). */
 int32_t zemtaStateSave(const char *path, zemtaBuffDesc_t *buffer);

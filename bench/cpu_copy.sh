@@ -18,7 +18,7 @@ runs=${3:-3}
 bin=$build/bin
 work=$(mktemp -d /tmp/zemta-cpu-copy-XXXXXX)
 export ZEMTA_SOCKET=$work/zemtad.sock
-server=0
+. bench/lib.sh
 clients=()
 stop_clients() {
   for c in "${clients[@]}"; do kill "$c" 2>/dev/null || true; wait "$c" 2>/dev/null || true; done
@@ -30,18 +30,6 @@ cat > "$work/state.json" <<'STATE'
             "actions": [{"type": "copyToCpu"}, {"type": "output", "port": 2}]}]}
 STATE
 
-start_server() {
-  "$bin/zemtad" --socket "$ZEMTA_SOCKET" --state "$work/state.json" 2>/dev/null &
-  server=$!
-  for _ in $(seq 200); do [ -S "$ZEMTA_SOCKET" ] && return; sleep 0.02; done
-  echo "zemtad did not start" >&2
-  exit 1
-}
-stop_server() {
-  kill $server
-  wait $server 2>/dev/null || true
-  server=0
-}
 seconds() {
   local t0 t1
   t0=$(date +%s.%N)
@@ -61,7 +49,7 @@ echo "|---|---|---|---|---|---|"
 for kind in none reader stalled-1 stalled-16; do
   times=() idle=() delivered=() dropped=()
   for _ in $(seq "$runs"); do
-    start_server
+    start_server --state "$work/state.json"
     want=0
     case $kind in
       reader) "$bin/zemta" monitor packets >/dev/null 2>&1 & clients+=($!); want=1 ;;

@@ -64,14 +64,14 @@ struct Bench {
   uint32_t nextHost = 1000;
 
   Bench() {
-    Dataplane& dp = g.dp;
+    Tables& tables = g.tables;
     for (uint32_t p = 1; p <= 3; ++p) {
       zemtaFlowEntry_t a{};
       a.tableId = 0;
       a.inPort = p;
       a.inPortMask = 0xffffffff;
       a.gotoTableId = 10;
-      check(dp.addFlow(a), "table 0 flow");
+      check(tables.addFlow(a), "table 0 flow");
       zemtaFlowEntry_t v{};
       v.tableId = 10;
       v.inPort = p;
@@ -80,24 +80,24 @@ struct Bench {
       v.actions[v.actionCount++] = {ZEMTA_ACTION_PUSH_VLAN, 0x8100, 0};
       v.actions[v.actionCount++] = {ZEMTA_ACTION_SET_VLAN, 100, 0};
       v.gotoTableId = 50;
-      check(dp.addFlow(v), "table 10 flow");
+      check(tables.addFlow(v), "table 10 flow");
     }
-    check(dp.groups.add(kFlood, dp.ports), "flood group");
+    check(tables.groups.add(kFlood, tables.ports), "flood group");
     for (uint32_t p = 1; p <= 3; ++p) {
-      check(dp.groups.add(100u << 16 | p, dp.ports), "L2 interface group");
+      check(tables.groups.add(100u << 16 | p, tables.ports), "L2 interface group");
       zemtaGroupBucketEntry_t b{};
       b.groupId = 100u << 16 | p;
       b.popVlanTag = 1;
-      check(dp.groups.addBucket(b, dp.ports), "bucket");
+      check(tables.groups.addBucket(b, tables.ports), "bucket");
       b = {};
       b.groupId = kFlood;
       b.bucketIndex = p;
       b.referenceGroupId = 100u << 16 | p;
-      check(dp.groups.addBucket(b, dp.ports), "flood bucket");
+      check(tables.groups.addBucket(b, tables.ports), "flood bucket");
     }
     // Hosts 1 (port 1) and 2 (port 2) talk to each other: 64-byte UDP.
     for (int h = 0; h < 2; ++h) {
-      dp::FrameSpec s;
+      dp::FrameShape s;
       macOf(h + 1, s.src);
       macOf(2 - h, s.dst);
       s.ipv4 = true;
@@ -105,14 +105,14 @@ struct Bench {
       known[h] = dp::buildFrame(s);
     }
     // Every new source is to be learned, however many the run makes.
-    g.dp.vlans.switchLimit = 1u << 30;
+    g.tables.vlans.switchLimit = 1u << 30;
     g.start();
   }
   void vlan(bool learning) {
     zemtaVlanConfig_t c{};
     c.learning = learning;
     c.floodGroupId = kFlood;
-    check(g.dp.setVlan(100, c), "VLAN 100");
+    check(g.tables.setVlan(100, c), "VLAN 100");
   }
   void staticHosts(bool add) {
     for (uint32_t h = 1; h <= 2; ++h) {
@@ -124,14 +124,14 @@ struct Bench {
       macOf(h, f.destMac);
       memset(f.destMacMask, 0xff, 6);
       f.groupId = 100u << 16 | h;
-      check(add ? g.dp.addFlow(f) : g.dp.removeFlow(f, nullptr), "static host flow");
+      check(add ? g.tables.addFlow(f) : g.tables.removeFlow(f, nullptr), "static host flow");
     }
   }
   // Runs batches for `seconds`; each has `fresh` frames from new sources
   // (at port 3, to host 1). Returns known frames and new sources sent.
   std::pair<uint64_t, uint64_t> run(double seconds, uint32_t fresh, double* took) {
     std::vector<std::vector<uint8_t>> buf(kBatch, std::vector<uint8_t>(64));
-    dp::FrameSpec s;
+    dp::FrameShape s;
     macOf(1, s.dst);
     s.ipv4 = true;
     s.length = 64;
@@ -178,13 +178,13 @@ int main(int argc, char** argv) {
   b.run(0.1, 0, &t);  // hosts 1 and 2 learned
   auto [k2, n2] = b.run(seconds, 0, &t);
   printf("known destinations, learning on:      %.0f frames/s (%.2fx)\n", k2 / t, k2 / t / base);
-  uint64_t before = b.g.dp.vlans.counters(100).learned;
+  uint64_t before = b.g.tables.vlans.counters(100).learned;
   auto [k3, n3] = b.run(seconds, fresh, &t);
-  uint64_t learned = b.g.dp.vlans.counters(100).learned - before;
+  uint64_t learned = b.g.tables.vlans.counters(100).learned - before;
   printf("with %u new sources a batch of %zu:    %.0f known frames/s (%.2fx), %.0f new sources/s "
          "learned (%llu of %llu; %llu not learned)\n",
          fresh, kBatch, k3 / t, k3 / t / base, learned / t, static_cast<unsigned long long>(learned),
          static_cast<unsigned long long>(n3),
-         static_cast<unsigned long long>(b.g.dp.vlans.counters(100).notLearned));
+         static_cast<unsigned long long>(b.g.tables.vlans.counters(100).notLearned));
   return 0;
 }

@@ -56,8 +56,8 @@ zemtaFlowEntry_t flowIn(uint32_t table, uint32_t priority, uint32_t gotoTable) {
 
 struct Switch {
   ManualClock clock;
-  Dataplane dp{clock};
-  Pipeline pipeline{dp};
+  Tables tables{clock};
+  Pipeline pipeline{tables};
   std::vector<std::vector<uint8_t>> frames;
   size_t heapBefore = 0, heapAfter = 0;
   uint32_t flowsAdded = 0;
@@ -71,11 +71,11 @@ size_t heapInUse() {
 
 void admitPorts(Switch& s, uint32_t gotoTable) {
   for (uint32_t p = 1; p <= 4; ++p) {
-    s.dp.ports.define(p, true);
+    s.tables.ports.define(p, true);
     auto f = flowIn(0, 0, gotoTable);
     f.inPort = p;
     f.inPortMask = 0xffffffff;
-    (void)s.dp.addFlow(f);
+    (void)s.tables.addFlow(f);
   }
 }
 
@@ -83,14 +83,14 @@ void admitPorts(Switch& s, uint32_t gotoTable) {
 // flow naming the L2 interface group of one of four ports.
 std::unique_ptr<Switch> buildL2(uint32_t flows, uint32_t distinctFrames) {
   auto s = std::make_unique<Switch>();
-  s->dp.flows.defineDefaultTables();
-  s->dp.flows.table(50)->capacity = 1 << 21;
+  s->tables.flows.defineDefaultTables();
+  s->tables.flows.table(50)->capacity = 1 << 21;
   admitPorts(*s, 10);
   auto v = flowIn(10, 0, 50);
   v.vlanId = 0x1000 | 100;
   v.vlanIdMask = 0x1fff;
-  (void)s->dp.addFlow(v);
-  for (uint32_t p = 1; p <= 4; ++p) (void)s->dp.groups.add(l2(100, p), s->dp.ports);
+  (void)s->tables.addFlow(v);
+  for (uint32_t p = 1; p <= 4; ++p) (void)s->tables.groups.add(l2(100, p), s->tables.ports);
   s->heapBefore = heapInUse();
   for (uint32_t i = 0; i < flows; ++i) {
     auto f = flowIn(50, 0, 0);
@@ -100,17 +100,17 @@ std::unique_ptr<Switch> buildL2(uint32_t flows, uint32_t distinctFrames) {
     memset(f.destMacMask, 0xff, 6);
     f.groupId = l2(100, 1 + i % 4);
     f.idleTime = 300;
-    if (s->dp.addFlow(f) == ZEMTA_E_NONE) ++s->flowsAdded;
+    if (s->tables.addFlow(f) == ZEMTA_E_NONE) ++s->flowsAdded;
   }
   s->heapAfter = heapInUse();
   std::mt19937 rng(1);
   for (uint32_t i = 0; i < distinctFrames; ++i) {
-    FrameSpec spec;
-    macOf(rng() % flows, spec.dst);
-    spec.tagCount = 1;
-    spec.vlans[0] = 100;
-    spec.length = 64;
-    s->frames.push_back(buildFrame(spec));
+    FrameShape shape;
+    macOf(rng() % flows, shape.dst);
+    shape.tagCount = 1;
+    shape.vlans[0] = 100;
+    shape.length = 64;
+    s->frames.push_back(buildFrame(shape));
   }
   return s;
 }
@@ -120,30 +120,30 @@ std::unique_ptr<Switch> buildL2(uint32_t flows, uint32_t distinctFrames) {
 // few port rules and a catch-all.
 std::unique_ptr<Switch> buildRouted(uint32_t routes, uint32_t distinctFrames) {
   auto s = std::make_unique<Switch>();
-  s->dp.flows.defineDefaultTables();
-  s->dp.flows.table(30)->capacity = 1 << 20;
+  s->tables.flows.defineDefaultTables();
+  s->tables.flows.table(30)->capacity = 1 << 20;
   admitPorts(*s, 10);
   auto v = flowIn(10, 0, 20);
   v.vlanId = 0x1000 | 10;
   v.vlanIdMask = 0x1fff;
-  (void)s->dp.addFlow(v);
+  (void)s->tables.addFlow(v);
   auto rmac = flowIn(20, 0, 30);
   memcpy(rmac.destMac, kRouterMac, 6);
   memset(rmac.destMacMask, 0xff, 6);
   rmac.etherType = 0x0800;
   rmac.etherTypeMask = 0xffff;
-  (void)s->dp.addFlow(rmac);
+  (void)s->tables.addFlow(rmac);
   for (uint32_t g = 0; g < 256; ++g) {
     uint32_t port = 1 + g % 4, vlan = 20 + g % 8;
-    if (!s->dp.groups.exists(l2(vlan, port))) (void)s->dp.groups.add(l2(vlan, port), s->dp.ports);
+    if (!s->tables.groups.exists(l2(vlan, port))) (void)s->tables.groups.add(l2(vlan, port), s->tables.ports);
     uint32_t id = indexed(ZEMTA_GROUP_L3_UNICAST, g + 1);
-    (void)s->dp.groups.add(id, s->dp.ports);
+    (void)s->tables.groups.add(id, s->tables.ports);
     zemtaGroupBucketEntry_t b{};
     b.groupId = id;
     b.referenceGroupId = l2(vlan, port);
     macOf(g, b.dstMac);
     memcpy(b.srcMac, kRouterMac, 6);
-    (void)s->dp.groups.addBucket(b, s->dp.ports);
+    (void)s->tables.groups.addBucket(b, s->tables.ports);
   }
   for (uint32_t i = 0; i < 64; ++i) {
     auto acl = flowIn(60, 10, 0);
@@ -153,9 +153,9 @@ std::unique_ptr<Switch> buildRouted(uint32_t routes, uint32_t distinctFrames) {
     acl.l4DestPortMask = 0xffff;
     zemtaFlowAction_t drop{ZEMTA_ACTION_DROP, 0, 0};
     acl.actions[acl.actionCount++] = drop;
-    (void)s->dp.addFlow(acl);
+    (void)s->tables.addFlow(acl);
   }
-  (void)s->dp.addFlow(flowIn(60, 0, 0));
+  (void)s->tables.addFlow(flowIn(60, 0, 0));
   std::mt19937 rng(2);
   std::vector<uint32_t> dests;
   s->heapBefore = heapInUse();
@@ -169,22 +169,22 @@ std::unique_ptr<Switch> buildRouted(uint32_t routes, uint32_t distinctFrames) {
     r.destIp4 = addr;
     r.destIp4Mask = mask;
     r.groupId = indexed(ZEMTA_GROUP_L3_UNICAST, 1 + rng() % 256);
-    if (s->dp.addFlow(r) == ZEMTA_E_NONE) {
+    if (s->tables.addFlow(r) == ZEMTA_E_NONE) {
       ++s->flowsAdded;
       dests.push_back(addr | (rng() & ~mask));
     }
   }
   s->heapAfter = heapInUse();
   for (uint32_t i = 0; i < distinctFrames; ++i) {
-    FrameSpec spec;
-    memcpy(spec.dst, kRouterMac, 6);
-    spec.tagCount = 1;
-    spec.vlans[0] = 10;
-    spec.dstIp = dests[rng() % dests.size()];
-    spec.srcIp = rng();
-    spec.proto = 17;
-    spec.length = 64;
-    s->frames.push_back(buildFrame(spec));
+    FrameShape shape;
+    memcpy(shape.dst, kRouterMac, 6);
+    shape.tagCount = 1;
+    shape.vlans[0] = 10;
+    shape.dstIp = dests[rng() % dests.size()];
+    shape.srcIp = rng();
+    shape.proto = 17;
+    shape.length = 64;
+    s->frames.push_back(buildFrame(shape));
   }
   return s;
 }
@@ -220,7 +220,7 @@ void runFrames(benchmark::State& state, Switch& s) {
   state.counters["storeBytesPerFlow"] =
       static_cast<double>(s.heapAfter - s.heapBefore) / s.flowsAdded;
   state.counters["classifierBytesPerFlow"] =
-      static_cast<double>(s.dp.classifier.memoryBytes()) / s.flowsAdded;
+      static_cast<double>(s.tables.classifier.memoryBytes()) / s.flowsAdded;
 }
 
 constexpr int64_t kShort = Forwarder::kSharedBatch, kFull = Forwarder::kBatch;
@@ -262,9 +262,9 @@ void FlowAdd(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto s = std::make_unique<Switch>();
-    s->dp.flows.defineDefaultTables();
-    s->dp.flows.table(50)->capacity = 1 << 21;
-    if (!indexed) s->dp.flows.setIndex(nullptr);
+    s->tables.flows.defineDefaultTables();
+    s->tables.flows.table(50)->capacity = 1 << 21;
+    if (!indexed) s->tables.flows.setIndex(nullptr);
     state.ResumeTiming();
     for (uint32_t i = 0; i < kFlows; ++i) {
       auto f = flowIn(50, 0, 0);
@@ -272,7 +272,7 @@ void FlowAdd(benchmark::State& state) {
       f.vlanIdMask = 0x1fff;
       macOf(i, f.destMac);
       memset(f.destMacMask, 0xff, 6);
-      benchmark::DoNotOptimize(s->dp.addFlow(f));
+      benchmark::DoNotOptimize(s->tables.addFlow(f));
     }
     state.PauseTiming();
     s.reset();

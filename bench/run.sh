@@ -33,7 +33,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMTA_TESTS=OFF >/d
 ninja -C "$build" >"$work/build.log" || { cat "$work/build.log" >&2; exit 1; }
 bin=$build/bin
 export ZEMTA_SOCKET=$work/zemtad.sock
-server=0
+. bench/lib.sh
+server_log=$work/zemtad.log
 trap '[ $server -gt 0 ] && kill $server 2>/dev/null; rm -rf "$work"' EXIT
 
 sizes="10000 100000 1000000"
@@ -55,21 +56,6 @@ calm() {  # waits for a 1-minute load below 3, at most $calm_wait seconds; notes
 fig() { printf '%s\t%s\n' "$1" "$2" >>"$figures"; }
 median() { python3 -c 'import statistics, sys; print("%.4f" % statistics.median(float(x) for x in sys.argv[1:]))' "$@"; }
 
-start_server() {  # CPU, extra options...
-  local cpu=$1
-  shift
-  rm -f "$ZEMTA_SOCKET"
-  taskset -c "$cpu" "$bin/zemtad" --socket "$ZEMTA_SOCKET" "$@" 2>"$work/zemtad.log" &
-  server=$!
-  for _ in $(seq 500); do [ -S "$ZEMTA_SOCKET" ] && return; sleep 0.02; done
-  echo "zemtad did not start" >&2
-  exit 1
-}
-stop_server() {
-  kill $server
-  wait $server 2>/dev/null || true
-  server=0
-}
 rss_kb() { awk '/VmRSS/ {print $2}' /proc/$server/status; }
 
 # bench [--ratio] [--key KEY] [hyperfine options] CMD...: appends a row per
@@ -159,7 +145,7 @@ for placement in same cross; do
   echo -e "### Flow dump: calvost 50 against the print-only floor\n" >>"$out"
   for n in $sizes; do
     calm
-    start_server $scpu
+    start_server --cpu $scpu
     taskset -c $scpu "$bin/zemta_load" flows "$n" 50 >/dev/null  # setup, not measured
     echo -e "N = $n, to /dev/null:\n" >>"$out"
     table_head
@@ -176,7 +162,7 @@ for placement in same cross; do
   calm
   rates=()
   for _ in $(seq $runs); do
-    start_server $scpu
+    start_server --cpu $scpu
     line=$(taskset -c $ccpu "$bin/zemta_load" flows "$adds" 50)
     rates+=("$(echo "$line" | sed 's#.*: \([0-9]*\) flows/s#\1#')")
     stop_server
@@ -189,7 +175,7 @@ for placement in same cross; do
   # the ring's share of the rate.
   rates=()
   for _ in $(seq $runs); do
-    start_server $scpu
+    start_server --cpu $scpu
     line=$(ZEMTA_CALL_RING=0 taskset -c $ccpu "$bin/zemta_load" flows "$adds" 50)
     rates+=("$(echo "$line" | sed 's#.*: \([0-9]*\) flows/s#\1#')")
     stop_server
@@ -197,7 +183,7 @@ for placement in same cross; do
   s=$(median "${rates[@]}")
   fig "add.socket.$placement" "${s%.*}"
   echo "- \`ZEMTA_CALL_RING=0 zemta_load flows $adds 50 1\` (calls on the socket): median of $runs runs: ${s%.*} flows/s (runs: ${rates[*]}); the ring gives $(python3 -c "print('%.2f' % (${m%.*} / ${s%.*}))")x" >>"$out"
-  start_server $scpu
+  start_server --cpu $scpu
   line=$(taskset -c $ccpu "$bin/zemta_load" flows "$adds" 50 4)
   echo "- \`zemta_load flows $adds 50 4\`: $line" >>"$out"
   # Right after the clients are gone the server spins a few microseconds,
@@ -209,7 +195,7 @@ for placement in same cross; do
   stop_server
 
   echo -e "\n### Server memory per flow\n" >>"$out"
-  start_server $scpu
+  start_server --cpu $scpu
   sleep 0.2
   empty=$(rss_kb)
   taskset -c $scpu "$bin/zemta_load" flows "$largest" 50 >/dev/null
@@ -222,7 +208,7 @@ for placement in same cross; do
   echo -e "\n### Group, OAM and tunnel dumps (10,000 entries per table)\n" >>"$out"
   calm
   python3 bench/gen_state.py 10000 >"$work/tables.json"
-  start_server $scpu --state "$work/tables.json"
+  start_server --cpu $scpu --state "$work/tables.json"
   taskset -c $scpu "$bin/zemta_load" groups 10000 4 >/dev/null
   table_head
   bench --key "tables.$placement" "taskset -c $ccpu $bin/dremmil" "taskset -c $ccpu $bin/veskar" \
@@ -247,7 +233,7 @@ for placement in same cross; do
   done
 
   echo -e "\n### Start-up: one-call tools against a hello-world program\n" >>"$out"
-  start_server $scpu
+  start_server --cpu $scpu
   table_head
   bench --ratio "taskset -c $ccpu $bin/quessa list" "taskset -c $ccpu $bin/hello_world"
   table_head
@@ -256,7 +242,7 @@ for placement in same cross; do
 done
 
 echo -e "\n## Ageing (same core)\n" >>"$out"
-start_server 0
+start_server --cpu 0
 taskset -c 0 "$bin/zemta_age" idle "$largest" 120 >/dev/null
 ticks() { awk '{print $14 + $15}' /proc/$server/stat; }
 t0=$(ticks)
@@ -265,7 +251,7 @@ t1=$(ticks)
 hz=$(getconf CLK_TCK)
 echo "- $largest flows with a hard time of 120 s, none due: server CPU over 10 s = $(( (t1 - t0) * 1000 / hz )) ms ($(awk -v t=$((t1 - t0)) -v hz=$hz 'BEGIN {printf "%.2f", t * 100 / hz / 10}')% of a core)" >>"$out"
 stop_server
-start_server 0
+start_server --cpu 0
 line=$(taskset -c 0 "$bin/zemta_age" late 4000 3 | tail -n 1)
 echo "- \`zemta_age late 4000 3\` (4,000 flows due together, one client draining): $line" >>"$out"
 stop_server

@@ -23,14 +23,14 @@
 #include "core/log.h"
 #include "decode.h"
 #include "state/state_file.h"
-#include "store/dataplane.h"
+#include "store/tables.h"
 
 int toolMain(int argc, char** argv);
 
 namespace {
 
 zemta::ScaledClock gClock;
-zemta::Dataplane gDp(gClock);
+zemta::Tables gDp(gClock);
 
 template <typename C, typename S>
 int32_t pair(int32_t rc, const C& c, const S& s, C* config, S* status) {

@@ -13,21 +13,9 @@ runs=${3:-3}
 bin=$build/bin
 work=$(mktemp -d /tmp/zemta-cli-bench-XXXXXX)
 export ZEMTA_SOCKET=$work/zemtad.sock
-server=0
+. bench/lib.sh
 trap '[ $server -gt 0 ] && kill $server 2>/dev/null; rm -rf "$work"' EXIT
 
-start_server() {
-  "$bin/zemtad" --socket "$ZEMTA_SOCKET" 2>/dev/null &
-  server=$!
-  for _ in $(seq 200); do [ -S "$ZEMTA_SOCKET" ] && return; sleep 0.02; done
-  echo "zemtad did not start" >&2
-  exit 1
-}
-stop_server() {
-  kill $server
-  wait $server 2>/dev/null || true
-  server=0
-}
 seconds() {  # CMD...: wall time of one run in seconds (its own output dropped)
   local t0 t1
   t0=$(date +%s.%N)

@@ -62,7 +62,7 @@ std::unique_ptr<PortIo> openPort(const char* name) {
 }
 
 int sendFrames(const char* ifName, unsigned long count, const std::vector<std::string>& words) {
-  FrameSpec spec;
+  FrameShape shape;
   std::vector<std::string> fields;
   double rate = 0;
   std::string vary;
@@ -72,12 +72,12 @@ int sendFrames(const char* ifName, unsigned long count, const std::vector<std::s
     else fields.push_back(w);
   }
   std::string err;
-  if (!parseFrameSpec(fields, &spec, &err)) {
-    fprintf(stderr, "zemta_frames: %s (fields: %s)\n", err.c_str(), kFrameSpecHelp);
+  if (!parseFrameShape(fields, &shape, &err)) {
+    fprintf(stderr, "zemta_frames: %s (fields: %s)\n", err.c_str(), kFrameShapeHelp);
     return 2;
   }
   auto port = openPort(ifName);
-  std::vector<uint8_t> frame = buildFrame(spec);
+  std::vector<uint8_t> frame = buildFrame(shape);
   // Destinations drawn from the bridging flows: the MAC is patched in place,
   // fast enough to keep ahead of the switch.
   uint32_t flows = vary.rfind("dst:", 0) == 0 ? static_cast<uint32_t>(strtoul(vary.c_str() + 4, nullptr, 0)) : 0;
@@ -91,9 +91,9 @@ int sendFrames(const char* ifName, unsigned long count, const std::vector<std::s
       rnd ^= rnd << 17;
       benchMac(static_cast<uint32_t>(rnd % flows), frame.data());
     } else if (!vary.empty()) {
-      FrameSpec s = spec;
-      if (vary == "sport") s.srcPort = static_cast<uint16_t>(spec.srcPort + sent);
-      else s.srcIp = spec.srcIp + static_cast<uint32_t>(sent);
+      FrameShape s = shape;
+      if (vary == "sport") s.srcPort = static_cast<uint16_t>(shape.srcPort + sent);
+      else s.srcIp = shape.srcIp + static_cast<uint32_t>(sent);
       frame = buildFrame(s);
     }
     Packet pkt;
@@ -133,15 +133,15 @@ struct Counter final : FrameHandler {
     if (p.ipv4) k += " ttl " + std::to_string(p.data[p.payloadOffset + 8]);
     ++kinds[k];
   }
-  void badFrame() override {}
+  void badFrame(uint32_t) override {}
 };
 
 int capture(const char* ifName, double seconds, const std::vector<std::string>& words) {
   Counter c;
   for (const auto& w : words) {
-    FrameSpec s;
+    FrameShape s;
     std::string err;
-    if (w.rfind("dst=", 0) != 0 || !parseFrameSpec({w}, &s, &err)) {
+    if (w.rfind("dst=", 0) != 0 || !parseFrameShape({w}, &s, &err)) {
       fprintf(stderr, "zemta_frames: capture takes only dst=MAC\n");
       return 2;
     }
@@ -179,7 +179,7 @@ struct Mirror final : FrameHandler {
     Packet p;
     if (parsePacket(data, len, 0, &p) && out->send(p, false)) ++frames;
   }
-  void badFrame() override {}
+  void badFrame(uint32_t) override {}
 };
 
 int reflect(const char* a, const char* b, double seconds) {

@@ -63,6 +63,14 @@ constexpr uint32_t kL2Group = 0x00640001;
 // last addition covers the longest at any time scale of 1 or more, plus the
 // ageing batch.
 constexpr int kMaxAgeingSec = 4;
+// zemtad keeps copies of at most this many aged flows that were deleted
+// before every subscriber took them (the oldest go first, counted as
+// dropped). A stalled client takes nothing until the end, so every flow
+// that ages during the run waits for it: the working clients share a budget
+// below that bound, or a fast machine would measure the bound, not the
+// server.
+constexpr uint64_t kServerRetainedAgedFlows = 65536;
+constexpr uint64_t kAgeingBudget = kServerRetainedAgedFlows * 3 / 4;
 
 struct Options {
   std::string zemtad, state, socket;
@@ -153,7 +161,7 @@ void makeFlow(uint32_t c, uint32_t seq, zemtaFlowEntry_t* f) {
 
 class SoakClient {
  public:
-  explicit SoakClient(uint32_t id) : id_(id) {}
+  SoakClient(uint32_t id, uint64_t ageingBudget) : id_(id), ageingBudget_(ageingBudget) {}
 
   bool start() {
     char name[64];
@@ -396,6 +404,7 @@ class SoakClient {
     must("zemtaFlowDelete", call([&] { return zemtaFlowDelete(&f); }));
     ++gReport.flowsDeleted;
 
+    if (gReport.ageingAdded >= ageingBudget_) return;
     makeFlow(id_, seq_++, &f);
     (n % 2 ? f.idleTime : f.hardTime) = 1 + n % kMaxAgeingSec;
     must("zemtaFlowAdd (ageing)", call([&] { return zemtaFlowAdd(&f); }));
@@ -432,6 +441,7 @@ class SoakClient {
   std::vector<uint32_t> tables_;
   std::set<uint64_t> aged_;
   std::set<uint64_t> ownAgeing_;
+  uint64_t ageingBudget_;
 };
 
 // Flaps the port until the deadline, one change every `periodMs`.
@@ -505,15 +515,22 @@ std::string serverCounters(const std::string& logPath) {
   std::vector<std::string> lines;
   while (std::getline(f, line))
     if (line.find("shell: ") != std::string::npos) lines.push_back(line.substr(line.find("shell: ") + 7));
+  // The last "show counters": from its first line on.
+  size_t first = lines.size();
+  while (first > 0 && lines[first - 1].rfind("clients: ", 0) != 0) --first;
   std::string out;
-  for (size_t i = lines.size() >= 3 ? lines.size() - 3 : 0; i < lines.size(); ++i)
-    out += lines[i] + "\n";
+  for (size_t i = first > 0 ? first - 1 : 0; i < lines.size(); ++i) out += lines[i] + "\n";
   return out;
 }
 
-uint64_t figure(const std::string& text, const std::string& label) {
-  size_t at = text.rfind(label);
-  return at == std::string::npos ? UINT64_MAX : strtoull(text.c_str() + at + label.size(), nullptr, 10);
+// The number after `label` on the counters' line that starts with `line`
+// ("events: "): several lines have a "delivered" and a "dropped".
+uint64_t figure(const std::string& text, const std::string& line, const std::string& label) {
+  size_t from = text.find(line);
+  if (from == std::string::npos) return UINT64_MAX;
+  std::string l = text.substr(from, text.find('\n', from) - from);
+  size_t at = l.find(label);
+  return at == std::string::npos ? UINT64_MAX : strtoull(l.c_str() + at + label.size(), nullptr, 10);
 }
 
 }  // namespace
@@ -579,7 +596,8 @@ int main(int argc, char** argv) {
       close(go[1]);
       close(done[0]);
       close(settle[1]);
-      SoakClient client(static_cast<uint32_t>(c));
+      SoakClient client(static_cast<uint32_t>(c),
+                        kAgeingBudget / static_cast<uint64_t>(o.clients - o.stalled));
       bool ok = client.start();
       char b = ok ? 1 : 0;
       writeAll(ready[1], &b, 1);
@@ -649,6 +667,7 @@ int main(int argc, char** argv) {
   Report sum;
   std::map<std::pair<uint64_t, uint64_t>, int> agedSets;
   int problems = 0;
+  std::vector<std::string> why;
   for (size_t i = 0; i < reports.size(); ++i) {
     const Report& r = reports[i];
     sum.calls += r.calls;
@@ -671,38 +690,46 @@ int main(int argc, char** argv) {
       fprintf(stderr, "client %zu: %" PRIu64 " failures, first: %s\n", i, r.failures,
               r.firstFailure);
       ++problems;
+      why.push_back("client " + std::to_string(i) + ": " + r.firstFailure);
     }
     if (r.portEvents != flapReport.portChanges) {
       fprintf(stderr, "client %zu: %" PRIu64 " port events of %" PRIu64 " port changes\n", i,
               r.portEvents, flapReport.portChanges);
       ++problems;
+      why.push_back("client " + std::to_string(i) + ": port events missing");
     }
   }
   if (flapReport.failures) {
     fprintf(stderr, "flapper: %s\n", flapReport.firstFailure);
     ++problems;
+    why.push_back(std::string("flapper: ") + flapReport.firstFailure);
   }
   uint64_t agedFlows = reports.empty() ? 0 : reports[0].agedDistinct;
   if (agedSets.size() != 1) {
     fprintf(stderr, "clients saw %zu different sets of aged flows\n", agedSets.size());
     ++problems;
+    why.push_back("clients saw different aged flows");
   }
   if (sum.agedDuplicates || sum.ownAgedMissing) {
     fprintf(stderr, "aged flows: %" PRIu64 " received twice, %" PRIu64 " never reported\n",
             sum.agedDuplicates, sum.ownAgedMissing);
     ++problems;
+    why.push_back("aged flows received twice or never");
   }
-  uint64_t queued = figure(counters, "events: queued "), delivered = figure(counters, "delivered "),
-           dropped = figure(counters, "dropped "), waiting = figure(counters, "waiting ");
+  const std::string events = "events: ";
+  uint64_t queued = figure(counters, events, "queued "), delivered = figure(counters, events, "delivered "),
+           dropped = figure(counters, events, "dropped "), waiting = figure(counters, events, "waiting ");
   if (dropped != 0 || queued != delivered || waiting != 0) {
     fprintf(stderr, "server events: queued %" PRIu64 ", delivered %" PRIu64 ", dropped %" PRIu64
                     ", waiting %" PRIu64 "\n",
             queued, delivered, dropped, waiting);
     ++problems;
+    why.push_back("server events lost or waiting");
   }
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
     fprintf(stderr, "zemtad ended with status %d; log: %s\n", st, logPath.c_str());
     ++problems;
+    why.push_back("zemtad ended badly");
   }
 
   printf("soak: %d clients (%d of them stalled) for %d s (time scale %d), %.1f s in all\n",
@@ -722,7 +749,10 @@ int main(int argc, char** argv) {
   printf("port events: %" PRIu64 " changes, %" PRIu64 " deliveries; notifications: %" PRIu64 "\n",
          flapReport.portChanges, sum.portEvents, sum.notifications);
   printf("server: %s", counters.c_str());
-  printf("%s\n", problems ? "FAILED" : "passed");
+  // The reasons beside the verdict, on the same output as the figures.
+  std::string reasons;
+  for (const auto& w : why) reasons += (reasons.empty() ? ": " : "; ") + w;
+  printf("%s%s\n", problems ? "FAILED" : "passed", reasons.c_str());
   if (!dir.empty() && !problems) {
     unlink(logPath.c_str());
     rmdir(dir.c_str());

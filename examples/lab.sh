@@ -3,7 +3,8 @@
 # cabled by veth pairs to ports 1 and 2 of a zemtad running in a third
 # namespace, then a ping between them, bridged or routed.
 #   examples/lab.sh [bridged|routed] [--keep]     (as root, from the tree)
-# --keep leaves the lab up (zemtad on /tmp/zemta-lab.sock) until Enter.
+# --keep leaves the lab up until Enter (zemtad on a socket of this run's
+# own, /tmp/zemta-lab-PID.sock, so that several labs may run at once).
 #   examples/lab.sh cfm [--keep]     a MEP against Open vSwitch's CFM (lab-cfm.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,11 +17,12 @@ bin=${ZEMTA_BIN:-build/bin}
 [ -x "$bin/zemtad" ] || ./scripts/build.sh
 tag=zl$$
 sw=$tag-sw h1=$tag-h1 h2=$tag-h2
-sock=/tmp/zemta-lab.sock
+sock=/tmp/zemta-lab-$$.sock
 pid=
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   for ns in $sw $h1 $h2; do ip netns del "$ns" 2>/dev/null || true; done
+  rm -f "$sock"
 }
 trap cleanup EXIT
 for ns in $sw $h1 $h2; do ip netns add "$ns"; ip -n "$ns" link set lo up; done
@@ -45,9 +47,26 @@ else
   done
   target=10.0.2.1
 fi
-ip netns exec $sw "$bin/zemtad" --socket $sock --state examples/lab-$mode.json &
+ip netns exec $sw "$bin/zemtad" --socket "$sock" --state examples/lab-$mode.json &
 pid=$!
-for _ in $(seq 50); do [ -S $sock ] && break; sleep 0.1; done
+# Up once its socket answers; a server that exits or never answers ends the
+# lab here, with its own message above this one.
+for _ in $(seq 50); do
+  kill -0 "$pid" 2>/dev/null || break
+  ZEMTA_SOCKET=$sock "$bin/calvost" --list >/dev/null 2>&1 && break
+  sleep 0.1
+done
+if ! ZEMTA_SOCKET=$sock "$bin/calvost" --list >/dev/null 2>&1; then
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "lab.sh: zemtad does not answer on $sock after 5 seconds" >&2
+  else
+    status=0
+    wait "$pid" || status=$?
+    pid=
+    echo "lab.sh: zemtad did not start (exit status $status); its messages are above" >&2
+  fi
+  exit 1
+fi
 echo "== ping from h1 to $target through zemtad ($mode)"
 ip netns exec $h1 ping -c 3 -i 0.2 -W 2 $target
 echo "== the flows that carried it"

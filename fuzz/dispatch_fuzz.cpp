@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ManualClock clock;
   ServerGraph server(clock, gNull);
   std::string err;
-  if (!loadStateText(kState, "fuzz", server.dp, server.log, server.faults, &err)) {
+  if (!loadStateText(kState, "fuzz", server.tables, server.log, server.faults, &err)) {
     fprintf(stderr, "%s\n", err.c_str());
     abort();
   }
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(rc <= 0, "positive status");
     check(rc == ZEMTA_E_NONE || reply.empty(), "failed call with a reply");
     check(reply.size() <= wire::kMaxPayload, "reply larger than a message");
-    check(server.events.flowEntries() <= server.dp.flows.size() + EventHub::kMaxRetainedFlowEvents,
+    check(server.events.flowEntries() <= server.tables.flows.size() + EventHub::kMaxRetainedFlowEvents,
           "aged-flow log past its bound");
     check(server.events.portEntries() <= EventHub::kMaxPortEvents, "port log past its bound");
     // The client must stay registered whatever a request does to it.

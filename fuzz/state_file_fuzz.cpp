@@ -31,12 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zemta;
   ManualClock clock;
   Log log(gNull);
-  Dataplane dp(clock);
-  dp.defineDefaults();
+  Tables tables(clock);
+  tables.defineDefaults();
   FaultRules faults;
   std::string err;
   std::string text(reinterpret_cast<const char*>(data), size);
-  if (!loadStateText(text, "fuzz.json", dp, log, faults, &err)) {
+  if (!loadStateText(text, "fuzz.json", tables, log, faults, &err)) {
     // Where: a JSON path, or for text that is no JSON, a line and column.
     check(err.rfind("fuzz.json: $", 0) == 0 || err.rfind("fuzz.json: line ", 0) == 0,
           "refusal without the file and a JSON path or place");
@@ -44,6 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   check(err.empty(), "an error text for a file that loaded");
   // What loaded must be consistent with the table definitions.
-  for (const auto& [id, t] : dp.flows.tables()) check(t.count <= t.capacity, "table over capacity");
+  for (const auto& [id, t] : tables.flows.tables()) check(t.count <= t.capacity, "table over capacity");
   return 0;
 }

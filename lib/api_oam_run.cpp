@@ -41,7 +41,7 @@ ZEMTA_EXPORT int32_t zemtaOamRemoteMpStateGet(uint32_t rmpId, zemtaOamRemoteMpSt
 }
 
 ZEMTA_EXPORT int32_t zemtaOamEventSubscribe(uint32_t enable) {
-  ZEMTA_GUARD(return zemta::client::subscribeOamEvents(enable != 0);)
+  ZEMTA_GUARD(return zemta::client::ask(zemta::client::Wish::OamEvents, enable != 0);)
 }
 
 ZEMTA_EXPORT int32_t zemtaOamEventNextGet(zemtaOamEvent_t* event) {

@@ -17,21 +17,48 @@ using zemta::wire::Op;
 namespace {
 
 // Writes a whole file next to its final name, then renames it into place.
+// The temporary file gets a name nobody can foresee and is created only if
+// nothing is there yet: in a folder others may write, a symlink planted
+// under a guessable name would otherwise have this process (often root)
+// write state text into the link's target. rename() replaces a link at the
+// final name itself, never what it points to. On failure errno keeps the
+// system's reason for the caller to show.
 int32_t writeFileAtomically(const char* path, const std::string& text) {
-  std::string tmp = std::string(path) + ".tmp." + std::to_string(getpid());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return errno == EACCES || errno == EPERM ? ZEMTA_E_DENIED : ZEMTA_E_PARAM;
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string tmp;
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+    unsigned char random[8];
+    if (getentropy(random, sizeof random) != 0) return ZEMTA_E_INTERNAL;
+    tmp = std::string(path) + ".tmp.";
+    for (unsigned char r : random) tmp += kLetters[r % (sizeof kLetters - 1)];
+    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    int why = errno;
+    errno = why;
+    return why == EACCES || why == EPERM ? ZEMTA_E_DENIED : ZEMTA_E_PARAM;
+  }
   size_t done = 0;
+  int why = 0;
   while (done < text.size()) {
     ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      why = n < 0 ? errno : ENOSPC;
+      break;
+    }
     done += static_cast<size_t>(n);
   }
-  bool ok = done == text.size() && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), path) != 0) {
+  if (!why && fsync(fd) != 0) why = errno;
+  if (close(fd) != 0 && !why) why = errno;
+  if (!why && rename(tmp.c_str(), path) != 0) why = errno;
+  if (why) {
     unlink(tmp.c_str());
+    errno = why;
+    if (why == EACCES || why == EPERM) return ZEMTA_E_DENIED;
+    if (why == EISDIR || why == ENOTDIR || why == ENOENT) return ZEMTA_E_PARAM;
     return ZEMTA_E_MEMORY;
   }
   return ZEMTA_E_NONE;
@@ -40,7 +67,11 @@ int32_t writeFileAtomically(const char* path, const std::string& text) {
 }  // namespace
 
 ZEMTA_EXPORT int32_t zemtaTableEventSubscribe(uint32_t enable) {
-  ZEMTA_GUARD(return zemta::client::subscribeTableEvents(enable != 0);)
+  ZEMTA_GUARD(return zemta::client::ask(zemta::client::Wish::TableEvents, enable != 0);)
+}
+
+ZEMTA_EXPORT int32_t zemtaFlowEventWatchOnly(uint32_t enable) {
+  ZEMTA_GUARD(return zemta::client::ask(zemta::client::Wish::WatchOnly, enable != 0);)
 }
 
 ZEMTA_EXPORT int32_t zemtaTableEventNextGet(zemtaTableEvent_t* event) {

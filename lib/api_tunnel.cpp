@@ -1,52 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
+// The reads of the tunnel tables: Get and NextGet of each, the sub-lists
+// (tenants of a tunnel port, members of an ECMP group), and port IDs.
 #include "client.h"
 #include "decode.h"
 
-using zemta::client::getRecords;
-using zemta::client::nextKey;
 using zemta::client::nextSubKey;
 using zemta::wire::Op;
 
-ZEMTA_EXPORT int32_t zemtaTunnelTenantGet(uint32_t tunnelId, zemtaTunnelTenantConfig_t* config,
-                                          zemtaTunnelTenantStatus_t* status) {
-  ZEMTA_GUARD(return getRecords(Op::TunnelTenantGet, tunnelId, config, sizeof *config, status,
-                                sizeof *status);)
-}
-
-ZEMTA_EXPORT int32_t zemtaTunnelTenantNextGet(uint32_t tunnelId, uint32_t* nextTunnelId) {
-  ZEMTA_GUARD(return nextKey(Op::TunnelTenantNextGet, tunnelId, nextTunnelId);)
-}
-
-ZEMTA_EXPORT int32_t zemtaTunnelPortGet(uint32_t portId, zemtaTunnelPortConfig_t* config,
-                                        zemtaTunnelPortStatus_t* status) {
-  ZEMTA_GUARD(return getRecords(Op::TunnelPortGet, portId, config, sizeof *config, status,
-                                sizeof *status);)
-}
-
-ZEMTA_EXPORT int32_t zemtaTunnelPortNextGet(uint32_t portId, uint32_t* nextPortId) {
-  ZEMTA_GUARD(return nextKey(Op::TunnelPortNextGet, portId, nextPortId);)
-}
-
-ZEMTA_EXPORT int32_t zemtaTunnelNextHopGet(uint32_t nextHopId, zemtaTunnelNextHopConfig_t* config,
-                                           zemtaTunnelNextHopStatus_t* status) {
-  ZEMTA_GUARD(return getRecords(Op::TunnelNextHopGet, nextHopId, config, sizeof *config, status,
-                                sizeof *status);)
-}
-
-ZEMTA_EXPORT int32_t zemtaTunnelNextHopNextGet(uint32_t nextHopId, uint32_t* nextNextHopId) {
-  ZEMTA_GUARD(return nextKey(Op::TunnelNextHopNextGet, nextHopId, nextNextHopId);)
-}
-
-ZEMTA_EXPORT int32_t zemtaTunnelEcmpNextHopGroupGet(uint32_t groupId,
-                                                    zemtaTunnelEcmpGroupConfig_t* config,
-                                                    zemtaTunnelEcmpGroupStatus_t* status) {
-  ZEMTA_GUARD(return getRecords(Op::TunnelEcmpGroupGet, groupId, config, sizeof *config, status,
-                                sizeof *status);)
-}
-
-ZEMTA_EXPORT int32_t zemtaTunnelEcmpNextHopGroupNextGet(uint32_t groupId, uint32_t* nextGroupId) {
-  ZEMTA_GUARD(return nextKey(Op::TunnelEcmpGroupNextGet, groupId, nextGroupId);)
-}
+// The changes are in api_change.cpp, beside the other tables'.
+ZEMTA_TABLE_READS(TunnelTenant, TunnelTenant, zemtaTunnelTenantConfig_t, zemtaTunnelTenantStatus_t)
+ZEMTA_TABLE_READS(TunnelPort, TunnelPort, zemtaTunnelPortConfig_t, zemtaTunnelPortStatus_t)
+ZEMTA_TABLE_READS(TunnelNextHop, TunnelNextHop, zemtaTunnelNextHopConfig_t,
+                  zemtaTunnelNextHopStatus_t)
+ZEMTA_TABLE_READS(TunnelEcmpNextHopGroup, TunnelEcmpGroup, zemtaTunnelEcmpGroupConfig_t,
+                  zemtaTunnelEcmpGroupStatus_t)
 
 ZEMTA_EXPORT int32_t zemtaTunnelPortTenantNextGet(uint32_t portId, uint32_t tenantId,
                                                   uint32_t* nextTenantId) {

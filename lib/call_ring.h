@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The library's end of the call ring (proto/ring_page.h): calls posted in
+// The library's end of the call ring (ipc/ring_page.h): calls posted in
 // shared memory beside the socket, which stays for registration, events,
 // packets, and every call while there is no ring. Used under the library's
 // lock, one call at a time.

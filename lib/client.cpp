@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
+// The library's one connection to zemtad: connecting and registering, one
+// request and its reply on the socket or in the call ring, and the calls
+// sent ahead for a walk.
 #include "client.h"
 #include "init_report.h"
 
@@ -19,8 +22,7 @@
 #include <new>
 #include <string>
 
-#include "affinity.h"
-#include "call_ring.h"
+#include "client_state.h"
 
 namespace zemta::client {
 namespace {
@@ -32,67 +34,6 @@ constexpr long kSpinNs = 50 * 1000;
 // Calls a registration makes on its socket before it opens a call ring: a
 // tool that makes one or two calls does not pay for setting one up.
 constexpr uint32_t kSocketCallsFirst = 2;
-
-// Answers to the calls a walk makes next, read ahead with one of its NextGet
-// calls (the server's dispatch/read_ahead.h has the format). They are served
-// in order, skipping those the walk does not ask, until a call asks for
-// something else (which drops them all) or the walk pauses.
-struct Answer {
-  uint16_t op;
-  uint16_t reqLen;
-  uint32_t req[2];
-  int32_t status;
-  uint32_t offset;  // of the reply in Answers::data
-  uint32_t len;
-};
-
-struct Answers {
-  std::vector<Answer> list;
-  Payload data;
-  size_t pos = 0;
-  int64_t usedNs = 0;
-  uint32_t batch = readahead::kFirstBatch;
-};
-
-struct State {
-  std::mutex mu;
-  int fd = -1;
-  int eventFd = -1;
-  int pktFd = -1;
-  bool registered = false;
-  bool wantEvents = false;
-  bool wantPackets = false;
-  bool wantTableEvents = false;  // asked for, so asked again after a reconnection
-  bool wantOamEvents = false;    // likewise
-  std::string name;
-  uint32_t clientId = 0;
-  uint32_t seq = 0;
-  uint64_t calls = 0;
-  CpuShare server = CpuShare::Maybe;  // where the server runs, against this process
-  std::vector<wire::DecodeFault> decodeFaults;
-  Payload buf;  // reused for every reply, so the call path does not allocate
-  Answers answers;
-  // A request sent ahead by sendAhead(), whose reply nobody has taken yet.
-  bool ahead = false;
-  bool aheadOnRing = false;
-  uint32_t aheadSeq = 0;
-  // Calls in shared memory beside the socket, once this registration has
-  // made a few calls; never when ZEMTA_CALL_RING is 0 or the server said no.
-  CallRing ring;
-  bool ringWanted = true;
-  bool ringRefused = false;
-  uint32_t socketCalls = 0;
-};
-
-State& state() {
-  static State* s = new State;  // never destroyed: calls may come from atexit handlers
-  return *s;
-}
-
-void closeFd(int* fd) {
-  if (*fd >= 0) close(*fd);
-  *fd = -1;
-}
 
 const char* socketPath() {
   const char* p = getenv("ZEMTA_SOCKET");
@@ -266,127 +207,7 @@ int32_t registerOn(State& s, int fd) {
   return ZEMTA_E_NONE;
 }
 
-int32_t openChannel(State& s, wire::Op op, int* out) {
-  int fd;
-  int32_t rc = connectServer(&fd);
-  if (rc != ZEMTA_E_NONE) return rc;
-  Payload req;
-  wire::Writer(&req).u32(s.clientId);
-  rc = exchange(s, &fd, op, req, nullptr);
-  if (rc != ZEMTA_E_NONE) {
-    closeFd(&fd);
-    return rc;
-  }
-  *out = fd;
-  return ZEMTA_E_NONE;
-}
 
-// Connects and registers again after the connection was lost; the channels
-// the program had bound are bound again to the new registration. *err as
-// for connectServer; *connected tells a refused registration from no
-// connection at all.
-int32_t reconnect(State& s, int* err = nullptr, bool* connected = nullptr) {
-  s.ahead = false;
-  s.ring.close();
-  s.ringRefused = false;
-  s.socketCalls = 0;
-  closeFd(&s.eventFd);
-  closeFd(&s.pktFd);
-  int fd;
-  int32_t rc = connectServer(&fd, err);
-  if (rc != ZEMTA_E_NONE) return rc;
-  if (connected) *connected = true;
-  rc = registerOn(s, fd);
-  if (rc != ZEMTA_E_NONE) {
-    close(fd);
-    return rc;
-  }
-  s.fd = fd;
-  s.server = cpuShare(socketPeer(fd));
-  // A channel that cannot be bound again fails the call that reconnected:
-  // the program would otherwise wait on events that never come. Dropping the
-  // connection makes the next call try the whole reconnection again.
-  for (auto [want, op, chan] : {std::tuple{s.wantEvents, wire::Op::EventBind, &s.eventFd},
-                                std::tuple{s.wantPackets, wire::Op::PktBind, &s.pktFd}}) {
-    if (!want) continue;
-    rc = openChannel(s, op, chan);
-    // Table-change events are the new registration's to ask for, with the
-    // event channel they come on.
-    if (rc == ZEMTA_E_NONE && op == wire::Op::EventBind && s.wantTableEvents) {
-      Payload req;
-      wire::Writer(&req).u32(1);
-      rc = exchange(s, &s.fd, wire::Op::TableEventSubscribe, req, nullptr);
-    }
-    if (rc == ZEMTA_E_NONE && op == wire::Op::EventBind && s.wantOamEvents) {
-      Payload req;
-      wire::Writer(&req).u32(1);
-      rc = exchange(s, &s.fd, wire::Op::OamEventSubscribe, req, nullptr);
-    }
-    if (rc != ZEMTA_E_NONE) {
-      closeFd(&s.eventFd);
-      closeFd(&s.pktFd);
-      closeFd(&s.fd);
-      return rc;
-    }
-  }
-  return ZEMTA_E_NONE;
-}
-
-void dropAnswers(State& s) {
-  Answers& a = s.answers;
-  if (a.list.empty()) return;
-  // A walk that used all it was sent gets more next time; any other kind of
-  // use starts small again.
-  a.batch = a.pos == a.list.size() ? std::min(a.batch * 4, readahead::kMaxBatch)
-                                   : readahead::kFirstBatch;
-  a.list.clear();
-  a.data.clear();
-  a.pos = 0;
-}
-
-bool serveAnswer(State& s, wire::Op op, const Payload& req, Payload* reply, int32_t* rc) {
-  Answers& a = s.answers;
-  if (a.pos >= a.list.size()) return false;
-  int64_t now = readahead::nowNs();
-  if (now - a.usedNs > readahead::kMaxAgeNs) return false;
-  for (size_t i = a.pos; i < a.list.size(); ++i) {
-    const Answer& e = a.list[i];
-    if (e.op != static_cast<uint16_t>(op) || e.reqLen != req.size() ||
-        memcmp(e.req, req.data(), req.size()) != 0)
-      continue;
-    a.pos = i + 1;
-    a.usedNs = now;
-    if (reply) reply->assign(a.data.begin() + e.offset, a.data.begin() + e.offset + e.len);
-    *rc = e.status;
-    return true;
-  }
-  return false;
-}
-
-// Takes the answers that follow a walk's NextGet reply; false if malformed.
-bool loadAnswers(State& s, wire::Reader& in) {
-  Answers& a = s.answers;
-  a.list.clear();
-  a.data.clear();
-  a.pos = 0;
-  while (in.remaining() > 0) {
-    Answer e{};
-    uint16_t head[2];
-    if (!in.bytes(head, sizeof head) || head[1] > 2) return false;
-    e.op = head[0];
-    e.reqLen = static_cast<uint16_t>(head[1] * 4);
-    in.bytes(e.req, e.reqLen);
-    e.status = in.i32();
-    e.len = in.u32();
-    if (!in.ok() || e.len > in.remaining()) return false;
-    e.offset = static_cast<uint32_t>(a.data.size());
-    a.data.resize(a.data.size() + e.len);
-    in.bytes(a.data.data() + e.offset, e.len);
-    a.list.push_back(e);
-  }
-  a.usedNs = readahead::nowNs();
-  return in.done();
-}
 
 // The connection is gone: the ring goes with it, and the next call
 // reconnects.
@@ -443,7 +264,88 @@ int32_t exchangeCall(State& s, wire::Op op, const Payload& request, Payload* rep
   return exchange(s, &s.fd, op, request, reply);
 }
 
-// A call that goes to the server: whatever was read ahead is dropped first.
+
+}  // namespace
+
+State& state() {
+  static State* s = new State;  // never destroyed: calls may come from atexit handlers
+  return *s;
+}
+
+void closeFd(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+int32_t openChannel(State& s, wire::Op op, int* out) {
+  int fd;
+  int32_t rc = connectServer(&fd);
+  if (rc != ZEMTA_E_NONE) return rc;
+  Payload req;
+  wire::Writer(&req).u32(s.clientId);
+  rc = exchange(s, &fd, op, req, nullptr);
+  if (rc != ZEMTA_E_NONE) {
+    closeFd(&fd);
+    return rc;
+  }
+  *out = fd;
+  return ZEMTA_E_NONE;
+}
+
+int32_t askAgain(State& s, bool onEventChannel) {
+  for (size_t i = 0; i < kWishes; ++i) {
+    if (!s.wished[i] || kWishCalls[i].onEventChannel != onEventChannel) continue;
+    Payload req;
+    wire::Writer(&req).u32(1);
+    int32_t rc = exchange(s, &s.fd, kWishCalls[i].op, req, nullptr);
+    if (rc != ZEMTA_E_NONE) return rc;
+  }
+  return ZEMTA_E_NONE;
+}
+
+int32_t reconnect(State& s, int* err, bool* connected) {
+  s.ahead = false;
+  s.ring.close();
+  s.ringRefused = false;
+  s.socketCalls = 0;
+  closeFd(&s.eventFd);
+  closeFd(&s.pktFd);
+  int fd;
+  int32_t rc = connectServer(&fd, err);
+  if (rc != ZEMTA_E_NONE) return rc;
+  if (connected) *connected = true;
+  rc = registerOn(s, fd);
+  if (rc != ZEMTA_E_NONE) {
+    close(fd);
+    return rc;
+  }
+  s.fd = fd;
+  s.server = cpuShare(socketPeer(fd));
+  rc = askAgain(s, false);
+  if (rc != ZEMTA_E_NONE) {
+    closeFd(&s.fd);
+    return rc;
+  }
+  // A channel that cannot be bound again fails the call that reconnected:
+  // the program would otherwise wait on events that never come. Dropping the
+  // connection makes the next call try the whole reconnection again.
+  for (auto [want, op, chan] : {std::tuple{s.wantEvents, wire::Op::EventBind, &s.eventFd},
+                                std::tuple{s.wantPackets, wire::Op::PktBind, &s.pktFd}}) {
+    if (!want) continue;
+    rc = openChannel(s, op, chan);
+    // Event kinds are the new registration's to ask for, with the event
+    // channel they come on.
+    if (rc == ZEMTA_E_NONE && op == wire::Op::EventBind) rc = askAgain(s, true);
+    if (rc != ZEMTA_E_NONE) {
+      closeFd(&s.eventFd);
+      closeFd(&s.pktFd);
+      closeFd(&s.fd);
+      return rc;
+    }
+  }
+  return ZEMTA_E_NONE;
+}
+
 int32_t callServer(State& s, wire::Op op, const Payload& request, Payload* reply) {
   dropAnswers(s);
   s.ahead = false;  // its reply is passed over
@@ -454,14 +356,6 @@ int32_t callServer(State& s, wire::Op op, const Payload& request, Payload* reply
     if (rc != ZEMTA_E_NONE) return rc;
   }
   return exchangeCall(s, op, request, reply);
-}
-
-}  // namespace
-
-int64_t readahead::nowNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 int32_t initialize(const char* name) {
@@ -477,7 +371,8 @@ int32_t initialize(const char* name) {
   s.name = name;
   const char* ring = getenv("ZEMTA_CALL_RING");
   s.ringWanted = !(ring && (strcmp(ring, "0") == 0 || strcmp(ring, "off") == 0));
-  s.wantEvents = s.wantPackets = s.wantTableEvents = s.wantOamEvents = false;
+  s.wantEvents = s.wantPackets = false;
+  std::fill(std::begin(s.wished), std::end(s.wished), false);
   int err = 0;
   bool connected = false;
   int32_t rc = reconnect(s, &err, &connected);
@@ -540,195 +435,6 @@ void dropAhead() {
   State& s = state();
   std::lock_guard lock(s.mu);
   s.ahead = false;
-}
-
-int32_t bindChannel(wire::Op op) {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  if (!s.registered) return ZEMTA_E_NOT_REGISTERED;
-  if (s.fd < 0) {
-    int32_t rc = reconnect(s);
-    if (rc != ZEMTA_E_NONE) return rc;
-  }
-  int* fd = op == wire::Op::EventBind ? &s.eventFd : &s.pktFd;
-  closeFd(fd);
-  int32_t rc = openChannel(s, op, fd);
-  if (rc == ZEMTA_E_NONE) (op == wire::Op::EventBind ? s.wantEvents : s.wantPackets) = true;
-  return rc;
-}
-
-int32_t subscribeTableEvents(bool on) {
-  Payload req;
-  wire::Writer(&req).u32(on ? 1 : 0);
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  int32_t rc = callServer(s, wire::Op::TableEventSubscribe, req, nullptr);
-  if (rc == ZEMTA_E_NONE) s.wantTableEvents = on;
-  return rc;
-}
-
-int32_t subscribeOamEvents(bool on) {
-  Payload req;
-  wire::Writer(&req).u32(on ? 1 : 0);
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  int32_t rc = callServer(s, wire::Op::OamEventSubscribe, req, nullptr);
-  if (rc == ZEMTA_E_NONE) s.wantOamEvents = on;
-  return rc;
-}
-
-int32_t receiveEvent(const timeval* timeout) {
-  State& s = state();
-  int fd;
-  {
-    std::lock_guard lock(s.mu);
-    if (!s.registered) return ZEMTA_E_NOT_REGISTERED;
-    if (s.eventFd < 0) return s.wantEvents ? ZEMTA_E_RPC : ZEMTA_E_PARAM;
-    fd = s.eventFd;
-  }
-  long long limitMs = -1;
-  if (timeout) {
-    if (timeout->tv_sec < 0 || timeout->tv_usec < 0) return ZEMTA_E_PARAM;
-    limitMs = static_cast<long long>(timeout->tv_sec) * 1000 + timeout->tv_usec / 1000;
-  }
-  timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  for (;;) {
-    int ms = -1;
-    if (limitMs >= 0) {
-      timespec now;
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      long long spent = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-      long long left = limitMs > spent ? limitMs - spent : 0;
-      ms = left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
-    }
-    pollfd p{fd, POLLIN, 0};
-    int n = poll(&p, 1, ms);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) return ZEMTA_E_TIMEOUT;
-    if (n < 0) return ZEMTA_E_INTERNAL;
-    // Several notifications may be waiting; they all mean "events are queued".
-    bool got = false;
-    for (;;) {
-      wire::Header h;
-      ssize_t r = recv(fd, &h, sizeof h, MSG_DONTWAIT | MSG_TRUNC);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      if (r < static_cast<ssize_t>(sizeof h) || h.op != static_cast<uint16_t>(wire::Op::EventNotify)) {
-        std::lock_guard lock(s.mu);
-        if (s.eventFd == fd) closeFd(&s.eventFd);
-        return ZEMTA_E_RPC;
-      }
-      got = true;
-    }
-    if (got) return ZEMTA_E_NONE;
-    // Woken without a notification to read: wait for what is left of the time.
-  }
-}
-
-int32_t packetChannel(int* fd) {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  if (!s.registered) return ZEMTA_E_NOT_REGISTERED;
-  if (s.pktFd < 0) return s.wantPackets ? ZEMTA_E_RPC : ZEMTA_E_NOT_BOUND;
-  *fd = s.pktFd;
-  return ZEMTA_E_NONE;
-}
-
-void closePacketChannel(int fd) {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  if (s.pktFd == fd) closeFd(&s.pktFd);
-}
-
-int32_t callKey(wire::Op op, uint32_t key, Payload* reply) {
-  Payload req;
-  wire::Writer(&req).u32(key);
-  return call(op, req, reply);
-}
-
-int32_t getRecords(wire::Op op, uint32_t key, void* a, size_t aLen, void* b, size_t bLen) {
-  Payload reply;
-  int32_t rc = callKey(op, key, &reply);
-  if (rc != ZEMTA_E_NONE) return rc;
-  if (reply.size() != aLen + bLen) return ZEMTA_E_PROTOCOL;
-  if (a) memcpy(a, reply.data(), aLen);
-  if (b) memcpy(b, reply.data() + aLen, bLen);
-  return ZEMTA_E_NONE;
-}
-
-int32_t nextKey(wire::Op op, uint32_t key, uint32_t* next) {
-  if (next == nullptr) return ZEMTA_E_PARAM;
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  Payload req, reply;
-  wire::Writer w(&req);
-  w.u32(key);
-  int32_t rc;
-  if (!serveAnswer(s, op, req, &reply, &rc)) {
-    // Asks for the entries that follow too, with the answers to the calls
-    // the walk makes on each of them.
-    w.u32(s.answers.batch);
-    rc = callServer(s, op, req, &reply);
-    if (rc != ZEMTA_E_NONE) return rc;
-    wire::Reader in(reply.data(), reply.size());
-    in.u32();
-    if (!in.ok() || !loadAnswers(s, in)) {
-      dropAnswers(s);
-      return ZEMTA_E_PROTOCOL;
-    }
-    reply.resize(sizeof *next);
-  }
-  if (rc != ZEMTA_E_NONE) return rc;
-  if (reply.size() != sizeof *next) return ZEMTA_E_PROTOCOL;
-  memcpy(next, reply.data(), sizeof *next);
-  return ZEMTA_E_NONE;
-}
-
-int32_t nextSubKey(wire::Op op, uint32_t owner, uint32_t key, uint32_t* next) {
-  if (next == nullptr) return ZEMTA_E_PARAM;
-  Payload req, reply;
-  wire::Writer w(&req);
-  w.u32(owner);
-  w.u32(key);
-  int32_t rc = call(op, req, &reply);
-  if (rc != ZEMTA_E_NONE) return rc;
-  if (reply.size() != sizeof *next) return ZEMTA_E_PROTOCOL;
-  memcpy(next, reply.data(), sizeof *next);
-  return ZEMTA_E_NONE;
-}
-
-int32_t fillBuffer(const std::string& text, zemtaBuffDesc_t* buf) {
-  if (buf == nullptr || buf->pstart == nullptr || buf->size == 0) return ZEMTA_E_PARAM;
-  size_t n = text.size() < buf->size ? text.size() : buf->size - 1;
-  memcpy(buf->pstart, text.data(), n);
-  buf->pstart[n] = '\0';
-  buf->size = static_cast<uint32_t>(text.size() > 0xffffffffu ? 0xffffffffu : text.size());
-  return n < text.size() ? ZEMTA_E_FULL : ZEMTA_E_NONE;
-}
-
-bool findDecodeFault(wire::Op op, uint32_t key, uint32_t subKey, wire::DecodeFault* out) {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  for (const auto& f : s.decodeFaults) {
-    if (f.op != static_cast<uint16_t>(op)) continue;
-    if ((f.match & 1) && f.key != key) continue;
-    if ((f.match & 2) && f.subKey != subKey) continue;
-    *out = f;
-    return true;
-  }
-  return false;
-}
-
-int32_t applyDecodeFault(const wire::DecodeFault& f, char* buf, int32_t size) {
-  if (f.status == ZEMTA_E_FULL) {
-    size_t len = strnlen(buf, static_cast<size_t>(size));
-    size_t keep = f.cutAt ? f.cutAt : len / 2;
-    if (keep < len) buf[keep] = '\0';
-  } else if (f.status != ZEMTA_E_NONE) {
-    buf[0] = '\0';
-  }
-  return f.status;
 }
 
 }  // namespace zemta::client

@@ -82,6 +82,17 @@ int32_t applyDecodeFault(const wire::DecodeFault& f, char* buf, int32_t size);
     return ZEMTA_E_INTERNAL;              \
   }
 
+// The Get (configuration and status records) and NextGet of a u32-keyed
+// table, as every OAM and tunnel table has them.
+#define ZEMTA_TABLE_READS(Api, OpBase, Config, Status)                                        \
+  ZEMTA_EXPORT int32_t zemta##Api##Get(uint32_t key, Config* config, Status* status) {       \
+    ZEMTA_GUARD(return zemta::client::getRecords(zemta::wire::Op::OpBase##Get, key, config,   \
+                                                 sizeof *config, status, sizeof *status);)   \
+  }                                                                                         \
+  ZEMTA_EXPORT int32_t zemta##Api##NextGet(uint32_t key, uint32_t* next) {                   \
+    ZEMTA_GUARD(return zemta::client::nextKey(zemta::wire::Op::OpBase##NextGet, key, next);) \
+  }
+
 namespace zemta::client {
 int32_t initialize(const char* name);
 // Opens the event (EventBind) or packet (PktBind) channel of this client.
@@ -92,8 +103,13 @@ int32_t receiveEvent(const struct timeval* timeout);
 // read (the next call that reconnects binds it anew).
 int32_t packetChannel(int* fd);
 void closePacketChannel(int fd);
-// Asks for table-change events (or stops them); remembered, so that a
-// reconnection asks again when it binds the event channel anew.
-int32_t subscribeTableEvents(bool on);
-int32_t subscribeOamEvents(bool on);
+// What a registration asks of the server with a call that takes on or off:
+// remembered, so that a reconnection asks again. Event kinds come on the
+// event channel, so they are asked for again once it is bound anew.
+enum class Wish : uint8_t {
+  WatchOnly,    // this client prints aged flows but does not delete them
+  TableEvents,  // table changes
+  OamEvents,    // OAM defects and recoveries
+};
+int32_t ask(Wish wish, bool on);
 }  // namespace zemta::client

@@ -141,6 +141,7 @@ static_assert(sizeof(Header) == 16);
   X(PortNextGet, 121, "zemtaPortNextGet")                                  \
   X(TableEventSubscribe, 122, "zemtaTableEventSubscribe")                  \
   X(TableEventNextGet, 123, "zemtaTableEventNextGet")                      \
+  X(FlowEventWatchOnly, 116, "zemtaFlowEventWatchOnly")                    \
   X(NeshCommandOutput, 124, "zemtaNeshCommandOutput")                      \
   X(StateSave, 125, "zemtaStateSave")                                      \
   X(StateApply, 126, "zemtaStateApply")                                    \

@@ -2,8 +2,9 @@
 # Builds and runs every test: unit tests and end-to-end tests against real
 # zemtad processes; then the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-asan/); and a short run of each fuzz
-# target from its seed corpus (build-fuzz/, clang). The soak (label "soak")
-# runs only on request: ctest -L soak.
+# target from its seed corpus (build-fuzz/, clang). The minute-long soak
+# (label "soak") runs only on request: ctest -L soak; a 20-second one
+# (soak_brief) runs with the rest.
 #   scripts/test.sh tsan  also builds with ThreadSanitizer (build-tsan/) and
 # runs the end-to-end tests (the namespace ones included, as root) with every
 # server forwarding on a thread of its own, and the gate's own tests (the

@@ -123,12 +123,13 @@ bool parseCount(const char* text, uint32_t max, uint32_t* out) {
 }
 
 // The usual soft limit of 1024 descriptors would run out before
-// RpcServer::kMaxConnections; past the hard limit, the server refuses
-// connections at once (see RpcServer::onAccept).
+// RpcServer::kMaxConnections connections, each with a call ring's doorbell;
+// past the hard limit, the server refuses rings near it and connections at
+// it (see RpcServer::openCallRing and onAccept).
 void raiseFileLimit() {
   rlimit rl;
   if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
-  rlim_t want = zemta::RpcServer::kMaxConnections + 64;
+  rlim_t want = 2 * zemta::RpcServer::kMaxConnections + zemta::RpcServer::kReservedFds;
   if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < want) {
     rl.rlim_cur = rl.rlim_max != RLIM_INFINITY && rl.rlim_max < want ? rl.rlim_max : want;
     setrlimit(RLIMIT_NOFILE, &rl);
@@ -224,12 +225,12 @@ int main(int argc, char** argv) {
   zemta::ScaledClock clock(timeScale);
   if (!checkPath.empty()) {
     zemta::Log log;
-    zemta::Dataplane dp(clock);
+    zemta::Tables tables(clock);
     zemta::FaultRules faults;
-    dp.defineDefaults();
+    tables.defineDefaults();
     std::string err;
     std::vector<std::string> warnings;
-    if (!zemta::loadStateFile(checkPath, dp, log, faults, &err, &warnings)) {
+    if (!zemta::loadStateFile(checkPath, tables, log, faults, &err, &warnings)) {
       fprintf(stderr, "zemtad: state file refused: %s\n", err.c_str());
       return 1;
     }
@@ -240,7 +241,7 @@ int main(int argc, char** argv) {
 
   zemta::ServerGraph server(clock);
   zemta::Log& log = server.log;
-  zemta::Dataplane& dp = server.dp;
+  zemta::Tables& tables = server.tables;
   zemta::EventLoop& loop = server.loop;
   // A container image names the file an engine may mount; without one the
   // switch starts as an empty one.
@@ -250,7 +251,7 @@ int main(int argc, char** argv) {
   }
   if (!statePath.empty()) {
     std::string err;
-    if (!zemta::loadStateFile(statePath, dp, log, server.faults, &err)) {
+    if (!zemta::loadStateFile(statePath, tables, log, server.faults, &err)) {
       fprintf(stderr, "zemtad: state file refused: %s\n", err.c_str());
       return 1;
     }
@@ -317,15 +318,15 @@ int main(int argc, char** argv) {
   });
 
   if (readyAfter > 0) {
-    dp.ready = false;
+    tables.ready = false;
     loop.addTimer(uint64_t{readyAfter} * 1000, [&] {
-      dp.ready = true;
+      tables.ready = true;
       log.print("notice", "data plane ready");
     });
   }
   log.print("notice", "%s listening on %s%s (%zu flow tables, %zu flows, time scale %u)%s%s",
             kVersion, socketPath.c_str(), inherited >= 0 ? " (socket activation)" : "",
-            dp.flows.tables().size(), dp.flows.size(), timeScale,
+            tables.flows.tables().size(), tables.flows.size(), timeScale,
             readyAfter ? ", data plane not ready yet" : "",
             forwarder.threaded() ? ", forwarding on a thread of its own" : "");
   loop.run();

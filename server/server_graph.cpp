@@ -6,14 +6,14 @@ namespace zemta {
 ServerGraph::ServerGraph(const Clock& c, FILE* logOut)
     : clock(c),
       log(logOut),
-      dp(c),
+      tables(c),
       events(log),
       packets(loop),
       rpc(ctx, log, dispatcher, loop),
-      ctx{clock, log, dp, faults, events, shell, rpc, packets},
-      ageing(clock, dp, events, log, loop),
-      oam(clock, dp, events, log, loop) {
-  dp.defineDefaults();
+      ctx{clock, log, tables, faults, events, shell, rpc, packets},
+      ageing(clock, tables, events, log, loop),
+      oam(clock, tables, events, log, loop) {
+  tables.defineDefaults();
   ctx.oam = &oam;
 }
 

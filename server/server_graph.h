@@ -17,7 +17,7 @@
 #include "events/event_hub.h"
 #include "oam/oam_engine.h"
 #include "shell/shell.h"
-#include "store/dataplane.h"
+#include "store/tables.h"
 #include "transport/rpc_server.h"
 
 namespace zemta {
@@ -39,7 +39,7 @@ struct ServerGraph {
 
   const Clock& clock;
   Log log;
-  Dataplane dp;
+  Tables tables;
   FaultRules faults;
   EventLoop loop;
   EventHub events;

@@ -35,6 +35,11 @@ bool CallRing::create() {
   return bellFd_ >= 0;
 }
 
+void CallRing::releaseMemoryFd() {
+  if (memFd_ >= 0) close(memFd_);
+  memFd_ = -1;
+}
+
 bool CallRing::pending() const {
   return ring::at(page_->client.seq).load(std::memory_order_acquire) != taken_;
 }

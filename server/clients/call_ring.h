@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The server's end of one client's call ring (proto/ring_page.h): the
+// The server's end of one client's call ring (ipc/ring_page.h): the
 // shared page, mapped here, and the doorbell the loop watches. Nothing read
 // from the page is trusted: a request is copied out and bounded before
 // anything looks at it, so a client that scribbles on its page can only
@@ -24,6 +24,9 @@ class CallRing {
   // refused either.
   bool create();
   int memoryFd() const { return memFd_; }
+  // Closes the memory's descriptor once the client has its own: the page
+  // stays mapped, and the ring costs the server only its doorbell.
+  void releaseMemoryFd();
   int doorbellFd() const { return bellFd_; }
 
   // Whether a call was posted that has not been answered.

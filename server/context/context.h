@@ -10,7 +10,7 @@
 #include "core/log.h"
 #include "events/event_hub.h"
 #include "events/packet_in.h"
-#include "store/dataplane.h"
+#include "store/tables.h"
 
 namespace zemta {
 
@@ -27,6 +27,9 @@ struct ServerCounters {
   uint64_t calls = 0;
   uint64_t ringCalls = 0;  // of the calls, those that came through a call ring
   uint64_t failedCalls = 0;
+  // Walks and event drains that reached their normal end (NOT_FOUND, EMPTY
+  // of a NextGet or FirstGet call): counted apart, not as failures.
+  uint64_t walksEnded = 0;
   uint64_t faultsInjected = 0;
   uint64_t connectionsAccepted = 0;
   uint64_t connectionsRefused = 0;
@@ -36,7 +39,7 @@ struct ServerCounters {
 struct Context {
   const Clock& clock;
   Log& log;
-  Dataplane& dp;
+  Tables& tables;
   FaultRules& faults;
   EventHub& events;
   Shell& shell;

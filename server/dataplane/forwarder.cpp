@@ -18,7 +18,7 @@
 namespace zemta::dp {
 
 LinkChange setPortLink(Context& ctx, uint32_t port, bool up) {
-  LinkChange c = ctx.dp.ports.setLink(port, up);
+  LinkChange c = ctx.tables.ports.setLink(port, up);
   if (c != LinkChange::Changed) return c;
   zemtaPortEvent_t ev{};
   ev.eventMask = ZEMTA_PORT_EVENT_STATE_CHANGE;
@@ -28,27 +28,13 @@ LinkChange setPortLink(Context& ctx, uint32_t port, bool up) {
   return c;
 }
 
-namespace {
 
-// The I/O of a port whose interface is not there (deleted, not yet back):
-// it takes nothing in, and what the pipeline sends it is a transmit drop.
-class AbsentPort final : public PortIo {
- public:
-  int fd() const override { return -1; }
-  size_t receive(size_t, FrameHandler&) override { return 0; }
-  bool send(const Packet&, bool) override { return false; }
-  void flush() override {}
-  uint32_t maxFrame() const override { return kMaxFrame; }
-};
-
-}  // namespace
-
-Forwarder::Forwarder(Context& ctx) : ctx_(ctx), pipeline_(ctx.dp), learner_(ctx) {}
+Forwarder::Forwarder(Context& ctx) : ctx_(ctx), pipeline_(ctx.tables), learner_(ctx) {}
 
 Forwarder::~Forwarder() { stop(); }
 
 bool Forwarder::open(std::string* err, bool requireInterfaces) {
-  for (const auto& [port, rec] : ctx_.dp.ports.ports()) {
+  for (const auto& [port, rec] : ctx_.tables.ports.ports()) {
     if (rec.binding == PortBinding::Virtual) continue;
     std::string why;
     int errnum = 0;
@@ -61,7 +47,7 @@ bool Forwarder::open(std::string* err, bool requireInterfaces) {
         return false;
       }
       // Down until its interface comes, so that clients see it come up.
-      (void)ctx_.dp.ports.setLink(port, false);
+      (void)ctx_.tables.ports.setLink(port, false);
       ctx_.log.print("notice", "port %u waits for interface %s, bound when it appears", port,
                      rec.ifName.c_str());
       continue;
@@ -96,7 +82,7 @@ void Forwarder::stop() {
 
 void Forwarder::drainLinks() {
   // Link changes rebind ports and move their links: forwarding waits.
-  ForwardingGate::Hold hold(ctx_.dp.gate);
+  ForwardingGate::Hold hold(ctx_.tables.gate);
   links_->drain();
 }
 
@@ -114,7 +100,7 @@ void Forwarder::onReadable(Bound& b) {
 }
 
 uint32_t Forwarder::inject(uint32_t port, uint8_t* data, uint32_t len) {
-  ForwardingGate::Hold hold(ctx_.dp.gate);
+  ForwardingGate::Hold hold(ctx_.tables.gate);
   nowMs_ = ctx_.clock.nowMs();
   uint32_t copies = receive(port, data, len);
   flushAll();
@@ -130,13 +116,13 @@ void Forwarder::flushAll() {
 }
 
 bool Forwarder::admit(uint32_t port, uint8_t* data, uint32_t len, Packet* pkt) {
-  PortRecord* rec = ctx_.dp.ports.get(port);
+  PortRecord* rec = ctx_.tables.ports.get(port);
   if (!rec) return false;
   ++rec->rxPackets;
   rec->rxBytes += len;
   // A port whose link is down takes nothing in, nor does a data plane that
   // is not ready (the shell's "dataplane down", --ready-after).
-  if (!rec->up || !ctx_.dp.ready || !parsePacket(data, len, port, pkt)) {
+  if (!rec->up || !ctx_.tables.ready || !parsePacket(data, len, port, pkt)) {
     ++rec->rxDrops;
     return false;
   }
@@ -150,7 +136,7 @@ bool Forwarder::admit(uint32_t port, uint8_t* data, uint32_t len, Packet* pkt) {
 bool Forwarder::oamHere() const { return oam_ && !(thread_ && thread_->onThread()); }
 
 int32_t Forwarder::enter(uint32_t port, const uint8_t* frame, uint32_t len) {
-  if (!ctx_.dp.ports.exists(port)) return ZEMTA_E_NOT_FOUND;
+  if (!ctx_.tables.ports.exists(port)) return ZEMTA_E_NOT_FOUND;
   if (len > kMaxFrame) return ZEMTA_E_PARAM;
   uint8_t copy[kMaxFrame];
   memcpy(copy, frame, len);
@@ -199,7 +185,7 @@ uint32_t Forwarder::receive(uint32_t port, uint8_t* data, uint32_t len) {
 void Forwarder::output(uint32_t port, const Packet& pkt, bool withoutOuterTag) {
   // An up MEP on the port takes the OAM frames at its level before they leave.
   if (pkt.etherType == 0x8902 && oamHere() && oam_->take(port, pkt, true)) return;
-  PortRecord* rec = ctx_.dp.ports.get(port);
+  PortRecord* rec = ctx_.tables.ports.get(port);
   if (!rec) return;
   if (!rec->up) {
     ++rec->txDrops;
@@ -218,8 +204,6 @@ void Forwarder::toCpu(const Packet& pkt, uint32_t tableId, uint32_t reason) {
 
 // ---- ports bound and let go at run time, interfaces that come and go ----
 
-namespace {
-
 int32_t statusOf(int err) {
   switch (err) {
     case ENODEV: case ENXIO: case ENOENT: return ZEMTA_E_NOT_FOUND;
@@ -230,8 +214,6 @@ int32_t statusOf(int err) {
     default: return ZEMTA_E_INTERNAL;
   }
 }
-
-}  // namespace
 
 // A TAP descriptor whose device was deleted stays open but belongs to no
 // device any more; the kernel then says EBADFD to every request.
@@ -311,8 +293,8 @@ bool Forwarder::openLinks(std::string* why) {
 }
 
 int32_t Forwarder::bindPort(uint32_t port, std::string* why) {
-  ForwardingGate::Hold hold(ctx_.dp.gate);
-  const PortRecord* rec = ctx_.dp.ports.get(port);
+  ForwardingGate::Hold hold(ctx_.tables.gate);
+  const PortRecord* rec = ctx_.tables.ports.get(port);
   if (!rec || rec->binding == PortBinding::Virtual) return ZEMTA_E_PARAM;
   if (port < byPort_.size() && byPort_[port]) return ZEMTA_E_EXISTS;
   int err = 0;
@@ -335,28 +317,12 @@ int32_t Forwarder::bindPort(uint32_t port, std::string* why) {
 }
 
 void Forwarder::unbindPort(uint32_t port) {
-  ForwardingGate::Hold hold(ctx_.dp.gate);
+  ForwardingGate::Hold hold(ctx_.tables.gate);
   Bound* b = port < byPort_.size() ? byPort_[port] : nullptr;
   if (!b) return;
   detach(*b);
   byPort_[port] = nullptr;
   bound_.erase(std::find_if(bound_.begin(), bound_.end(), [b](const auto& p) { return p.get() == b; }));
-}
-
-void Forwarder::bindNamed() {
-  ForwardingGate::Hold hold(ctx_.dp.gate);
-  for (auto& [port, rec] : ctx_.dp.ports.ports()) {
-    if (rec.binding == PortBinding::Virtual || (port < byPort_.size() && byPort_[port])) continue;
-    std::string why;
-    const std::string& name = rec.ifName;  // a structured binding cannot be captured before C++20 compilers caught up
-    bool taken = std::any_of(bound_.begin(), bound_.end(), [&](const auto& b) { return b->name == name; });
-    int32_t rc = taken ? ZEMTA_E_IN_USE : bindPort(port, &why);
-    if (rc == ZEMTA_E_NONE) continue;
-    ctx_.log.msg(Severity::Warning, "port %u stays virtual: %s", port,
-                 taken ? (rec.ifName + " is bound to another port").c_str() : why.c_str());
-    rec.binding = PortBinding::Virtual;
-    rec.ifName.clear();
-  }
 }
 
 bool Forwarder::attached(uint32_t port, uint32_t* ifIndex) const {

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,10 +82,19 @@ class Forwarder final : public PacketSink, public FrameOut {
   // lets the port's I/O go (a TAP device goes with it).
   int32_t bindPort(uint32_t port, std::string* why);
   void unbindPort(uint32_t port);
-  // Binds every port whose record names an interface or TAP device but that
-  // has no I/O yet (a state applied live binds ports); one that cannot be
-  // bound is made virtual again, and the log says why.
-  void bindNamed();
+  // Makes the bindings a state text applied live lists (`next`), all or
+  // none: every new interface or TAP device is opened (a TAP device that
+  // moves to another port goes with its descriptor) before any port lets
+  // its own go. Ports whose binding stays keep their I/O; a port the text
+  // leaves out stays as it is. On failure nothing changed and *why names
+  // the port and the reason. The ports' links are read afterwards, once
+  // the tables are swapped (refreshLinks).
+  int32_t applyBindings(const std::map<uint32_t, PortRecord>& next, std::string* why);
+  // Asks rtnetlink for every link again, so that bound ports show theirs.
+  void refreshLinks();
+  // Adds the frames each port's receive ring had no room for since the
+  // last time to its receive drops; called before counters are shown.
+  void countRingDrops();
   // Whether the port's interface is there and in use (*ifIndex: its index).
   bool attached(uint32_t port, uint32_t* ifIndex) const;
 

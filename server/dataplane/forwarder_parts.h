@@ -18,6 +18,19 @@ namespace zemta::dp {
 
 // Whether a TAP descriptor's device was deleted under it.
 bool tapDetached(int fd);
+// The status for a port that could not be bound, from the system's error.
+int32_t statusOf(int err);
+
+// The I/O of a port whose interface is not there (deleted, not yet back):
+// it takes nothing in, and what the pipeline sends it is a transmit drop.
+class AbsentPort final : public PortIo {
+ public:
+  int fd() const override { return -1; }
+  size_t receive(size_t, FrameHandler&) override { return 0; }
+  bool send(const Packet&, bool) override { return false; }
+  void flush() override {}
+  uint32_t maxFrame() const override { return kMaxFrame; }
+};
 
 struct Forwarder::Bound final : FrameHandler {
   Forwarder& fwd;
@@ -34,9 +47,10 @@ struct Forwarder::Bound final : FrameHandler {
   Bound(Forwarder& f, uint32_t p, std::unique_ptr<PortIo> i) : fwd(f), port(p), io(std::move(i)) {}
   void frame(uint8_t* data, uint32_t len) override { fwd.collect(port, data, len); }
   void batchDone() override { fwd.runCollected(); }
-  void badFrame() override {
-    if (PortRecord* r = fwd.ctx_.dp.ports.get(port)) {
+  void badFrame(uint32_t len) override {
+    if (PortRecord* r = fwd.ctx_.tables.ports.get(port)) {
       ++r->rxPackets;
+      r->rxBytes += len;
       ++r->rxDrops;
     }
   }

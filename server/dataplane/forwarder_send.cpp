@@ -25,7 +25,7 @@ bool Forwarder::send(PortRecord& rec, uint32_t port, const Packet& pkt, bool wit
 }
 
 int32_t Forwarder::checkFrame(uint32_t port, uint32_t len) const {
-  const PortRecord* rec = ctx_.dp.ports.get(port);
+  const PortRecord* rec = ctx_.tables.ports.get(port);
   if (!rec) return ZEMTA_E_NOT_FOUND;
   const Bound* b = port < byPort_.size() ? byPort_[port] : nullptr;
   uint32_t most = b ? std::min<uint32_t>(b->io->maxFrame(), kMaxFrame) : kMaxFrame;
@@ -35,17 +35,17 @@ int32_t Forwarder::checkFrame(uint32_t port, uint32_t len) const {
 }
 
 int32_t Forwarder::queueFrame(uint32_t port, const uint8_t* frame, uint32_t len) {
-  ForwardingGate::Hold hold(ctx_.dp.gate);
+  ForwardingGate::Hold hold(ctx_.tables.gate);
   if (int32_t rc = checkFrame(port, len); rc != ZEMTA_E_NONE) return rc;
   // Parsed only to be put back together by the port as it came: parsing
   // reads the frame and never writes it.
   Packet pkt;
   parsePacket(const_cast<uint8_t*>(frame), len, port, &pkt);
-  return send(*ctx_.dp.ports.get(port), port, pkt, false) ? ZEMTA_E_NONE : ZEMTA_E_LIMIT;
+  return send(*ctx_.tables.ports.get(port), port, pkt, false) ? ZEMTA_E_NONE : ZEMTA_E_LIMIT;
 }
 
 int32_t Forwarder::checkArrival(uint32_t port, uint32_t len) const {
-  const PortRecord* rec = ctx_.dp.ports.get(port);
+  const PortRecord* rec = ctx_.tables.ports.get(port);
   if (!rec) return ZEMTA_E_NOT_FOUND;
   if (len < kMinFrame || len > kMaxFrame) return ZEMTA_E_FRAME_SIZE;
   if (!rec->up) return ZEMTA_E_PORT_DOWN;
@@ -53,7 +53,7 @@ int32_t Forwarder::checkArrival(uint32_t port, uint32_t len) const {
 }
 
 int32_t Forwarder::arrive(uint32_t port, uint8_t* data, uint32_t len) {
-  ForwardingGate::Hold hold(ctx_.dp.gate);
+  ForwardingGate::Hold hold(ctx_.tables.gate);
   if (int32_t rc = checkArrival(port, len); rc != ZEMTA_E_NONE) return rc;
   if (collected_ == 0) nowMs_ = ctx_.clock.nowMs();
   collect(port, data, len);
@@ -61,13 +61,13 @@ int32_t Forwarder::arrive(uint32_t port, uint8_t* data, uint32_t len) {
 }
 
 void Forwarder::flush() {
-  ForwardingGate::Hold hold(ctx_.dp.gate);
+  ForwardingGate::Hold hold(ctx_.tables.gate);
   if (collected_) runCollected();
   flushAll();
 }
 
 int32_t Forwarder::transmit(uint32_t port, const uint8_t* frame, uint32_t len) {
-  ForwardingGate::Hold hold(ctx_.dp.gate);
+  ForwardingGate::Hold hold(ctx_.tables.gate);
   int32_t rc = queueFrame(port, frame, len);
   flushAll();
   return rc;

@@ -62,7 +62,7 @@ bool Forwarder::useThread(int cpu, std::string* why) {
   auto t = std::make_unique<Thread>();
   t->cpu = cpu;
   if (!t->open(why)) return false;
-  if (!ctx_.dp.gate.addReader(&t->slot)) {
+  if (!ctx_.tables.gate.addReader(&t->slot)) {
     *why = "forwarding thread: no reader slot left in the gate";
     return false;
   }
@@ -81,7 +81,7 @@ void Forwarder::runThread() {
       CPU_SET(th.cpu, &set);
       sched_setaffinity(0, sizeof set, &set);
     }
-    ForwardingGate& gate = ctx_.dp.gate;
+    ForwardingGate& gate = ctx_.tables.gate;
     epoll_event events[64];
     uint64_t lastFrames = 0;
     bool spinning = false;
@@ -172,7 +172,7 @@ void Forwarder::fromThread() {
   }
   // Learning writes table 50: with the gate closed, as any change.
   if (t.discoveries.front()) {
-    ForwardingGate::Hold hold(ctx_.dp.gate);
+    ForwardingGate::Hold hold(ctx_.tables.gate);
     while (Discovery* d = t.discoveries.front()) {
       learner_.apply(d, 1);
       t.discoveries.pop();
@@ -187,7 +187,7 @@ void Forwarder::fromThread() {
   bool anyLost = false;
   for (auto& b : bound_) anyLost |= b->lost.load(std::memory_order_acquire);
   if (!anyLost) return;
-  ForwardingGate::Hold hold(ctx_.dp.gate);
+  ForwardingGate::Hold hold(ctx_.tables.gate);
   for (auto& b : bound_)
     if (b->lost.exchange(false, std::memory_order_acq_rel)) tapLost(*b);
 }

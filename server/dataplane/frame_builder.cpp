@@ -37,11 +37,11 @@ bool parseNum(const std::string& t, unsigned long max, unsigned long* out) {
 
 }  // namespace
 
-const char* const kFrameSpecHelp =
+const char* const kFrameShapeHelp =
     "dst=MAC src=MAC vlan=VID[.VID] type=ETHERTYPE ipsrc=A.B.C.D ipdst=A.B.C.D proto=N ttl=N "
     "dscp=N sport=N dport=N len=BYTES";
 
-std::vector<uint8_t> buildFrame(const FrameSpec& s) {
+std::vector<uint8_t> buildFrame(const FrameShape& s) {
   bool ip = s.ipv4 && s.etherType == kEtherIpv4;
   bool l4 = ip && (s.proto == 6 || s.proto == 17);
   uint32_t l4Len = !l4 ? 0 : s.proto == 6 ? 20 : 8;
@@ -77,7 +77,7 @@ std::vector<uint8_t> buildFrame(const FrameSpec& s) {
   return f;
 }
 
-bool parseFrameSpec(const std::vector<std::string>& words, FrameSpec* s, std::string* err) {
+bool parseFrameShape(const std::vector<std::string>& words, FrameShape* s, std::string* err) {
   for (const std::string& w : words) {
     size_t eq = w.find('=');
     std::string name = w.substr(0, eq), value = eq == std::string::npos ? "" : w.substr(eq + 1);

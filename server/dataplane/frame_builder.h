@@ -10,7 +10,7 @@
 
 namespace zemta::dp {
 
-struct FrameSpec {
+struct FrameShape {
   uint8_t dst[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
   uint8_t src[6] = {0x02, 0, 0, 0, 0, 1};
   uint16_t vlans[2] = {0, 0};  // VIDs, outer first; tagCount of them are used
@@ -23,13 +23,13 @@ struct FrameSpec {
   uint32_t length = 64;  // whole frame without FCS; at least the headers
 };
 
-std::vector<uint8_t> buildFrame(const FrameSpec& spec);
+std::vector<uint8_t> buildFrame(const FrameShape& shape);
 
-// Reads "name=value" words into spec: dst, src (MAC), vlan (one or two VIDs
+// Reads "name=value" words into shape: dst, src (MAC), vlan (one or two VIDs
 // as "100" or "100.200"), type (EtherType), ipsrc, ipdst (dotted quad),
 // proto, ttl, dscp, sport, dport, len. Setting type to anything but 0x0800
 // makes a frame without IPv4 header. False with *err naming the bad word.
-bool parseFrameSpec(const std::vector<std::string>& words, FrameSpec* spec, std::string* err);
-extern const char* const kFrameSpecHelp;
+bool parseFrameShape(const std::vector<std::string>& words, FrameShape* shape, std::string* err);
+extern const char* const kFrameShapeHelp;
 
 }  // namespace zemta::dp

@@ -71,11 +71,11 @@ void Learner::apply(const Discovery* d, size_t n) {
 }
 
 void Learner::learnOne(const Discovery& d, uint64_t nowMs) {
-  Dataplane& dp = ctx_.dp;
-  if (!dp.vlans.learning(d.vid)) return;  // turned off since it was queued
-  VlanCounters& c = dp.vlans.counters(d.vid);
-  zemtaFlowEntry_t f = learnedFlow(d, dp.vlans.idleTime(d.vid));
-  if (const FlowSlot* had = dp.flows.find(f)) {
+  Tables& tables = ctx_.tables;
+  if (!tables.vlans.learning(d.vid)) return;  // turned off since it was queued
+  VlanCounters& c = tables.vlans.counters(d.vid);
+  zemtaFlowEntry_t f = learnedFlow(d, tables.vlans.idleTime(d.vid));
+  if (const FlowSlot* had = tables.flows.find(f)) {
     if (!isLearnedFlow(had->entry)) return;  // a static flow: never overwritten
     uint32_t from = had->entry.groupId & 0xffff;
     if (had->entry.groupId == f.groupId) return;  // learned meanwhile
@@ -83,12 +83,12 @@ void Learner::learnOne(const Discovery& d, uint64_t nowMs) {
       ++c.movesLimited;
       return;
     }
-    if (!dp.groups.exists(f.groupId)) {
+    if (!tables.groups.exists(f.groupId)) {
       ++c.notLearned;
       return;
     }
     // A new flow, not a modified one: its age says when it last moved.
-    if (dp.removeFlow(f, nullptr) != ZEMTA_E_NONE || dp.addFlow(f) != ZEMTA_E_NONE) {
+    if (tables.removeFlow(f, nullptr) != ZEMTA_E_NONE || tables.addFlow(f) != ZEMTA_E_NONE) {
       ++c.notLearned;
       return;
     }
@@ -100,12 +100,12 @@ void Learner::learnOne(const Discovery& d, uint64_t nowMs) {
   // Where a frame to this address goes now: a static flow that names it in
   // full keeps it (a wildcard one, a default route of the bridge, does not).
   MatchKey key = packKey(d.mac, f.vlanId, 0, 0, 0, 0, d.port, 0, 0, 0, 0, 0);
-  if (const FlowSlot* w = dp.classifier.lookup(kLearnTable, key))
+  if (const FlowSlot* w = tables.classifier.lookup(kLearnTable, key))
     if (!isLearnedFlow(w->entry) && fullMac(w->entry.destMacMask)) return;
-  const zemtaVlanConfig_t& cfg = dp.vlans.config(d.vid);
-  if ((cfg.maxLearned && dp.flows.learnedIn(d.vid) >= cfg.maxLearned) ||
-      dp.flows.learnedTotal() >= dp.vlans.switchLimit || !dp.groups.exists(f.groupId) ||
-      dp.addFlow(f) != ZEMTA_E_NONE) {
+  const zemtaVlanConfig_t& cfg = tables.vlans.config(d.vid);
+  if ((cfg.maxLearned && tables.flows.learnedIn(d.vid) >= cfg.maxLearned) ||
+      tables.flows.learnedTotal() >= tables.vlans.switchLimit || !tables.groups.exists(f.groupId) ||
+      tables.addFlow(f) != ZEMTA_E_NONE) {
     ++c.notLearned;
     return;
   }

@@ -10,7 +10,7 @@
 namespace zemta::dp {
 
 void Pipeline::countRxDrop(const Packet& pkt) {
-  if (PortRecord* p = dp_.ports.get(pkt.inPort)) ++p->rxDrops;
+  if (PortRecord* p = tables_.ports.get(pkt.inPort)) ++p->rxDrops;
 }
 
 
@@ -31,12 +31,12 @@ bool Pipeline::l2Egress(uint32_t groupId, const GroupRecord* g, uint32_t* port,
 void Pipeline::emit(Run& run, uint32_t port, Packet& pkt, bool untagged) {
   if (portid::type(port) == ZEMTA_PORT_TYPE_LIVENESS) {
     // A liveness port stands for the port(s) protection chose right now.
-    auto it = dp_.liveness.find(port);
-    if (it == dp_.liveness.end() || it->second.count == 0) {
+    auto it = tables_.liveness.find(port);
+    if (it == tables_.liveness.end() || it->second.count == 0) {
       run.drop("liveness port down");
       return;
     }
-    const Dataplane::LivenessRoute route = it->second;
+    const Tables::LivenessRoute route = it->second;
     for (uint32_t i = 0; i < route.count && i < 2; ++i) emit(run, route.ports[i], pkt, untagged);
     return;
   }
@@ -46,7 +46,7 @@ void Pipeline::emit(Run& run, uint32_t port, Packet& pkt, bool untagged) {
 }
 
 uint32_t Pipeline::runGroup(Run& run, uint32_t groupId, Packet& pkt) {
-  const GroupRecord* g = dp_.groups.get(groupId);
+  const GroupRecord* g = tables_.groups.get(groupId);
   uint32_t type = groupid::type(groupId);
   if (run.tracer) run.tracer->group(groupId, g ? "" : " (missing)");
   if (!g) {
@@ -67,7 +67,7 @@ uint32_t Pipeline::runGroup(Run& run, uint32_t groupId, Packet& pkt) {
       for (const auto& [index, b] : g->buckets) {
         uint32_t port;
         bool untagged;
-        if (!l2Egress(b.referenceGroupId, dp_.groups.get(b.referenceGroupId), &port, &untagged))
+        if (!l2Egress(b.referenceGroupId, tables_.groups.get(b.referenceGroupId), &port, &untagged))
           continue;
         if (port == pkt.inPort) continue;  // never back where it came from
         if (run.tracer) run.tracer->group(b.referenceGroupId, "");
@@ -130,7 +130,7 @@ void Pipeline::missed(Run& r, uint32_t tableId, MissRule rule, uint32_t setting)
                (setting == ZEMTA_TABLE_MISS_DEFAULT && rule.kind == MissRule::Drop);
   uint32_t flood = 0;
   if (tableId == kLearnTable && !drops && pkt.tagCount)
-    flood = dp_.vlans.floodGroup(pkt.tags[0].tci & 0x0fff);
+    flood = tables_.vlans.floodGroup(pkt.tags[0].tci & 0x0fff);
   if (r.tracer) {
     std::string text;
     if (cpu) text = "copy to CPU (reason miss), then ";
@@ -156,7 +156,7 @@ void Pipeline::missed(Run& r, uint32_t tableId, MissRule rule, uint32_t setting)
   if (flood) {
     if (count) {
       ++counters_.flooded;
-      ++dp_.vlans.counters(pkt.tags[0].tci & 0x0fff).flooded;
+      ++tables_.vlans.counters(pkt.tags[0].tci & 0x0fff).flooded;
     }
     r.group = flood;
     r.haveGroup = true;
@@ -175,7 +175,7 @@ void Pipeline::noteSource(Run& r) {
   if (pkt.src[0] & 1) return;
   MatchKey key = r.key;
   key.w[0] = mac << 16 | pkt.vlanField();
-  const FlowSlot* w = dp_.classifier.lookup(kLearnTable, key);
+  const FlowSlot* w = tables_.classifier.lookup(kLearnTable, key);
   const uint32_t group = uint32_t{vid} << 16 | pkt.inPort;
   if (w) {
     bool learned = isLearnedFlow(w->entry);
@@ -220,10 +220,10 @@ bool Pipeline::step(Run& r) {
   if (!r.def) return finish(r);
   const uint32_t tableId = r.tableId;
   if (count) ++r.def->lookups;
-  if (tableId == kLearnTable && pkt.tagCount && dp_.vlans.learning(pkt.tags[0].tci & 0x0fff))
+  if (tableId == kLearnTable && pkt.tagCount && tables_.vlans.learning(pkt.tags[0].tci & 0x0fff))
     noteSource(r);
   const FlowSlot* hit = nullptr;
-  if (const TableIndex* index = dp_.classifier.table(tableId))
+  if (const TableIndex* index = tables_.classifier.table(tableId))
     hit = r.probed ? index->lookup(r.key, r.probe) : index->lookup(r.key);
   r.probed = false;
   uint32_t next = 0;
@@ -290,7 +290,7 @@ bool Pipeline::step(Run& r) {
     next = f.gotoTableId;
   }
   r.tableId = next;
-  r.def = dp_.flows.table(next);
+  r.def = tables_.flows.table(next);
   return true;
 }
 
@@ -313,7 +313,7 @@ Pipeline::Run Pipeline::start(Packet& pkt, PacketSink& sink, uint64_t nowMs, Tra
   r.tracer = tracer;
   r.pkt = &pkt;
   r.nowMs = nowMs;
-  r.def = dp_.flows.table(0);
+  r.def = tables_.flows.table(0);
   r.key = pkt.key();
   if (!tracer) ++counters_.frames;
   return r;
@@ -342,7 +342,7 @@ void Pipeline::runBatch(Packet* pkts, size_t n, PacketSink& sink, uint64_t nowMs
   while (active) {
     for (size_t j = 0; j < active; ++j) {
       Run& r = runs[live[j]];
-      index[j] = r.def ? dp_.classifier.table(r.tableId) : nullptr;
+      index[j] = r.def ? tables_.classifier.table(r.tableId) : nullptr;
       if (!index[j]) continue;
       r.probe = index[j]->firstProbe(r.key);
       r.probed = true;

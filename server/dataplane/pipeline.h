@@ -14,7 +14,7 @@
 #include "store/classifier.h"
 #include "dataplane/learning.h"
 #include "dataplane/packet.h"
-#include "store/dataplane.h"
+#include "store/tables.h"
 #include "store/table_roles.h"
 
 namespace zemta::dp {
@@ -62,7 +62,7 @@ class Pipeline {
  public:
   static constexpr size_t kMaxBatch = 256;
 
-  explicit Pipeline(Dataplane& dp) : dp_(dp) {}
+  explicit Pipeline(Tables& tables) : tables_(tables) {}
   // Runs the frame; returns how many copies left (0: dropped). Counts into
   // flows, tables and the ingress port's drops unless tracer is set.
   uint32_t run(Packet& pkt, PacketSink& sink, uint64_t nowMs, Tracer* tracer = nullptr);
@@ -107,7 +107,7 @@ class Pipeline {
   void noteSource(Run& r);
   void missed(Run& r, uint32_t tableId, MissRule rule, uint32_t setting);
 
-  Dataplane& dp_;
+  Tables& tables_;
   PipelineCounters counters_;
   // A batch's frames on their way; kept here so that a batch does not clear
   // a whole array of them first.

@@ -24,7 +24,11 @@
 namespace zemta::dp {
 namespace {
 
-constexpr uint32_t kFrameSize = 2048;   // one ring slot: MTU 1500 frames and their header
+// One ring slot: MTU 1500 frames and their header. What is left of it for
+// the frame, after the slot's header, the address and PACKET_RESERVE, is
+// 1966 bytes of an Ethernet frame (a VLAN tag the interface took off not
+// counted); longer frames arrive cut and are dropped.
+constexpr uint32_t kFrameSize = 2048;
 constexpr uint32_t kBlockSize = 1 << 16;
 constexpr uint32_t kSlotsPerBlock = kBlockSize / kFrameSize;
 static_assert(RingSize::kMinSlots == kSlotsPerBlock, "a ring holds whole blocks");
@@ -103,7 +107,7 @@ class RingPort final : public PortIo {
       uint8_t* data = reinterpret_cast<uint8_t*>(hdr) + hdr->tp_mac;
       uint32_t len = hdr->tp_snaplen;
       if ((st & TP_STATUS_COPY) || hdr->tp_snaplen < hdr->tp_len || len < 12) {
-        h.badFrame();
+        h.badFrame(hdr->tp_len);
       } else if (st & TP_STATUS_VLAN_VALID) {
         // The interface took the outer tag off; it goes back where it was
         // (into the headroom), so the pipeline sees the frame as on the wire.
@@ -152,6 +156,14 @@ class RingPort final : public PortIo {
   }
   uint32_t maxFrame() const override { return kFrameSize - kTxData; }
 
+  uint64_t takeRingDrops() override {
+    // Reading the statistics resets them.
+    tpacket_stats st{};
+    socklen_t len = sizeof st;
+    if (getsockopt(fd_, SOL_PACKET, PACKET_STATISTICS, &st, &len) != 0) return 0;
+    return st.tp_drops;
+  }
+
  private:
   int fd_ = -1;
   void* ring_ = MAP_FAILED;
@@ -196,6 +208,11 @@ class TapPort final : public PortIo {
     for (; n < budget; ++n) {
       ssize_t r = read(fd_, buf_, sizeof buf_);
       if (r <= 0) break;
+      // Longer than a frame may be: dropped whole, not cut and passed on.
+      if (static_cast<size_t>(r) > kMaxFrame) {
+        h.badFrame(static_cast<uint32_t>(r));
+        continue;
+      }
       // One buffer, so one frame at a time.
       h.frame(buf_, static_cast<uint32_t>(r));
       h.batchDone();
@@ -212,7 +229,9 @@ class TapPort final : public PortIo {
 
  private:
   int fd_ = -1;
-  uint8_t buf_[kMaxFrame];
+  // Room for the longest frame a TAP device can hand over, so that one too
+  // long for the pipeline is seen whole and counted with its length.
+  uint8_t buf_[65536 + 64];
   uint8_t out_[kMaxFrame + 8];
 };
 

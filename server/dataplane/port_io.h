@@ -27,8 +27,9 @@ class FrameHandler {
   // Every frame handed over since the last call may now be processed; their
   // buffers go back to the port when this returns.
   virtual void batchDone() {}
-  // A frame that could not be taken whole (cut by the ring's slot size).
-  virtual void badFrame() = 0;
+  // A frame that could not be taken whole (larger than a ring slot or than
+  // kMaxFrame); `len` is its length as it arrived.
+  virtual void badFrame(uint32_t len) = 0;
 };
 
 class PortIo {
@@ -42,6 +43,9 @@ class PortIo {
   virtual bool send(const Packet& pkt, bool withoutOuterTag) = 0;
   // Starts sending what was queued.
   virtual void flush() = 0;
+  // Frames the system dropped since the last call because the receive ring
+  // was full: never read, so counted only as receive drops.
+  virtual uint64_t takeRingDrops() { return 0; }
   // The longest frame send() takes (without FCS).
   virtual uint32_t maxFrame() const = 0;
 };

@@ -11,7 +11,7 @@ namespace {
 int32_t tableMissSet(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
   uint32_t table = in.u32(), miss = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
-  int32_t rc = ctx.dp.setTableMiss(table, miss);
+  int32_t rc = ctx.tables.setTableMiss(table, miss);
   ctx.log.debug(Component::Flow, "set the miss rule of table %u to %u -> %d", table, miss, rc);
   if (rc == ZEMTA_E_NONE)
     recordChange(ctx, s, {ZEMTA_CHANGE_MODIFY, ZEMTA_OBJECT_FLOW_TABLE, table,
@@ -22,7 +22,7 @@ int32_t tableMissSet(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
 int32_t tableMissGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   uint32_t table = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
-  const FlowTableDef* t = ctx.dp.flows.table(table);
+  const FlowTableDef* t = ctx.tables.flows.table(table);
   ctx.log.debug(Component::Flow, "get the miss rule of table %u -> %d", table,
                 t ? ZEMTA_E_NONE : ZEMTA_E_UNAVAIL);
   if (!t) return ZEMTA_E_UNAVAIL;
@@ -34,7 +34,7 @@ int32_t vlanSet(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
   uint32_t vid = in.u32();
   zemtaVlanConfig_t c;
   if (!in.record(&c)) return ZEMTA_E_PROTOCOL;
-  int32_t rc = ctx.dp.setVlan(vid, c);
+  int32_t rc = ctx.tables.setVlan(vid, c);
   ctx.log.debug(Component::Flow, "set VLAN %u: learning %u, flood group 0x%08x, at most %u learned, idle %u s -> %d",
                 vid, c.learning, c.floodGroupId, c.maxLearned, c.idleTime, rc);
   if (rc == ZEMTA_E_NONE) recordChange(ctx, s, {ZEMTA_CHANGE_MODIFY, ZEMTA_OBJECT_VLAN, vid});
@@ -46,17 +46,17 @@ int32_t vlanGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
   ctx.log.debug(Component::Flow, "get VLAN %u -> %d", vid, vid > ZEMTA_VLAN_MAX ? ZEMTA_E_PARAM : 0);
   if (vid > ZEMTA_VLAN_MAX) return ZEMTA_E_PARAM;
-  const VlanTable& v = ctx.dp.vlans;
+  const VlanTable& v = ctx.tables.vlans;
   zemtaVlanConfig_t c{};
   zemtaVlanStatus_t st{};
   VlanCounters n;
   if (vid == 0) {
     c.maxLearned = v.switchLimit;
-    st.learnedCount = ctx.dp.flows.learnedTotal();
+    st.learnedCount = ctx.tables.flows.learnedTotal();
     n = v.totals();
   } else {
     c = v.config(vid);
-    st.learnedCount = ctx.dp.flows.learnedIn(vid);
+    st.learnedCount = ctx.tables.flows.learnedIn(vid);
     n = v.counters(vid);
   }
   st.learned = n.learned;

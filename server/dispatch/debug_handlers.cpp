@@ -52,6 +52,18 @@ int32_t shellCommand(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
   return ctx.shell.run(ctx, s, line);
 }
 
+// The command's own status travels in the reply, so its output does too.
+int32_t shellCommandOutput(Context& ctx, Client& s, wire::Reader& in, wire::Writer& out) {
+  std::string line;
+  if (!in.text(&line, wire::kMaxShellCommand)) return ZEMTA_E_PROTOCOL;
+  
+  std::string text;
+  int32_t status = ctx.shell.runCaptured(ctx, s, line, &text, wire::kMaxShellOutput);
+  out.i32(status);
+  out.text(text);
+  return ZEMTA_E_NONE;
+}
+
 }  // namespace
 
 void addDebugHandlers(Dispatcher& d) {
@@ -61,6 +73,7 @@ void addDebugHandlers(Dispatcher& d) {
   d.add(wire::Op::DebugLvlGet, levelGet, false);
   d.add(wire::Op::DebugLvl, levelSet, false);
   d.add(wire::Op::NeshCommand, shellCommand, false);
+  d.add(wire::Op::NeshCommandOutput, shellCommandOutput, false);
 }
 
 }  // namespace zemta

@@ -20,7 +20,6 @@ void addTunnelHandlers(Dispatcher& d);
 void addDebugHandlers(Dispatcher& d);
 void addEventHandlers(Dispatcher& d);
 void addClientHandlers(Dispatcher& d);
-void addChangeHandlers(Dispatcher& d);
 void addOamTunnelChangeHandlers(Dispatcher& d);
 void addStateHandlers(Dispatcher& d);
 void addPortHandlers(Dispatcher& d);
@@ -55,7 +54,6 @@ Dispatcher::Dispatcher() {
   addDebugHandlers(*this);
   addEventHandlers(*this);
   addClientHandlers(*this);
-  addChangeHandlers(*this);
   addOamTunnelChangeHandlers(*this);
   addStateHandlers(*this);
   addPortHandlers(*this);
@@ -144,6 +142,18 @@ void Dispatcher::readAhead(Context& ctx, Client& caller, const Walk& walk, uint3
   }
 }
 
+namespace {
+
+// The answer that ends a walk (no entry after this one) or an event drain
+// (nothing waiting): how every walk finishes, not a failure.
+bool endsWalk(const char* name, int32_t rc) {
+  if (!name || (rc != ZEMTA_E_NOT_FOUND && rc != ZEMTA_E_EMPTY)) return false;
+  std::string_view n(name);
+  return n.ends_with("NextGet") || n.ends_with("FirstGet");
+}
+
+}  // namespace
+
 int32_t Dispatcher::dispatch(Context& ctx, Client& caller, uint16_t op, const uint8_t* payload,
                              size_t len, std::vector<uint8_t>* reply) const {
   bool known = op < table_.size() && table_[op].fn != nullptr;
@@ -162,9 +172,10 @@ int32_t Dispatcher::dispatch(Context& ctx, Client& caller, uint16_t op, const ui
     len = 4;
   }
   int32_t rc;
+  bool ran = false;
   if (!known) {
     rc = ZEMTA_E_UNAVAIL;
-  } else if (table_[op].needsReady && !ctx.dp.ready) {
+  } else if (table_[op].needsReady && !ctx.tables.ready) {
     rc = ZEMTA_E_RPC;
   } else if (auto fault = ctx.faults.check(static_cast<wire::Op>(op), payload, len)) {
     ++ctx.counters.faultsInjected;
@@ -174,8 +185,9 @@ int32_t Dispatcher::dispatch(Context& ctx, Client& caller, uint16_t op, const ui
                 static_cast<int>(caller.pid), rc);
   } else {
     std::optional<ForwardingGate::Hold> hold;
-    if (table_[op].holdsGate) hold.emplace(ctx.dp.gate);
+    if (table_[op].holdsGate) hold.emplace(ctx.tables.gate);
     rc = run(ctx, caller, op, payload, len, reply);
+    ran = true;
     if (rc == ZEMTA_E_NONE && walk && want > 0 && reply->size() == sizeof(uint32_t)) {
       uint32_t next;
       memcpy(&next, reply->data(), sizeof next);
@@ -184,7 +196,7 @@ int32_t Dispatcher::dispatch(Context& ctx, Client& caller, uint16_t op, const ui
   }
   if (rc != ZEMTA_E_NONE) {
     reply->clear();
-    ++ctx.counters.failedCalls;
+    ++(ran && endsWalk(name, rc) ? ctx.counters.walksEnded : ctx.counters.failedCalls);
   }
   ctx.log.debug(Component::Rpc, "client %u (%s): %s -> %d", caller.id, caller.name.c_str(),
                 name ? name : "unknown operation", rc);

@@ -23,11 +23,39 @@ int32_t portEventNextGet(Context& ctx, Client& s, wire::Reader&, wire::Writer& o
   return ZEMTA_E_NONE;
 }
 
+int32_t tableEventSubscribe(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
+  uint32_t on = in.u32();
+  if (!in.ok()) return ZEMTA_E_PROTOCOL;
+  ctx.events.wantTableEvents(s.events, on != 0);
+  ctx.log.debug(Component::Event, "client %u (%s) %s table-change events", s.id, s.name.c_str(),
+                on ? "asks for" : "no longer wants");
+  return ZEMTA_E_NONE;
+}
+
+int32_t tableEventNextGet(Context& ctx, Client& s, wire::Reader&, wire::Writer& out) {
+  zemtaTableEvent_t ev;
+  if (!ctx.events.popTableEvent(s.events, &ev)) return ZEMTA_E_EMPTY;
+  out.record(ev);
+  return ZEMTA_E_NONE;
+}
+
+int32_t flowEventWatchOnly(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
+  uint32_t on = in.u32();
+  if (!in.ok()) return ZEMTA_E_PROTOCOL;
+  s.events.setWatchOnly(on != 0);
+  ctx.log.debug(Component::Event, "client %u (%s) %s aged flows", s.id, s.name.c_str(),
+                on ? "only watches" : "deletes");
+  return ZEMTA_E_NONE;
+}
+
 }  // namespace
 
 void addEventHandlers(Dispatcher& d) {
   d.add(wire::Op::FlowEventNextGet, flowEventNextGet, false);
   d.add(wire::Op::PortEventNextGet, portEventNextGet, false);
+  d.add(wire::Op::TableEventSubscribe, tableEventSubscribe, false);
+  d.add(wire::Op::TableEventNextGet, tableEventNextGet, false);
+  d.add(wire::Op::FlowEventWatchOnly, flowEventWatchOnly, false);
 }
 
 }  // namespace zemta

@@ -19,7 +19,7 @@ int32_t remoteMpGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) 
   uint32_t key = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
   zemtaOamRemoteMpConfig_t config{};
-  int32_t rc = ctx.dp.oam.getRemoteMp(key, &config);
+  int32_t rc = ctx.tables.oam.getRemoteMp(key, &config);
   ctx.log.debug(Component::Oam, "get %s %u -> %d", kRemoteMp, key, rc);
   if (rc == ZEMTA_E_NONE) out.record(config);
   return rc;
@@ -29,7 +29,7 @@ int32_t mepProtectionGet(Context& ctx, Client&, wire::Reader& in, wire::Writer&)
   uint32_t mlpIndex = in.u32();
   uint32_t lmepId = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
-  int32_t rc = ctx.dp.oam.getMlpMember(mlpIndex, lmepId);
+  int32_t rc = ctx.tables.oam.getMlpMember(mlpIndex, lmepId);
   ctx.log.debug(Component::Oam, "MEP %u in MLP group %u -> %d", lmepId, mlpIndex, rc);
   return rc;
 }
@@ -39,7 +39,7 @@ int32_t mepProtectionGet(Context& ctx, Client&, wire::Reader& in, wire::Writer&)
 void addOamHandlers(Dispatcher& d) {
   using wire::Op;
   using S = OamStore;
-  constexpr auto oam = &Dataplane::oam;
+  constexpr auto oam = &Tables::oam;
   constexpr auto c = Component::Oam;
   d.add(Op::OamMegGet, handlers::getPair<oam, &S::getMeg, c, kMeg>);
   d.add(Op::OamMegNextGet, handlers::nextKey<oam, &S::nextMeg, c, kMeg>);

@@ -14,11 +14,11 @@ namespace {
 template <typename Store>
 Store& storeOf(Context& ctx) {
   if constexpr (std::is_same_v<Store, OamStore>)
-    return ctx.dp.oam;
+    return ctx.tables.oam;
   else if constexpr (std::is_same_v<Store, TunnelStore>)
-    return ctx.dp.tunnels;
+    return ctx.tables.tunnels;
   else
-    return ctx.dp;
+    return ctx.tables;
 }
 
 template <typename Config, typename Store, int32_t (Store::*Fn)(uint32_t, const Config&),
@@ -83,13 +83,13 @@ void addOamTunnelChangeHandlers(Dispatcher& d) {
               removeRemoteMp, ZEMTA_OBJECT_OAM_RMP, kOam)
   ZEMTA_KEYED(OamMlpGroup, OamStore, OamStore, zemtaOamMlpGroupConfig_t, addMlpGroup, modifyMlpGroup,
               removeMlpGroup, ZEMTA_OBJECT_OAM_MLP, kOam)
-  ZEMTA_KEYED(TunnelTenant, Dataplane, TunnelStore, zemtaTunnelTenantConfig_t, addTunnelTenant,
+  ZEMTA_KEYED(TunnelTenant, Tables, TunnelStore, zemtaTunnelTenantConfig_t, addTunnelTenant,
               modifyTunnelTenant,
               removeTenant, ZEMTA_OBJECT_TUNNEL_TENANT, kTun)
-  ZEMTA_KEYED(TunnelPort, Dataplane, TunnelStore, zemtaTunnelPortConfig_t, addTunnelPort,
+  ZEMTA_KEYED(TunnelPort, Tables, TunnelStore, zemtaTunnelPortConfig_t, addTunnelPort,
               modifyTunnelPort, removePort,
               ZEMTA_OBJECT_TUNNEL_PORT, kTun)
-  ZEMTA_KEYED(TunnelNextHop, Dataplane, TunnelStore, zemtaTunnelNextHopConfig_t, addTunnelNextHop,
+  ZEMTA_KEYED(TunnelNextHop, Tables, TunnelStore, zemtaTunnelNextHopConfig_t, addTunnelNextHop,
               modifyTunnelNextHop,
               removeNextHop, ZEMTA_OBJECT_TUNNEL_NEXT_HOP, kTun)
   ZEMTA_KEYED(TunnelEcmpGroup, TunnelStore, TunnelStore, zemtaTunnelEcmpGroupConfig_t, addEcmpGroup,

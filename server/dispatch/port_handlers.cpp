@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// Ports added, deleted and bound at run time. Add and delete answer with
-// their verdict and the reason as data, as a state apply does, so that the
-// caller can print why (which capability, which entry still names the port).
+// Ports: their list and counters, and ports added, deleted and bound at run
+// time. Add and delete answer with their verdict and the reason as data, as
+// a state apply does, so that the caller can print why (which capability,
+// which entry still names the port).
 #include <cctype>
 #include <cstring>
 
@@ -56,22 +57,22 @@ int32_t addPort(Context& ctx, uint32_t port, uint32_t kind, const std::string& n
                   name.size() >= ZEMTA_PORT_NAME_MAX
                       ? "\"" + name + "\" is too long for an interface name (at most 15 characters)"
                       : "\"" + name + "\" is not a valid interface name");
-  PortRecord* rec = ctx.dp.ports.get(port);
+  PortRecord* rec = ctx.tables.ports.get(port);
   if (rec && rec->binding != PortBinding::Virtual)
     return refuse(ZEMTA_E_EXISTS, why,
                   p + " exists already, bound to " + kindName(kindOf(rec->binding)) + " " + rec->ifName);
   if (rec && kind == ZEMTA_PORT_BINDING_VIRTUAL)
     return refuse(ZEMTA_E_EXISTS, why, p + " exists already");
   if (kind == ZEMTA_PORT_BINDING_VIRTUAL) {
-    ctx.dp.ports.define(port, true);
+    ctx.tables.ports.define(port, true);
     return ZEMTA_E_NONE;
   }
-  if (uint32_t other = ctx.dp.ports.boundTo(name))
+  if (uint32_t other = ctx.tables.ports.boundTo(name))
     return refuse(ZEMTA_E_IN_USE, why, name + " is bound to port " + std::to_string(other) + " already");
   if (!ctx.forwarder) return refuse(ZEMTA_E_UNAVAIL, why, "this server has no data path");
   // A new port starts down: its link is the interface's, read once bound.
   bool existed = rec != nullptr;
-  PortRecord& r = existed ? *rec : ctx.dp.ports.define(port, false);
+  PortRecord& r = existed ? *rec : ctx.tables.ports.define(port, false);
   r.binding = kind == ZEMTA_PORT_BINDING_TAP ? PortBinding::Tap : PortBinding::Interface;
   r.ifName = name;
   int32_t rc = ctx.forwarder->bindPort(port, why);
@@ -80,22 +81,22 @@ int32_t addPort(Context& ctx, uint32_t port, uint32_t kind, const std::string& n
     r.binding = PortBinding::Virtual;
     r.ifName.clear();
   } else {
-    ctx.dp.ports.erase(port);
+    ctx.tables.ports.erase(port);
   }
   return rc;
 }
 
 int32_t deletePort(Context& ctx, uint32_t port, uint32_t* kind, std::string* why) {
-  const PortRecord* rec = ctx.dp.ports.get(port);
+  const PortRecord* rec = ctx.tables.ports.get(port);
   if (!rec) return refuse(ZEMTA_E_NOT_FOUND, why, "no port " + std::to_string(port));
-  std::string user = ctx.dp.portUser(port);
+  std::string user = ctx.tables.portUser(port);
   if (!user.empty())
     return refuse(ZEMTA_E_IN_USE, why, "port " + std::to_string(port) + " is still used by " + user);
   *kind = kindOf(rec->binding);
   if (ctx.forwarder) ctx.forwarder->unbindPort(port);
   // Clients that follow only port events see it go down.
   (void)dp::setPortLink(ctx, port, false);
-  ctx.dp.ports.erase(port);
+  ctx.tables.ports.erase(port);
   return ZEMTA_E_NONE;
 }
 
@@ -135,7 +136,7 @@ int32_t portDelete(Context& ctx, Client& s, wire::Reader& in, wire::Writer& out)
 int32_t portBindingGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   uint32_t port = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
-  const PortRecord* rec = ctx.dp.ports.get(port);
+  const PortRecord* rec = ctx.tables.ports.get(port);
   if (!rec) return ZEMTA_E_NOT_FOUND;
   zemtaPortBinding_t b{};
   b.portNum = port;
@@ -150,12 +151,43 @@ int32_t portBindingGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& ou
   return ZEMTA_E_NONE;
 }
 
+int32_t portInfoGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
+  uint32_t port = in.u32();
+  if (!in.ok()) return ZEMTA_E_PROTOCOL;
+  if (!ctx.tables.ports.exists(port)) return ZEMTA_E_NOT_FOUND;
+  if (ctx.forwarder) ctx.forwarder->countRingDrops();
+  const PortCounters& c = ctx.tables.ports.counters(port);
+  zemtaPortInfo_t info{};
+  info.portNum = port;
+  info.state = ctx.tables.ports.isUp(port) ? ZEMTA_PORT_STATE_UP : ZEMTA_PORT_STATE_DOWN;
+  info.rxPackets = c.rxPackets;
+  info.rxBytes = c.rxBytes;
+  info.txPackets = c.txPackets;
+  info.txBytes = c.txBytes;
+  info.rxDrops = c.rxDrops;
+  info.txDrops = c.txDrops;
+  out.record(info);
+  return ZEMTA_E_NONE;
+}
+
+int32_t portNextGet(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
+  uint32_t port = in.u32();
+  if (!in.ok()) return ZEMTA_E_PROTOCOL;
+  const auto& ports = ctx.tables.ports.ports();
+  auto it = ports.upper_bound(port);
+  if (it == ports.end()) return ZEMTA_E_NOT_FOUND;
+  out.u32(it->first);
+  return ZEMTA_E_NONE;
+}
+
 }  // namespace
 
 void addPortHandlers(Dispatcher& d) {
   d.add(wire::Op::PortAdd, portAdd);
   d.add(wire::Op::PortDelete, portDelete);
   d.add(wire::Op::PortBindingGet, portBindingGet);
+  d.add(wire::Op::PortInfoGet, portInfoGet);
+  d.add(wire::Op::PortNextGet, portNextGet);
 }
 
 }  // namespace zemta

@@ -12,11 +12,26 @@
 namespace zemta {
 namespace {
 
+size_t heldByOthers(Context& ctx, const Client& self) {
+  size_t held = 0;
+  ctx.clients.forEachClient([&](const Client& c) {
+    if (&c != &self) held += c.stateIn.size() + c.stateOut.size();
+  });
+  return held;
+}
+
 int32_t stateSave(Context& ctx, Client& s, wire::Reader& in, wire::Writer& out) {
   uint64_t offset = 0;
   if (!in.bytes(&offset, sizeof offset)) return ZEMTA_E_PROTOCOL;
   if (offset == 0) {
-    s.stateOut = saveStateText(ctx.dp);
+    std::string().swap(s.stateOut);
+    std::string text = saveStateText(ctx.tables);
+    if (heldByOthers(ctx, s) + s.stateIn.size() + text.size() > kMaxStateHeld) {
+      ctx.log.msg(Severity::Notice, "client %u (%s): state save refused: clients hold %zu bytes of state text already",
+                  s.id, s.name.c_str(), heldByOthers(ctx, s));
+      return ZEMTA_E_LIMIT;
+    }
+    s.stateOut = std::move(text);
     ctx.log.debug(Component::State, "client %u (%s) saves the state: %zu bytes", s.id,
                   s.name.c_str(), s.stateOut.size());
   }
@@ -38,19 +53,30 @@ int32_t stateApply(Context& ctx, Client& s, wire::Reader& in, wire::Writer& out)
     std::string().swap(s.stateIn);
     return ZEMTA_E_LIMIT;
   }
+  if (!last && heldByOthers(ctx, s) + s.stateOut.size() + s.stateIn.size() + piece.size() > kMaxStateHeld) {
+    ctx.log.msg(Severity::Notice, "client %u (%s): state apply refused: clients hold %zu bytes of state text already",
+                s.id, s.name.c_str(), heldByOthers(ctx, s));
+    std::string().swap(s.stateIn);
+    return ZEMTA_E_LIMIT;
+  }
   s.stateIn += piece;
   if (!last) return ZEMTA_E_NONE;
   std::string text;
   text.swap(s.stateIn);
   std::string err;
-  int32_t rc = applyStateText(text, ctx.dp, ctx.clock, &err);
+  // The file's bindings are made before the tables change, or the whole
+  // text is refused with the reason.
+  auto bind = [&ctx](const std::map<uint32_t, PortRecord>& ports, std::string* why) {
+    return ctx.forwarder ? ctx.forwarder->applyBindings(ports, why) : ZEMTA_E_NONE;
+  };
+  int32_t rc = applyStateText(text, ctx.tables, ctx.clock, &err, bind);
   ctx.log.debug(Component::State, "client %u (%s) applies a state of %zu bytes -> %d", s.id,
                 s.name.c_str(), text.size(), rc);
   if (rc == ZEMTA_E_NONE) {
     // Ageing timers follow the flows through the store's listener.
     recordChange(ctx, s, {ZEMTA_CHANGE_MODIFY, ZEMTA_OBJECT_STATE, 0, 0,
-                          static_cast<uint32_t>(ctx.dp.flows.size())});
-    if (ctx.forwarder) ctx.forwarder->bindNamed();
+                          static_cast<uint32_t>(ctx.tables.flows.size())});
+    if (ctx.forwarder) ctx.forwarder->refreshLinks();
   } else {
     ctx.log.msg(Severity::Notice, "client %u (%s, pid %d): state refused: %s", s.id,
                 s.name.c_str(), static_cast<int>(s.pid), err.c_str());

@@ -2,7 +2,7 @@
 // Handlers shared by the read-only u32-keyed tables (OAM, tunnels): a Get
 // that replies the configuration then the status record, a NextGet, and a
 // NextGet over a sub-list keyed by (owner, key). Each is instantiated with
-// the store (a member of Dataplane), the store's method, the debug component
+// the store (a member of Tables), the store's method, the debug component
 // and the table's name for debug lines.
 #pragma once
 
@@ -25,7 +25,7 @@ int32_t getPair(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
   typename Args::Config config{};
   typename Args::Status status{};
-  int32_t rc = ((ctx.dp.*store).*get)(key, &config, &status);
+  int32_t rc = ((ctx.tables.*store).*get)(key, &config, &status);
   ctx.log.debug(component, "get %s %u (0x%x) -> %d", kind, key, key, rc);
   if (rc != ZEMTA_E_NONE) return rc;
   out.record(config);
@@ -38,7 +38,7 @@ int32_t nextKey(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   uint32_t key = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
   uint32_t following = 0;
-  int32_t rc = ((ctx.dp.*store).*next)(key, &following);
+  int32_t rc = ((ctx.tables.*store).*next)(key, &following);
   ctx.log.debug(component, "next %s after %u (0x%x): %u -> %d", kind, key, key,
                 rc == ZEMTA_E_NONE ? following : 0, rc);
   if (rc != ZEMTA_E_NONE) return rc;
@@ -52,7 +52,7 @@ int32_t nextSubKey(Context& ctx, Client&, wire::Reader& in, wire::Writer& out) {
   uint32_t key = in.u32();
   if (!in.ok()) return ZEMTA_E_PROTOCOL;
   uint32_t following = 0;
-  int32_t rc = ((ctx.dp.*store).*next)(owner, key, &following);
+  int32_t rc = ((ctx.tables.*store).*next)(owner, key, &following);
   ctx.log.debug(component, "next %s %u (0x%x) after %u: %u -> %d", kind, owner, owner, key,
                 rc == ZEMTA_E_NONE ? following : 0, rc);
   if (rc != ZEMTA_E_NONE) return rc;

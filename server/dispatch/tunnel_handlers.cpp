@@ -20,7 +20,7 @@ constexpr char kEcmpMember[] = "member of ECMP group";
 void addTunnelHandlers(Dispatcher& d) {
   using wire::Op;
   using S = TunnelStore;
-  constexpr auto t = &Dataplane::tunnels;
+  constexpr auto t = &Tables::tunnels;
   constexpr auto c = Component::Tunnel;
   d.add(Op::TunnelTenantGet, handlers::getPair<t, &S::getTenant, c, kTenant>);
   d.add(Op::TunnelTenantNextGet, handlers::nextKey<t, &S::nextTenant, c, kTenant>);

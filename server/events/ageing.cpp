@@ -127,7 +127,7 @@ size_t Ageing::ageFlows() {
 void Ageing::removeUnclaimed(const FlowKey& key, const zemtaFlowEntry_t& flow, uint32_t eventMask,
                              size_t* logged) {
   zemtaFlowEntry_t entry = flow;  // `flow` goes with the removal
-  if (dp_.removeFlowKey(key, nullptr) != ZEMTA_E_NONE) return;
+  if (tables_.removeFlowKey(key, nullptr) != ZEMTA_E_NONE) return;
   ++counters_.removed;
   if (++*logged > kMaxRemovedLinesPerPass) return;
   char text[700];
@@ -142,7 +142,7 @@ void Ageing::removeUnclaimed(const FlowKey& key, const zemtaFlowEntry_t& flow, u
 // delete made by the switch.
 void Ageing::removeLearned(const FlowKey& key, const zemtaFlowEntry_t& flow, size_t* logged) {
   zemtaFlowEntry_t entry = flow;  // `flow` goes with the removal
-  if (dp_.removeFlowKey(key, nullptr) != ZEMTA_E_NONE) return;
+  if (tables_.removeFlowKey(key, nullptr) != ZEMTA_E_NONE) return;
   ++counters_.learnedAged;
   publishSwitchChange(events_, ZEMTA_CHANGE_DELETE, entry);
   if (++*logged > kMaxRemovedLinesPerPass) return;
@@ -170,7 +170,7 @@ void Ageing::armTimer() {
     timer_ = 0;
     {
       // Aged flows leave the tables the forwarding threads read.
-      ForwardingGate::Hold hold(dp_.gate);
+      ForwardingGate::Hold hold(tables_.gate);
       ageFlows();
     }
     armTimer();

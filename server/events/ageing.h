@@ -3,8 +3,9 @@
 // is reported to every client with an event channel and then left in its
 // table, no longer timed, until a client deletes it (the event client deletes
 // what it is told about, and expects that deletion to succeed). When no
-// client has an event channel at that moment, nobody would ever delete it:
-// the server removes it itself and logs that at notice level.
+// client that deletes aged flows has an event channel at that moment (none,
+// or only watchers such as zemta monitor), nobody would ever delete it: the
+// server removes it itself and logs that at notice level.
 //
 // Deadlines live in a min-heap with lazy invalidation: removing a flow or
 // refreshing its idle timer touches no heap entry. A popped entry whose flow
@@ -23,7 +24,7 @@
 #include "core/event_loop.h"
 #include "core/log.h"
 #include "events/event_hub.h"
-#include "store/dataplane.h"
+#include "store/tables.h"
 #include "store/flow_store.h"
 
 namespace zemta {
@@ -56,8 +57,8 @@ class Ageing final : public FlowListener {
   // Unit tests never run the loop; they call ageFlows() themselves.
   // The data plane, not only its flow store: removing an aged flow nobody
   // was told of drops its group reference too.
-  Ageing(const Clock& clock, Dataplane& dp, EventHub& events, Log& log, EventLoop& loop)
-      : clock_(clock), dp_(dp), flows_(dp.flows), events_(events), log_(log), loop_(loop) {}
+  Ageing(const Clock& clock, Tables& tables, EventHub& events, Log& log, EventLoop& loop)
+      : clock_(clock), tables_(tables), flows_(tables.flows), events_(events), log_(log), loop_(loop) {}
   ~Ageing() override;
   Ageing(const Ageing&) = delete;
   Ageing& operator=(const Ageing&) = delete;
@@ -106,7 +107,7 @@ class Ageing final : public FlowListener {
   void cancelTimer();
 
   const Clock& clock_;
-  Dataplane& dp_;
+  Tables& tables_;
   FlowStore& flows_;
   EventHub& events_;
   Log& log_;

@@ -96,7 +96,8 @@ size_t EventHub::publishAgedFlow(const FlowSlot& slot, uint32_t eventMask) {
   }
   counters_.queued += queues_.size();
   announce();
-  return queues_.size();
+  return static_cast<size_t>(std::count_if(queues_.begin(), queues_.end(),
+                                           [](const EventQueue* q) { return !q->watchOnly_; }));
 }
 
 void EventHub::flowRemoved(const FlowSlot& slot) {

@@ -58,6 +58,10 @@ class EventQueue {
   const EventCounters& counters() const { return counters_; }
   bool wantsTableEvents() const { return wantsTables_; }
   bool wantsOamEvents() const { return wantsOam_; }
+  // A client that only watches aged flows (zemta monitor) does not delete
+  // them, so it does not keep them in their tables.
+  bool watchOnly() const { return watchOnly_; }
+  void setWatchOnly(bool on) { watchOnly_ = on; }
 
  private:
   friend class EventHub;
@@ -67,6 +71,7 @@ class EventQueue {
   uint64_t firstFlowSeq_ = 0;  // aged flows from this one on are for this client
   uint64_t nextPortSeq_ = 0;
   bool wantsTables_ = false;  // asked for table changes
+  bool watchOnly_ = false;
   uint64_t nextTableSeq_ = 0;
   bool wantsOam_ = false;  // asked for OAM events
   uint64_t nextOamSeq_ = 0;
@@ -96,8 +101,9 @@ class EventHub {
   void channelBound(EventQueue& q);
   size_t subscribers() const { return queues_.size(); }
 
-  // A flow aged (it stays in its table until deleted); how many clients are
-  // subscribed to its event.
+  // A flow aged (it stays in its table until deleted); how many of the
+  // clients subscribed to its event delete aged flows (watchers not
+  // counted: with none, the caller removes the flow; they still get it).
   size_t publishAgedFlow(const FlowSlot& slot, uint32_t eventMask);
   // A flow left its table: a pending report of it keeps a copy.
   void flowRemoved(const FlowSlot& slot);

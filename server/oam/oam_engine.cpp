@@ -125,8 +125,8 @@ struct OamEngine::Note {
   size_t pduOffset = 0;
 };
 
-OamEngine::OamEngine(const Clock& clock, Dataplane& dp, EventHub& events, Log& log, EventLoop& loop)
-    : clock_(clock), dp_(dp), events_(events), log_(log), loop_(loop) {}
+OamEngine::OamEngine(const Clock& clock, Tables& tables, EventHub& events, Log& log, EventLoop& loop)
+    : clock_(clock), tables_(tables), events_(events), log_(log), loop_(loop) {}
 
 OamEngine::~OamEngine() {
   if (timer_) loop_.cancelTimer(timer_);
@@ -146,17 +146,17 @@ void OamEngine::start() {
 }
 
 void OamEngine::syncIfStale() {
-  if (dp_.oam.generation() != seenGeneration_) rebuild();
+  if (tables_.oam.generation() != seenGeneration_) rebuild();
 }
 
 // Brings the engine in line with the tables: entries whose configuration
 // (and MEG) did not change keep what they learnt; the rest start afresh.
 void OamEngine::rebuild() {
-  seenGeneration_ = dp_.oam.generation();
+  seenGeneration_ = tables_.oam.generation();
   ++epoch_;
   ++counters_.rebuilds;
   const uint64_t now = clock_.nowUs();
-  const OamStore& store = dp_.oam;
+  const OamStore& store = tables_.oam;
   std::unordered_map<uint32_t, Mep> meps;
   auto eachKey = [](auto get, auto next, auto fn) {
     uint32_t key = 0;
@@ -243,7 +243,7 @@ void OamEngine::rebuild() {
             } else {
               g.active = g.working;
             }
-            dp_.oam.setActiveMember(key, g.active);
+            tables_.oam.setActiveMember(key, g.active);
             groups.emplace(key, g);
           });
   groups_ = std::move(groups);
@@ -577,7 +577,7 @@ void OamEngine::apply(Note& n, uint64_t nowUs) {
       ++it->second.state.lbrsSent;
     } else {
       zemtaOamMipConfig_t c;
-      if (dp_.oam.getMip(n.id, &c, nullptr) != ZEMTA_E_NONE) return;
+      if (tables_.oam.getMip(n.id, &c, nullptr) != ZEMTA_E_NONE) return;
       memcpy(self, c.macAddr, 6);
     }
     std::vector<uint8_t> reply(n.frame.size());
@@ -662,7 +662,7 @@ bool OamEngine::signalFail(uint32_t lmepId) const {
   auto it = meps_.find(lmepId);
   if (it == meps_.end()) return true;
   const Mep& m = it->second;
-  if (!dp_.ports.isUp(m.config.ifIndex)) return true;
+  if (!tables_.ports.isUp(m.config.ifIndex)) return true;
   for (uint32_t id : m.rmps)
     if (rmps_.at(id).state.state == ZEMTA_OAM_RMP_LOST) return true;
   return false;
@@ -672,7 +672,7 @@ void OamEngine::switchTo(Group& g, uint32_t lmepId, uint64_t nowUs, const char* 
   uint32_t before = g.active;
   g.active = lmepId;
   g.holdOff = g.wtr = false;
-  dp_.oam.setActiveMember(g.mlpIndex, lmepId);
+  tables_.oam.setActiveMember(g.mlpIndex, lmepId);
   routesDirty_ = true;
   log_.msg(Severity::Warning, "OAM: protection group %u switched from MEP %u to MEP %u (%s)", g.mlpIndex,
            before, lmepId, why);
@@ -739,10 +739,10 @@ void OamEngine::routeLiveness() {
   }
   auto portOf = [&](uint32_t lmepId) { return meps_.at(lmepId).config.ifIndex; };
   routesDirty_ = false;
-  dp_.liveness.clear();
+  tables_.liveness.clear();
   for (const auto& [id, m] : meps_) {
     if (portid::type(m.config.livenessPortId) != ZEMTA_PORT_TYPE_LIVENESS) continue;
-    Dataplane::LivenessRoute route;
+    Tables::LivenessRoute route;
     auto g = groupOf.find(id);
     if (g != groupOf.end()) {
       const Group& grp = groups_.at(g->second);
@@ -757,7 +757,7 @@ void OamEngine::routeLiveness() {
       for (uint32_t r : m.rmps) lost |= rmps_.at(r).state.state == ZEMTA_OAM_RMP_LOST;
       if (!lost) route.ports[route.count++] = m.config.ifIndex;
     }
-    dp_.liveness[m.config.livenessPortId] = route;
+    tables_.liveness[m.config.livenessPortId] = route;
   }
 }
 
@@ -766,7 +766,7 @@ void OamEngine::routeLiveness() {
 int32_t OamEngine::mepState(uint32_t lmepId, zemtaOamMepState_t* out) {
   syncIfStale();
   auto it = meps_.find(lmepId);
-  if (it == meps_.end()) return dp_.oam.getMep(lmepId, nullptr, nullptr) == ZEMTA_E_NONE ? ZEMTA_E_INTERNAL
+  if (it == meps_.end()) return tables_.oam.getMep(lmepId, nullptr, nullptr) == ZEMTA_E_NONE ? ZEMTA_E_INTERNAL
                                                                                      : ZEMTA_E_NOT_FOUND;
   const Mep& m = it->second;
   *out = m.state;
@@ -781,7 +781,7 @@ int32_t OamEngine::remoteMpState(uint32_t rmpId, zemtaOamRemoteMpState_t* out) {
   auto it = rmps_.find(rmpId);
   if (it == rmps_.end()) {
     // A remote MIP (or one whose MEP is gone) is never checked.
-    if (dp_.oam.getRemoteMp(rmpId, nullptr) != ZEMTA_E_NONE) return ZEMTA_E_NOT_FOUND;
+    if (tables_.oam.getRemoteMp(rmpId, nullptr) != ZEMTA_E_NONE) return ZEMTA_E_NOT_FOUND;
     *out = zemtaOamRemoteMpState_t{};
     out->nowMs = clock_.nowMs();
     return ZEMTA_E_NONE;

@@ -31,7 +31,7 @@
 #include "dataplane/oam_tap.h"
 #include "events/event_hub.h"
 #include "oam/cfm_frame.h"
-#include "store/dataplane.h"
+#include "store/tables.h"
 #include "zemta_api.h"
 
 namespace zemta::oam {
@@ -61,7 +61,7 @@ struct EngineCounters {
 
 class OamEngine final : public dp::OamTap {
  public:
-  OamEngine(const Clock& clock, Dataplane& dp, EventHub& events, Log& log, EventLoop& loop);
+  OamEngine(const Clock& clock, Tables& tables, EventHub& events, Log& log, EventLoop& loop);
   OamEngine(const OamEngine&) = delete;
   OamEngine& operator=(const OamEngine&) = delete;
   ~OamEngine() override;
@@ -127,7 +127,7 @@ class OamEngine final : public dp::OamTap {
   const Point* levelPoint(const std::vector<Point>& points, uint8_t level, bool mepsOnly) const;
 
   const Clock& clock_;
-  Dataplane& dp_;
+  Tables& tables_;
   EventHub& events_;
   Log& log_;
   EventLoop& loop_;

@@ -50,7 +50,7 @@ int32_t simulatedTraffic(Context& ctx, Shell& shell, const ShellArgs& args) {
     return ZEMTA_E_PARAM;
   }
   uint16_t vlanField = static_cast<uint16_t>(vlan | kVlanTagPresent);
-  size_t hit = ctx.dp.flows.hit(vlanField, mac, packets, kPacketBytes);
+  size_t hit = ctx.tables.flows.hit(vlanField, mac, packets, kPacketBytes);
   shell.out(ctx, "traffic on vlan %u to %s: %u packets hit %zu flows", vlan, args[2].c_str(),
             packets, hit);
   return ZEMTA_E_NONE;

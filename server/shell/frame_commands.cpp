@@ -69,7 +69,7 @@ class ShellTracer final : public Tracer, public PacketSink {
   }
   void output(uint32_t port, bool untagged) override {
     shell_.out(ctx_, "output: port %u%s%s", port, untagged ? " untagged" : "",
-               ctx_.dp.ports.isUp(port) ? "" : " (link down: would be dropped)");
+               ctx_.tables.ports.isUp(port) ? "" : " (link down: would be dropped)");
   }
   void drop(const char* why) override { shell_.out(ctx_, "dropped: %s", why); }
   void output(uint32_t, const Packet& pkt, bool untag) override {
@@ -85,7 +85,7 @@ class ShellTracer final : public Tracer, public PacketSink {
 
  private:
   const char* tableName(uint32_t id) {
-    const FlowTableDef* t = ctx_.dp.flows.table(id);
+    const FlowTableDef* t = ctx_.tables.flows.table(id);
     return t ? t->name.c_str() : "?";
   }
   Context& ctx_;
@@ -106,14 +106,14 @@ int32_t readFrame(Context& ctx, Shell& shell, const ShellArgs& args, const char*
     }
     fields.push_back(args[i]);
   }
-  FrameSpec spec;
+  FrameShape shape;
   std::string err;
   if (args.size() < 2 || !parseU32(args[1], port)) {
     shell.out(ctx, "usage: %s", usage);
-    shell.out(ctx, "fields: %s", kFrameSpecHelp);
+    shell.out(ctx, "fields: %s", kFrameShapeHelp);
     return ZEMTA_E_PARAM;
   }
-  if (!ctx.dp.ports.exists(*port)) {
+  if (!ctx.tables.ports.exists(*port)) {
     shell.out(ctx, "no port %u", *port);
     return ZEMTA_E_NOT_FOUND;
   }
@@ -126,11 +126,11 @@ int32_t readFrame(Context& ctx, Shell& shell, const ShellArgs& args, const char*
     }
     return ZEMTA_E_NONE;
   }
-  if (!parseFrameSpec(fields, &spec, &err)) {
-    shell.out(ctx, "%s; fields: %s (or frame=HEX alone)", err.c_str(), kFrameSpecHelp);
+  if (!parseFrameShape(fields, &shape, &err)) {
+    shell.out(ctx, "%s; fields: %s (or frame=HEX alone)", err.c_str(), kFrameShapeHelp);
     return ZEMTA_E_PARAM;
   }
-  *frame = buildFrame(spec);
+  *frame = buildFrame(shape);
   return ZEMTA_E_NONE;
 }
 
@@ -143,9 +143,9 @@ int32_t trace(Context& ctx, Shell& shell, const ShellArgs& args) {
   Packet pkt;
   parsePacket(frame.data(), static_cast<uint32_t>(frame.size()), port, &pkt);
   shell.out(ctx, "trace: port %u: %s, %zu bytes", port, describe(pkt).c_str(), frame.size());
-  if (!ctx.dp.ports.isUp(port)) shell.out(ctx, "port %u link down: the frame would be dropped", port);
+  if (!ctx.tables.ports.isUp(port)) shell.out(ctx, "port %u link down: the frame would be dropped", port);
   ShellTracer tracer(ctx, shell);
-  Pipeline local(ctx.dp);
+  Pipeline local(ctx.tables);
   Pipeline& pipeline = ctx.forwarder ? ctx.forwarder->pipeline() : local;
   uint32_t copies = pipeline.run(pkt, tracer, ctx.clock.nowMs(), &tracer);
   shell.out(ctx, "result: %u %s", copies, copies == 1 ? "copy" : "copies");

@@ -126,12 +126,12 @@ int32_t help(Context& ctx, Shell& shell, const ShellArgs& args) {
 
 int32_t dataplane(Context& ctx, Shell& shell, const ShellArgs& args) {
   if (args.size() == 1) {
-    shell.out(ctx, "data plane is %s", ctx.dp.ready ? "up" : "down");
+    shell.out(ctx, "data plane is %s", ctx.tables.ready ? "up" : "down");
     return ZEMTA_E_NONE;
   }
   if (args.size() != 2 || (args[1] != "up" && args[1] != "down")) return ZEMTA_E_PARAM;
-  ctx.dp.ready = args[1] == "up";
-  shell.out(ctx, "data plane %s", ctx.dp.ready ? "up" : "down");
+  ctx.tables.ready = args[1] == "up";
+  shell.out(ctx, "data plane %s", ctx.tables.ready ? "up" : "down");
   return ZEMTA_E_NONE;
 }
 

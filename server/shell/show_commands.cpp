@@ -3,6 +3,7 @@
 // written to the log like all shell output. Nothing here changes state.
 #include <cinttypes>
 
+#include "dataplane/forwarder.h"
 #include "decode.h"
 #include "oam/oam_engine.h"
 #include "shell/shell.h"
@@ -50,7 +51,8 @@ int32_t showPorts(Context& ctx, Shell& shell, const ShellArgs& args) {
   uint32_t port = 0;
   bool one = false;
   if (!optionalKey(args, &port, &one)) return ZEMTA_E_PARAM;
-  const auto& ports = ctx.dp.ports.ports();
+  if (ctx.forwarder) ctx.forwarder->countRingDrops();
+  const auto& ports = ctx.tables.ports.ports();
   if (one) {
     auto it = ports.find(port);
     if (it == ports.end()) {
@@ -79,7 +81,7 @@ int32_t showTables(Context& ctx, Shell& shell, const ShellArgs& args) {
   bool one = false;
   if (!optionalKey(args, &id, &one)) return ZEMTA_E_PARAM;
   if (one) {
-    const FlowTableDef* t = ctx.dp.flows.table(id);
+    const FlowTableDef* t = ctx.tables.flows.table(id);
     if (!t) {
       shell.out(ctx, "no flow table %u", id);
       return ZEMTA_E_NOT_FOUND;
@@ -87,8 +89,8 @@ int32_t showTables(Context& ctx, Shell& shell, const ShellArgs& args) {
     tableLine(ctx, shell, *t);
     return ZEMTA_E_NONE;
   }
-  for (const auto& [tid, t] : ctx.dp.flows.tables()) tableLine(ctx, shell, t);
-  shell.out(ctx, "flow tables: %zu, flows: %zu", ctx.dp.flows.tables().size(), ctx.dp.flows.size());
+  for (const auto& [tid, t] : ctx.tables.flows.tables()) tableLine(ctx, shell, t);
+  shell.out(ctx, "flow tables: %zu, flows: %zu", ctx.tables.flows.tables().size(), ctx.tables.flows.size());
   return ZEMTA_E_NONE;
 }
 
@@ -103,7 +105,7 @@ int32_t showGroups(Context& ctx, Shell& shell, const ShellArgs& args) {
   uint32_t id = 0;
   bool one = false;
   if (!optionalKey(args, &id, &one)) return ZEMTA_E_PARAM;
-  const auto& groups = ctx.dp.groups.groups();
+  const auto& groups = ctx.tables.groups.groups();
   if (!one) {
     for (const auto& [gid, g] : groups) groupLine(ctx, shell, gid, g);
     shell.out(ctx, "groups: %zu", groups.size());
@@ -157,9 +159,9 @@ int32_t showCounters(Context& ctx, Shell& shell, const ShellArgs& args) {
             ctx.clients.registeredClients(), ctx.events.subscribers(), c.connectionsAccepted,
             c.connectionsRefused);
   shell.out(ctx,
-            "calls: %" PRIu64 ", failed %" PRIu64 ", faults injected %" PRIu64
+            "calls: %" PRIu64 ", failed %" PRIu64 ", walks ended %" PRIu64 ", faults injected %" PRIu64
             ", protocol errors %" PRIu64 ", through call rings %" PRIu64,
-            c.calls, c.failedCalls, c.faultsInjected, c.protocolErrors, c.ringCalls);
+            c.calls, c.failedCalls, c.walksEnded, c.faultsInjected, c.protocolErrors, c.ringCalls);
   const EventCounters& e = ctx.events.counters();
   shell.out(ctx,
             "events: queued %" PRIu64 ", delivered %" PRIu64 ", dropped %" PRIu64

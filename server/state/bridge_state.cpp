@@ -6,7 +6,7 @@
 
 namespace zemta {
 
-bool loadVlans(const Json& j, StateReader& r, Dataplane& dp) {
+bool loadVlans(const Json& j, StateReader& r, Tables& tables) {
   if (!r.array(j, "$.vlans")) return false;
   bool seen[VlanTable::kVlans] = {};
   for (size_t i = 0; i < j.size(); ++i) {
@@ -24,7 +24,7 @@ bool loadVlans(const Json& j, StateReader& r, Dataplane& dp) {
     c.learning = learning;
     if (vid == 0 && (learning || c.floodGroupId || c.idleTime))
       return r.fail(path, "VLAN 0 stands for the switch: it takes maxLearned alone");
-    int32_t rc = dp.setVlan(vid, c);
+    int32_t rc = tables.setVlan(vid, c);
     if (rc == ZEMTA_E_DEPENDENCY)
       return r.fail(StateReader::at(path, "flood"),
                     "group " + hexGroupId(c.floodGroupId) + " does not exist or is not L2 multicast");

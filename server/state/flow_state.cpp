@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Ports, flow tables and flows of the state file.
+// Flow tables and flows of the state file.
 #include <cstdio>
 #include <cstring>
 
@@ -14,13 +14,13 @@ namespace {
 
 // An output port is a port of the switch or a tunnel port (loaded before
 // the flows for this check), or a liveness port, which a MEP may name later.
-bool portExists(const Dataplane& dp, uint32_t port) {
-  if (portid::type(port) == ZEMTA_PORT_TYPE_PHYSICAL) return dp.ports.exists(port);
+bool portExists(const Tables& tables, uint32_t port) {
+  if (portid::type(port) == ZEMTA_PORT_TYPE_PHYSICAL) return tables.ports.exists(port);
   if (portid::type(port) == ZEMTA_PORT_TYPE_LIVENESS) return true;
-  return dp.tunnels.getPort(port, nullptr, nullptr) == ZEMTA_E_NONE;
+  return tables.tunnels.getPort(port, nullptr, nullptr) == ZEMTA_E_NONE;
 }
 
-bool loadAction(const Json& j, const std::string& path, StateReader& r, const Dataplane& dp,
+bool loadAction(const Json& j, const std::string& path, StateReader& r, const Tables& tables,
                 zemtaFlowAction_t* a) {
   std::vector<std::string_view> keys{"type"};
   for (const auto& an : kActionNames)
@@ -38,7 +38,7 @@ bool loadAction(const Json& j, const std::string& path, StateReader& r, const Da
     if (!an.argKey) return true;
     if (an.arg == ActionArg::A16) return r.u16(j, path, an.argKey, &a->arg16, true);
     if (!r.u32(j, path, an.argKey, &a->arg32, 0xffffffffull, true)) return false;
-    if (an.type == ZEMTA_ACTION_OUTPUT && !portExists(dp, a->arg32))
+    if (an.type == ZEMTA_ACTION_OUTPUT && !portExists(tables, a->arg32))
       return r.fail(StateReader::at(path, "port"),
                     "port " + std::to_string(a->arg32) + " does not exist");
     return true;
@@ -92,7 +92,7 @@ bool loadVlan(const Json& j, const std::string& path, StateReader& r, zemtaFlowE
   return true;
 }
 
-bool loadFlow(const Json& j, const std::string& path, StateReader& r, const Dataplane& dp,
+bool loadFlow(const Json& j, const std::string& path, StateReader& r, const Tables& tables,
               zemtaFlowEntry_t* f) {
   if (!r.object(j, path,
                 {"table", "priority", "vlan", "vlanId", "vlanMask", "inPort", "inPortMask", "destMac",
@@ -144,7 +144,7 @@ bool loadFlow(const Json& j, const std::string& path, StateReader& r, const Data
     if (it->size() > ZEMTA_FLOW_MAX_ACTIONS)
       return r.fail(apath, "more than " + std::to_string(ZEMTA_FLOW_MAX_ACTIONS) + " actions");
     for (size_t i = 0; i < it->size(); ++i)
-      if (!loadAction((*it)[i], StateReader::at(apath, i), r, dp, &f->actions[i])) return false;
+      if (!loadAction((*it)[i], StateReader::at(apath, i), r, tables, &f->actions[i])) return false;
     f->actionCount = static_cast<uint32_t>(it->size());
   }
   return r.ok();
@@ -152,7 +152,7 @@ bool loadFlow(const Json& j, const std::string& path, StateReader& r, const Data
 
 // A refused flow is blamed on the field that caused it.
 bool flowRefused(int32_t rc, const zemtaFlowEntry_t& f, const std::string& path, StateReader& r,
-                 const Dataplane& dp) {
+                 const Tables& tables) {
   std::string table = "table " + std::to_string(f.tableId);
   switch (rc) {
     case ZEMTA_E_UNAVAIL:
@@ -160,7 +160,7 @@ bool flowRefused(int32_t rc, const zemtaFlowEntry_t& f, const std::string& path,
     case ZEMTA_E_TABLE_FULL:
       return r.fail(StateReader::at(path, "table"),
                     table + " is full (capacity " +
-                        std::to_string(dp.flows.table(f.tableId)->capacity) + ")");
+                        std::to_string(tables.flows.table(f.tableId)->capacity) + ")");
     case ZEMTA_E_DEPENDENCY:
       return r.fail(StateReader::at(path, "group"),
                     "group " + hexGroupId(f.groupId) + " does not exist");
@@ -170,7 +170,7 @@ bool flowRefused(int32_t rc, const zemtaFlowEntry_t& f, const std::string& path,
       if (f.gotoTableId != 0 && f.gotoTableId <= f.tableId)
         return r.fail(StateReader::at(path, "gotoTable"),
                       "must be greater than the table ID (" + std::to_string(f.tableId) + ")");
-      if (f.gotoTableId != 0 && !dp.flows.table(f.gotoTableId))
+      if (f.gotoTableId != 0 && !tables.flows.table(f.gotoTableId))
         return r.fail(StateReader::at(path, "gotoTable"),
                       "table " + std::to_string(f.gotoTableId) + " is not supported");
       [[fallthrough]];
@@ -181,45 +181,10 @@ bool flowRefused(int32_t rc, const zemtaFlowEntry_t& f, const std::string& path,
 
 }  // namespace
 
-bool loadPorts(const Json& j, StateReader& r, Dataplane& dp) {
-  if (!r.array(j, "$.ports")) return false;
-  dp.ports.ports().clear();  // the file lists the switch's ports in full
-  for (size_t i = 0; i < j.size(); ++i) {
-    std::string path = StateReader::at("$.ports", i);
-    uint32_t port = 0;
-    bool up = true, required = false;
-    std::string ifName, tapName;
-    // Interface names are at most 15 characters (IFNAMSIZ less the NUL).
-    if (!r.object(j[i], path, {"port", "up", "interface", "tap", "required"}) ||
-        !r.u32(j[i], path, "port", &port, 0xffff, true) || !r.boolean(j[i], path, "up", &up) ||
-        !r.boolean(j[i], path, "required", &required) ||
-        !r.string(j[i], path, "interface", &ifName, 15) || !r.string(j[i], path, "tap", &tapName, 15))
-      return false;
-    if (port == 0) return r.fail(StateReader::at(path, "port"), "port numbers start at 1");
-    if (dp.ports.exists(port)) return r.fail(StateReader::at(path, "port"), "listed twice");
-    if (!ifName.empty() && !tapName.empty())
-      return r.fail(StateReader::at(path, "tap"), "a port is bound to an interface or a TAP device, not both");
-    // zemtad creates a TAP device itself; only an interface can be missing.
-    if (required && ifName.empty())
-      return r.fail(StateReader::at(path, "required"), "only a port bound to an interface can require it");
-    const std::string& name = ifName.empty() ? tapName : ifName;
-    for (const auto& [other, rec] : dp.ports.ports())
-      if (!name.empty() && rec.ifName == name)
-        return r.fail(StateReader::at(path, ifName.empty() ? "tap" : "interface"),
-                      "\"" + name + "\" is bound to port " + std::to_string(other) + " already");
-    PortRecord& rec = dp.ports.define(port, up);
-    rec.ifName = name;
-    rec.required = required;
-    rec.binding = !ifName.empty() ? PortBinding::Interface
-                  : !tapName.empty() ? PortBinding::Tap : PortBinding::Virtual;
-  }
-  return true;
-}
-
-bool loadFlowTables(const Json& j, StateReader& r, Dataplane& dp) {
+bool loadFlowTables(const Json& j, StateReader& r, Tables& tables) {
   if (!r.array(j, "$.flowTables")) return false;
   // The file lists the supported tables in full, replacing the defaults.
-  auto& flows = dp.flows;
+  auto& flows = tables.flows;
   flows.removeAllTables();
   for (size_t i = 0; i < j.size(); ++i) {
     std::string path = StateReader::at("$.flowTables", i);
@@ -233,21 +198,21 @@ bool loadFlowTables(const Json& j, StateReader& r, Dataplane& dp) {
       return r.fail(StateReader::at(path, "id"), "table " + std::to_string(id) + " listed twice");
     if (!missWord.empty() && !missFromName(missWord, &miss))
       return r.fail(StateReader::at(path, "miss"), "\"" + missWord + "\" is none of " + kMissWords);
-    if (dp.setTableMiss(id, miss) != ZEMTA_E_NONE)
+    if (tables.setTableMiss(id, miss) != ZEMTA_E_NONE)
       return r.fail(StateReader::at(path, "miss"),
                     "table " + std::to_string(id) + " drops on a miss: it cannot continue");
   }
   return true;
 }
 
-bool loadFlows(const Json& j, StateReader& r, Dataplane& dp) {
+bool loadFlows(const Json& j, StateReader& r, Tables& tables) {
   if (!r.array(j, "$.flows")) return false;
   for (size_t i = 0; i < j.size(); ++i) {
     std::string path = StateReader::at("$.flows", i);
     zemtaFlowEntry_t f;
-    if (!loadFlow(j[i], path, r, dp, &f)) return false;
-    int32_t rc = dp.addFlow(f);
-    if (rc != ZEMTA_E_NONE) return flowRefused(rc, f, path, r, dp);
+    if (!loadFlow(j[i], path, r, tables, &f)) return false;
+    int32_t rc = tables.addFlow(f);
+    if (rc != ZEMTA_E_NONE) return flowRefused(rc, f, path, r, tables);
   }
   return true;
 }

@@ -17,14 +17,14 @@ namespace {
 
 namespace gid = groupid;
 
-struct TypeSpec {
+struct GroupTypeForm {
   const char* name;
   uint32_t type;
   const char* label;                  // for messages
   std::string_view bucketKeys[6];     // unused slots stay empty
 };
 
-const TypeSpec kTypes[] = {
+const GroupTypeForm kTypes[] = {
     {"l2Interface", ZEMTA_GROUP_L2_INTERFACE, "an L2 interface", {"index", "outputPort", "popVlanTag"}},
     {"l2Multicast", ZEMTA_GROUP_L2_MULTICAST, "an L2 multicast", {"index", "group"}},
     {"l3Unicast", ZEMTA_GROUP_L3_UNICAST, "an L3 unicast",
@@ -32,7 +32,7 @@ const TypeSpec kTypes[] = {
     {"ecmpSelect", ZEMTA_GROUP_ECMP_SELECT, "an ECMP select", {"index", "group", "weight"}},
 };
 
-const TypeSpec* findType(uint32_t type) {
+const GroupTypeForm* findType(uint32_t type) {
   for (const auto& t : kTypes)
     if (t.type == type) return &t;
   return nullptr;
@@ -47,14 +47,14 @@ bool readGroupId(const Json& j, const std::string& path, StateReader& r, uint32_
   }
   std::string name;
   if (!r.string(j, path, "type", &name, 32, true)) return false;
-  const TypeSpec* typeSpec = nullptr;
+  const GroupTypeForm* form = nullptr;
   for (const auto& t : kTypes)
-    if (name == t.name) typeSpec = &t;
-  if (!typeSpec)
+    if (name == t.name) form = &t;
+  if (!form)
     return r.fail(StateReader::at(path, "type"),
                   "unknown group type \"" + name +
                       "\" (l2Interface, l2Multicast, l3Unicast or ecmpSelect)");
-  if (typeSpec->type == ZEMTA_GROUP_L2_INTERFACE) {
+  if (form->type == ZEMTA_GROUP_L2_INTERFACE) {
     uint32_t vlan = 0, port = 0;
     if (j.contains("index"))
       return r.fail(StateReader::at(path, "index"), "an L2 interface group has a VLAN and port");
@@ -62,25 +62,25 @@ bool readGroupId(const Json& j, const std::string& path, StateReader& r, uint32_
       return false;
     if (vlan == 0) return r.fail(StateReader::at(path, "vlan"), "VLANs are 1 to 4094");
     if (port == 0) return r.fail(StateReader::at(path, "port"), "port numbers start at 1");
-    *id = typeSpec->type << gid::kTypeShift | vlan << gid::kVlanShift | port;
+    *id = form->type << gid::kTypeShift | vlan << gid::kVlanShift | port;
     return true;
   }
   for (const char* k : {"vlan", "port"})
     if (j.contains(k)) return r.fail(StateReader::at(path, k), "only L2 interface groups have one");
   uint32_t index = 0;
   if (!r.u32(j, path, "index", &index, gid::kIndexMask, true)) return false;
-  *id = typeSpec->type << gid::kTypeShift | index;
+  *id = form->type << gid::kTypeShift | index;
   return true;
 }
 
-bool addGroup(const Json& j, const std::string& path, StateReader& r, Dataplane& dp,
+bool addGroup(const Json& j, const std::string& path, StateReader& r, Tables& tables,
               uint32_t* idOut) {
   uint32_t id = 0;
   if (!r.object(j, path, {"id", "type", "vlan", "port", "index", "buckets"}) ||
       !readGroupId(j, path, r, &id))
     return false;
   *idOut = id;
-  int32_t rc = dp.groups.add(id, dp.ports);
+  int32_t rc = tables.groups.add(id, tables.ports);
   if (rc == ZEMTA_E_NONE) return true;
   std::string why = statusText(rc);
   if (rc == ZEMTA_E_EXISTS) why = "listed twice";
@@ -91,7 +91,7 @@ bool addGroup(const Json& j, const std::string& path, StateReader& r, Dataplane&
   return r.fail(path, "group " + hexGroupId(id) + " refused: " + why);
 }
 
-bool loadBucket(const Json& j, const std::string& path, StateReader& r, const TypeSpec& typeSpec,
+bool loadBucket(const Json& j, const std::string& path, StateReader& r, const GroupTypeForm& form,
                 zemtaGroupBucketEntry_t* b) {
   if (!r.object(j, path,
                 {"index", "outputPort", "popVlanTag", "group", "vlan", "srcMac", "dstMac", "mtu",
@@ -99,8 +99,8 @@ bool loadBucket(const Json& j, const std::string& path, StateReader& r, const Ty
     return false;
   for (const auto& [k, v] : j.items()) {
     bool fits = false;
-    for (auto key : typeSpec.bucketKeys) fits = fits || (!key.empty() && k == key);
-    if (!fits) return r.fail(StateReader::at(path, k), std::string("not a field of ") + typeSpec.label +
+    for (auto key : form.bucketKeys) fits = fits || (!key.empty() && k == key);
+    if (!fits) return r.fail(StateReader::at(path, k), std::string("not a field of ") + form.label +
                                                            " bucket");
   }
   bool pop = false;
@@ -109,7 +109,7 @@ bool loadBucket(const Json& j, const std::string& path, StateReader& r, const Ty
   r.boolean(j, path, "popVlanTag", &pop);
   b->popVlanTag = pop ? 1 : 0;
   r.u32(j, path, "group", &b->referenceGroupId, 0xffffffffull,
-        typeSpec.type != ZEMTA_GROUP_L2_INTERFACE);
+        form.type != ZEMTA_GROUP_L2_INTERFACE);
   r.u16(j, path, "vlan", &b->vlanId);
   r.mac(j, path, "srcMac", b->srcMac);
   r.mac(j, path, "dstMac", b->dstMac);
@@ -120,14 +120,14 @@ bool loadBucket(const Json& j, const std::string& path, StateReader& r, const Ty
 
 // A refused bucket is blamed on the field that caused it.
 bool bucketRefused(int32_t rc, const zemtaGroupBucketEntry_t& b, const std::string& path,
-                   StateReader& r, const Dataplane& dp) {
+                   StateReader& r, const Tables& tables) {
   std::string ref = hexGroupId(b.referenceGroupId);
   switch (rc) {
     case ZEMTA_E_EXISTS:
       return r.fail(StateReader::at(path, "index"),
                     "bucket " + std::to_string(b.bucketIndex) + " listed twice");
     case ZEMTA_E_DEPENDENCY:
-      if (b.outputPort != 0 && !dp.ports.exists(b.outputPort))
+      if (b.outputPort != 0 && !tables.ports.exists(b.outputPort))
         return r.fail(StateReader::at(path, "outputPort"),
                       "port " + std::to_string(b.outputPort) + " does not exist");
       return r.fail(StateReader::at(path, "group"), "group " + ref + " does not exist");
@@ -149,26 +149,26 @@ bool bucketRefused(int32_t rc, const zemtaGroupBucketEntry_t& b, const std::stri
 
 }  // namespace
 
-bool loadGroups(const Json& j, StateReader& r, Dataplane& dp) {
+bool loadGroups(const Json& j, StateReader& r, Tables& tables) {
   if (!r.array(j, "$.groups")) return false;
   std::vector<uint32_t> ids(j.size());
   for (size_t i = 0; i < j.size(); ++i) {
     std::string path = StateReader::at("$.groups", i);
-    if (!addGroup(j[i], path, r, dp, &ids[i])) return false;
+    if (!addGroup(j[i], path, r, tables, &ids[i])) return false;
   }
   for (size_t i = 0; i < j.size(); ++i) {
     auto it = j[i].find("buckets");
     if (it == j[i].end()) continue;
     std::string path = StateReader::at(StateReader::at("$.groups", i), "buckets");
     if (!r.array(*it, path)) return false;
-    const TypeSpec& typeSpec = *findType(gid::type(ids[i]));
+    const GroupTypeForm& form = *findType(gid::type(ids[i]));
     for (size_t k = 0; k < it->size(); ++k) {
       std::string bpath = StateReader::at(path, k);
       zemtaGroupBucketEntry_t b{};
       b.groupId = ids[i];
-      if (!loadBucket((*it)[k], bpath, r, typeSpec, &b)) return false;
-      int32_t rc = dp.groups.addBucket(b, dp.ports);
-      if (rc != ZEMTA_E_NONE) return bucketRefused(rc, b, bpath, r, dp);
+      if (!loadBucket((*it)[k], bpath, r, form, &b)) return false;
+      int32_t rc = tables.groups.addBucket(b, tables.ports);
+      if (rc != ZEMTA_E_NONE) return bucketRefused(rc, b, bpath, r, tables);
     }
   }
   return true;

@@ -103,17 +103,17 @@ bool loadEntry(const OamTable& t, const Json& j, const std::string& path, StateR
 
 }  // namespace
 
-bool loadOam(const Json& j, StateReader& r, Dataplane& dp) {
-  std::vector<std::string_view> tables;
-  for (const auto& t : kTables) tables.push_back(t.r.collection);
-  if (!r.object(j, kPath, tables)) return false;
+bool loadOam(const Json& j, StateReader& r, Tables& tables) {
+  std::vector<std::string_view> keys;
+  for (const auto& t : kTables) keys.push_back(t.r.collection);
+  if (!r.object(j, kPath, keys)) return false;
   for (const auto& t : kTables) {
     auto it = j.find(t.r.collection);
     if (it == j.end()) continue;
     std::string path = StateReader::at(kPath, t.r.collection);
     if (!r.array(*it, path)) return false;
     for (size_t i = 0; i < it->size(); ++i)
-      if (!loadEntry(t, (*it)[i], StateReader::at(path, i), r, dp.oam)) return false;
+      if (!loadEntry(t, (*it)[i], StateReader::at(path, i), r, tables.oam)) return false;
   }
   return true;
 }

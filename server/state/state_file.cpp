@@ -15,15 +15,15 @@ namespace zemta {
 
 // One loader per family, each in its own file; `j` is the top-level value
 // of its key. A new family declares its loader here and runs it below.
-bool loadPorts(const Json& j, StateReader& r, Dataplane& dp);
-bool loadFlowTables(const Json& j, StateReader& r, Dataplane& dp);
-bool loadFlows(const Json& j, StateReader& r, Dataplane& dp);
-bool loadGroups(const Json& j, StateReader& r, Dataplane& dp);
-bool loadOam(const Json& j, StateReader& r, Dataplane& dp);
-bool loadTunnels(const Json& j, StateReader& r, Dataplane& dp);
+bool loadPorts(const Json& j, StateReader& r, Tables& tables);
+bool loadFlowTables(const Json& j, StateReader& r, Tables& tables);
+bool loadFlows(const Json& j, StateReader& r, Tables& tables);
+bool loadGroups(const Json& j, StateReader& r, Tables& tables);
+bool loadOam(const Json& j, StateReader& r, Tables& tables);
+bool loadTunnels(const Json& j, StateReader& r, Tables& tables);
 bool loadDebug(const Json& j, StateReader& r, Log& log);
 bool loadFaults(const Json& j, StateReader& r, FaultRules& faults);
-bool loadVlans(const Json& j, StateReader& r, Dataplane& dp);
+bool loadVlans(const Json& j, StateReader& r, Tables& tables);
 
 const char* statusText(int32_t status) {
   switch (status) {
@@ -58,7 +58,7 @@ const char* fileKind(mode_t mode) {
 
 }  // namespace
 
-bool loadStateFile(const std::string& path, Dataplane& dp, Log& log, FaultRules& faults,
+bool loadStateFile(const std::string& path, Tables& tables, Log& log, FaultRules& faults,
                    std::string* err, std::vector<std::string>* warnings) {
   // Non-blocking, so that opening a FIFO returns at once instead of waiting
   // for a writer; it is then refused by its type like any other non-file.
@@ -96,10 +96,10 @@ bool loadStateFile(const std::string& path, Dataplane& dp, Log& log, FaultRules&
     done += static_cast<size_t>(n);
   }
   close(fd);
-  return loadStateText(text, path, dp, log, faults, err, warnings);
+  return loadStateText(text, path, tables, log, faults, err, warnings);
 }
 
-bool loadStateText(const std::string& text, const std::string& name, Dataplane& dp, Log& log,
+bool loadStateText(const std::string& text, const std::string& name, Tables& tables, Log& log,
                    FaultRules& faults, std::string* err, std::vector<std::string>* warnings) {
   Json doc;
   JsonTextError jsonErr;
@@ -119,13 +119,13 @@ bool loadStateText(const std::string& text, const std::string& name, Dataplane& 
                 r.ok() ? "loaded" : "refused");
     };
     run("debug", [&](const Json& j) { loadDebug(j, r, log); });
-    run("ports", [&](const Json& j) { loadPorts(j, r, dp); });
-    run("flowTables", [&](const Json& j) { loadFlowTables(j, r, dp); });
-    run("groups", [&](const Json& j) { loadGroups(j, r, dp); });
-    run("vlans", [&](const Json& j) { loadVlans(j, r, dp); });
-    run("tunnels", [&](const Json& j) { loadTunnels(j, r, dp); });
-    run("flows", [&](const Json& j) { loadFlows(j, r, dp); });
-    run("oam", [&](const Json& j) { loadOam(j, r, dp); });
+    run("ports", [&](const Json& j) { loadPorts(j, r, tables); });
+    run("flowTables", [&](const Json& j) { loadFlowTables(j, r, tables); });
+    run("groups", [&](const Json& j) { loadGroups(j, r, tables); });
+    run("vlans", [&](const Json& j) { loadVlans(j, r, tables); });
+    run("tunnels", [&](const Json& j) { loadTunnels(j, r, tables); });
+    run("flows", [&](const Json& j) { loadFlows(j, r, tables); });
+    run("oam", [&](const Json& j) { loadOam(j, r, tables); });
     run("faults", [&](const Json& j) { loadFaults(j, r, faults); });
   }
   if (!r.ok()) {
@@ -143,8 +143,34 @@ bool loadStateText(const std::string& text, const std::string& name, Dataplane& 
       log.msg(Severity::Warning, "state file: %s", w.c_str());
   }
   log.debug(Component::State, "%s: %zu ports, %zu flow tables, %zu flows", name.c_str(),
-            dp.ports.ports().size(), dp.flows.tables().size(), dp.flows.size());
+            tables.ports.ports().size(), tables.flows.tables().size(), tables.flows.size());
   return true;
+}
+
+int32_t applyStateText(
+    const std::string& text, Tables& tables, const Clock& clock, std::string* err,
+    const std::function<int32_t(const std::map<uint32_t, PortRecord>&, std::string*)>& beforeSwap) {
+  // The file is loaded into a switch of its own, seeded with the running
+  // ports and table definitions (so a file of flows alone keeps them), and
+  // takes the place of the running tables only once all of it loaded.
+  Tables scratch(clock);
+  for (const auto& [port, rec] : tables.ports.ports()) scratch.ports.define(port, rec.up);
+  for (const auto& [id, t] : tables.flows.tables()) {
+    scratch.flows.defineTable(id, t.name, t.capacity);
+    scratch.flows.table(id)->miss = t.miss;
+  }
+  // Debug and fault settings are read into throwaway copies: checked, not
+  // applied.
+  Log quiet(stderr);
+  quiet.setLevel(0);
+  FaultRules faults;
+  if (!loadStateText(text, "state", scratch, quiet, faults, err)) return ZEMTA_E_PARAM;
+  if (beforeSwap) {
+    int32_t rc = beforeSwap(scratch.ports.ports(), err);
+    if (rc != ZEMTA_E_NONE) return rc;
+  }
+  tables.replaceTables(scratch);
+  return ZEMTA_E_NONE;
 }
 
 }  // namespace zemta

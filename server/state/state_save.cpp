@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The running tables written as a state file, in the form the loaders read,
-// so that `zemtad --state` of the text rebuilds the same tables; and a state
-// text applied to the running server as one change.
+// so that `zemtad --state` of the text rebuilds the same tables.
 #include <cstdio>
 #include <string>
 
@@ -113,29 +112,29 @@ Json bucketJson(const zemtaGroupBucketEntry_t& b) {
 
 }  // namespace
 
-std::string saveStateText(const Dataplane& dp) {
+std::string saveStateText(const Tables& tables) {
   Json doc = Json::object();
   Json& ports = doc["ports"] = Json::array();
-  for (const auto& [port, rec] : dp.ports.ports()) {
+  for (const auto& [port, rec] : tables.ports.ports()) {
     Json p = {{"port", port}, {"up", rec.up}};
     if (rec.binding == PortBinding::Interface) p["interface"] = rec.ifName;
     if (rec.binding == PortBinding::Interface && rec.required) p["required"] = true;
     if (rec.binding == PortBinding::Tap) p["tap"] = rec.ifName;
     ports.push_back(std::move(p));
   }
-  Json& tables = doc["flowTables"] = Json::array();
-  for (const auto& [id, t] : dp.flows.tables()) {
+  Json& flowTables = doc["flowTables"] = Json::array();
+  for (const auto& [id, t] : tables.flows.tables()) {
     Json table = {{"id", id}, {"name", t.name}, {"capacity", t.capacity}};
     if (t.miss != ZEMTA_TABLE_MISS_DEFAULT) table["miss"] = missName(t.miss);
-    tables.push_back(std::move(table));
+    flowTables.push_back(std::move(table));
   }
   // Only what differs from the defaults, so a switch without a bridge saves
   // as it always did.
   Json vlans = Json::array();
-  if (dp.vlans.switchLimit != kDefaultSwitchLimit) vlans.push_back({{"vlan", 0}, {"maxLearned", dp.vlans.switchLimit}});
+  if (tables.vlans.switchLimit != kDefaultSwitchLimit) vlans.push_back({{"vlan", 0}, {"maxLearned", tables.vlans.switchLimit}});
   for (uint32_t vid = 1; vid < VlanTable::kVlans; ++vid) {
-    if (!dp.vlans.configured(vid)) continue;
-    const zemtaVlanConfig_t& c = dp.vlans.config(vid);
+    if (!tables.vlans.configured(vid)) continue;
+    const zemtaVlanConfig_t& c = tables.vlans.config(vid);
     Json v = {{"vlan", vid}, {"learning", c.learning != 0}};
     if (c.floodGroupId) v["flood"] = hex(c.floodGroupId);
     if (c.maxLearned) v["maxLearned"] = c.maxLearned;
@@ -144,15 +143,15 @@ std::string saveStateText(const Dataplane& dp) {
   }
   if (!vlans.empty()) doc["vlans"] = std::move(vlans);
   Json& groups = doc["groups"] = Json::array();
-  for (const auto& [id, g] : dp.groups.groups()) {
+  for (const auto& [id, g] : tables.groups.groups()) {
     Json buckets = Json::array();
     for (const auto& [index, b] : g.buckets) buckets.push_back(bucketJson(b));
     groups.push_back({{"id", hex(id)}, {"buckets", buckets}});
   }
   Json& flows = doc["flows"] = Json::array();
-  for (const auto& slot : dp.flows.flows()) flows.push_back(flowJson(slot.entry));
-  doc["oam"] = saveOam(dp.oam);
-  doc["tunnels"] = saveTunnels(dp.tunnels);
+  for (const auto& slot : tables.flows.flows()) flows.push_back(flowJson(slot.entry));
+  doc["oam"] = saveOam(tables.oam);
+  doc["tunnels"] = saveTunnels(tables.tunnels);
   // One entry per line keeps a saved switch readable and diffable.
   std::string out = "{\n";
   bool firstKey = true;
@@ -176,27 +175,6 @@ std::string saveStateText(const Dataplane& dp) {
   }
   out += "\n}\n";
   return out;
-}
-
-int32_t applyStateText(const std::string& text, Dataplane& dp, const Clock& clock,
-                       std::string* err) {
-  // The file is loaded into a switch of its own, seeded with the running
-  // ports and table definitions (so a file of flows alone keeps them), and
-  // takes the place of the running tables only once all of it loaded.
-  Dataplane scratch(clock);
-  for (const auto& [port, rec] : dp.ports.ports()) scratch.ports.define(port, rec.up);
-  for (const auto& [id, t] : dp.flows.tables()) {
-    scratch.flows.defineTable(id, t.name, t.capacity);
-    scratch.flows.table(id)->miss = t.miss;
-  }
-  // Debug and fault settings are read into throwaway copies: checked, not
-  // applied.
-  Log quiet(stderr);
-  quiet.setLevel(0);
-  FaultRules faults;
-  if (!loadStateText(text, "state", scratch, quiet, faults, err)) return ZEMTA_E_PARAM;
-  dp.replaceTables(scratch);
-  return ZEMTA_E_NONE;
 }
 
 }  // namespace zemta

@@ -44,8 +44,8 @@ bool idList(const Json& j, const std::string& path, const char* key, StateReader
 }
 
 // The key the physical port was given by ("port", or its older spelling).
-bool portExists(const Json& e, const std::string& path, StateReader& r, const Dataplane& dp, uint32_t port) {
-  if (dp.ports.exists(port)) return true;
+bool portExists(const Json& e, const std::string& path, StateReader& r, const Tables& tables, uint32_t port) {
+  if (tables.ports.exists(port)) return true;
   const char* key = e.contains("port") ? "port" : "physPort";
   return r.fail(StateReader::at(path, key), "port " + std::to_string(port) + " does not exist");
 }
@@ -68,25 +68,25 @@ bool loadEntries(const Json& j, const rf::Record& rec, StateReader& r, Add add) 
   return true;
 }
 
-bool loadNextHops(const Json& j, StateReader& r, Dataplane& dp) {
+bool loadNextHops(const Json& j, StateReader& r, Tables& tables) {
   return loadEntries<zemtaTunnelNextHopConfig_t>(
       j, rf::kNextHop, r, [&](const Json& e, const std::string& path, uint32_t id, const auto& c) {
-        if (!portExists(e, path, r, dp, c.physPort)) return false;
+        if (!portExists(e, path, r, tables, c.physPort)) return false;
         if (id == TunnelStore::kNoNextHop)
           return r.fail(StateReader::at(path, "id"), "next hop IDs start at 1 (0 means none)");
-        if (dp.addTunnelNextHop(id, c) != ZEMTA_E_NONE)
+        if (tables.addTunnelNextHop(id, c) != ZEMTA_E_NONE)
           return r.fail(StateReader::at(path, "id"), "next hop " + std::to_string(id) + " listed twice");
         return true;
       });
 }
 
-bool loadEcmpGroups(const Json& j, StateReader& r, Dataplane& dp) {
+bool loadEcmpGroups(const Json& j, StateReader& r, Tables& tables) {
   return loadEntries<zemtaTunnelEcmpGroupConfig_t>(
       j, rf::kEcmpGroup, r, [&](const Json& e, const std::string& path, uint32_t id, const auto& c) {
-        if (dp.tunnels.addEcmpGroup(id, c) != ZEMTA_E_NONE)
+        if (tables.tunnels.addEcmpGroup(id, c) != ZEMTA_E_NONE)
           return r.fail(StateReader::at(path, "id"), "ECMP group " + std::to_string(id) + " listed twice");
         return idList(e, path, "members", r, [&](uint32_t member, const std::string& mpath) {
-          int32_t rc = dp.tunnels.addEcmpMember(id, member);
+          int32_t rc = tables.tunnels.addEcmpMember(id, member);
           if (rc == ZEMTA_E_EXISTS) return r.fail(mpath, "member listed twice");
           if (rc != ZEMTA_E_NONE) return r.fail(mpath, "next hop " + std::to_string(member) + " does not exist");
           return true;
@@ -94,10 +94,10 @@ bool loadEcmpGroups(const Json& j, StateReader& r, Dataplane& dp) {
       });
 }
 
-bool loadTenants(const Json& j, StateReader& r, Dataplane& dp) {
+bool loadTenants(const Json& j, StateReader& r, Tables& tables) {
   return loadEntries<zemtaTunnelTenantConfig_t>(
       j, rf::kTenant, r, [&](const Json& e, const std::string& path, uint32_t id, const auto& c) {
-        int32_t rc = dp.addTunnelTenant(id, c);
+        int32_t rc = tables.addTunnelTenant(id, c);
         if (rc == ZEMTA_E_PARAM)
           return r.fail(StateReader::at(path, "vnid"), "a VXLAN VNID has 24 bits (at most 16777215)");
         if (rc == ZEMTA_E_DEPENDENCY)
@@ -109,7 +109,7 @@ bool loadTenants(const Json& j, StateReader& r, Dataplane& dp) {
       });
 }
 
-bool loadPort(const Json& e, const std::string& path, StateReader& r, Dataplane& dp) {
+bool loadPort(const Json& e, const std::string& path, StateReader& r, Tables& tables) {
   if (!r.object(e, path, recordKeys(rf::kTunnelPort))) return false;
   zemtaTunnelPortConfig_t c;
   memset(&c, 0, sizeof c);
@@ -119,12 +119,12 @@ bool loadPort(const Json& e, const std::string& path, StateReader& r, Dataplane&
     return false;
   if (c.type == ZEMTA_PORT_TYPE_PHYSICAL)
     return r.fail(StateReader::at(path, "type"), "type 0 is a physical port, not a tunnel port");
-  if (c.type == ZEMTA_TUNNEL_PORT_ACCESS && !portExists(e, path, r, dp, c.cfg.access.physPort)) return false;
+  if (c.type == ZEMTA_TUNNEL_PORT_ACCESS && !portExists(e, path, r, tables, c.cfg.access.physPort)) return false;
   if (c.type == ZEMTA_TUNNEL_PORT_ENDPOINT &&
       (e.contains("nextHop") || e.contains("nextHopId")) == e.contains("ecmpGroup"))
     return r.fail(path, "give one of nextHop and ecmpGroup");
   uint32_t portId = rf::tunnelPortId(c.type, index);
-  int32_t rc = dp.addTunnelPort(portId, c);
+  int32_t rc = tables.addTunnelPort(portId, c);
   if (rc == ZEMTA_E_DEPENDENCY) {
     bool ecmp = c.cfg.endpoint.ecmp != 0;
     return r.fail(StateReader::at(path, ecmp ? "ecmpGroup" : "nextHop"),
@@ -135,7 +135,7 @@ bool loadPort(const Json& e, const std::string& path, StateReader& r, Dataplane&
     return r.fail(path, "a port of type " + std::to_string(c.type) + " with index " + std::to_string(index) +
                             " is listed twice");
   return idList(e, path, "tenants", r, [&](uint32_t tenant, const std::string& tpath) {
-    int32_t trc = dp.tunnels.attachTenant(portId, tenant);
+    int32_t trc = tables.tunnels.attachTenant(portId, tenant);
     if (trc == ZEMTA_E_PARAM)
       return r.fail(tpath, "tenant 0 cannot be bound to a port (port tenant lists start above 0)");
     if (trc == ZEMTA_E_EXISTS) return r.fail(tpath, "tenant listed twice");
@@ -144,11 +144,11 @@ bool loadPort(const Json& e, const std::string& path, StateReader& r, Dataplane&
   });
 }
 
-bool loadTunnelPorts(const Json& j, StateReader& r, Dataplane& dp) {
+bool loadTunnelPorts(const Json& j, StateReader& r, Tables& tables) {
   const std::string base = StateReader::at(kRoot, "ports");
   if (!r.array(j, base)) return false;
   for (size_t i = 0; i < j.size(); ++i)
-    if (!loadPort(j[i], StateReader::at(base, i), r, dp)) return false;
+    if (!loadPort(j[i], StateReader::at(base, i), r, tables)) return false;
   return true;
 }
 
@@ -177,10 +177,10 @@ Json memberList(uint32_t key, Next next) {
 
 }  // namespace
 
-bool loadTunnels(const Json& j, StateReader& r, Dataplane& dp) {
+bool loadTunnels(const Json& j, StateReader& r, Tables& tables) {
   if (!r.object(j, kRoot, {"nextHops", "ecmpGroups", "tenants", "ports"})) return false;
   // What an entry names is loaded before the entry.
-  const std::pair<const char*, bool (*)(const Json&, StateReader&, Dataplane&)> kOrder[] = {
+  const std::pair<const char*, bool (*)(const Json&, StateReader&, Tables&)> kOrder[] = {
       {"nextHops", loadNextHops},
       {"ecmpGroups", loadEcmpGroups},
       {"tenants", loadTenants},
@@ -188,7 +188,7 @@ bool loadTunnels(const Json& j, StateReader& r, Dataplane& dp) {
   };
   for (const auto& [key, load] : kOrder) {
     auto it = j.find(key);
-    if (it != j.end() && !load(*it, r, dp)) return false;
+    if (it != j.end() && !load(*it, r, tables)) return false;
   }
   return true;
 }

@@ -105,7 +105,6 @@ class TableIndex {
   void prefetchFlow(const Probe& p) const {
     if (p.at < order_.size()) order_[p.at]->prefetchFlow(p.h);
   }
-  size_t subtableCount() const { return order_.size(); }
   size_t memoryBytes() const;
 
  private:

@@ -203,6 +203,17 @@ int32_t moveRef(RefTable<Entry>& table, uint32_t from, uint32_t to) {
   return ZEMTA_E_NONE;
 }
 
+// A MEP or MIP takes a new configuration, its MEG reference moving with it.
+template <typename Entry, typename Meg>
+int32_t modifyUnderMeg(RefTable<Entry>& table, RefTable<Meg>& megs, uint32_t key,
+                       const decltype(Entry::config)& config) {
+  auto* e = table.get(key);
+  if (!e) return ZEMTA_E_NOT_FOUND;
+  int32_t rc = moveRef(megs, e->config.megIndex, config.megIndex);
+  if (rc == ZEMTA_E_NONE) e->config = config;
+  return rc;
+}
+
 }  // namespace
 
 int32_t OamStore::modifyMeg(uint32_t megIndex, const zemtaOamMegConfig_t& config) {
@@ -212,20 +223,12 @@ int32_t OamStore::modifyMeg(uint32_t megIndex, const zemtaOamMegConfig_t& config
 
 int32_t OamStore::modifyMep(uint32_t lmepId, const zemtaOamMepConfig_t& config) {
   ++generation_;
-  auto* e = meps_.get(lmepId);
-  if (!e) return ZEMTA_E_NOT_FOUND;
-  int32_t rc = moveRef(megs_, e->config.megIndex, config.megIndex);
-  if (rc == ZEMTA_E_NONE) e->config = config;
-  return rc;
+  return modifyUnderMeg(meps_, megs_, lmepId, config);
 }
 
 int32_t OamStore::modifyMip(uint32_t localMpId, const zemtaOamMipConfig_t& config) {
   ++generation_;
-  auto* e = mips_.get(localMpId);
-  if (!e) return ZEMTA_E_NOT_FOUND;
-  int32_t rc = moveRef(megs_, e->config.megIndex, config.megIndex);
-  if (rc == ZEMTA_E_NONE) e->config = config;
-  return rc;
+  return modifyUnderMeg(mips_, megs_, localMpId, config);
 }
 
 int32_t OamStore::modifyRemoteMp(uint32_t rmpId, const zemtaOamRemoteMpConfig_t& config) {

@@ -2,8 +2,8 @@
 // The OAM tables: MEG, MEP, MIP, remote MP, MLP groups and their members.
 // Every reference names an entry that exists (a MEP or MIP its MEG, a remote
 // MP its local MEP, a membership its MEP), and each entry counts the entries
-// that name it, so nothing referenced can be removed. The API only reads
-// these tables; they are filled by the state file and by tests.
+// that name it, so nothing referenced can be removed. The API and the state
+// loader change them through the same methods, so both check alike.
 // Used only from the event loop, so it takes no locks.
 #pragma once
 

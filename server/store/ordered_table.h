@@ -52,11 +52,6 @@ class OrderedTable {
   typename Map::const_iterator end() const { return map_.end(); }
   typename Map::iterator begin() { return map_.begin(); }
   typename Map::iterator end() { return map_.end(); }
-  typename Map::iterator lowerBound(const Key& key) { return map_.lower_bound(key); }
-  typename Map::const_iterator lowerBound(const Key& key) const { return map_.lower_bound(key); }
-  typename Map::iterator upperBound(const Key& key) { return map_.upper_bound(key); }
-  typename Map::const_iterator upperBound(const Key& key) const { return map_.upper_bound(key); }
-  typename Map::iterator eraseAt(typename Map::iterator it) { return map_.erase(it); }
 
  private:
   Map map_;

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "decode.h"
-#include "store/dataplane.h"
+#include "store/tables.h"
 
 namespace zemta {
 namespace {
@@ -19,7 +19,7 @@ std::string hex(uint32_t v) {
 
 }  // namespace
 
-std::string Dataplane::portUser(uint32_t port) const {
+std::string Tables::portUser(uint32_t port) const {
   for (const auto& [id, g] : groups.groups()) {
     if (groupid::type(id) == ZEMTA_GROUP_L2_INTERFACE && groupid::port(id) == port)
       return "L2 interface group " + hex(id);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The field rules of tunnel entries, in one place for the API and the state
 // loader (which checks the same fields first only to word its message).
-#include "store/dataplane.h"
+#include "store/tables.h"
 
 namespace zemta {
 namespace {
@@ -33,32 +33,32 @@ int32_t checkPort(const zemtaTunnelPortConfig_t& c, const PortTable& ports) {
 
 }  // namespace
 
-int32_t Dataplane::addTunnelNextHop(uint32_t id, const zemtaTunnelNextHopConfig_t& c) {
+int32_t Tables::addTunnelNextHop(uint32_t id, const zemtaTunnelNextHopConfig_t& c) {
   int32_t rc = checkNextHop(c, ports);
   return rc != ZEMTA_E_NONE ? rc : tunnels.addNextHop(id, c);
 }
 
-int32_t Dataplane::modifyTunnelNextHop(uint32_t id, const zemtaTunnelNextHopConfig_t& c) {
+int32_t Tables::modifyTunnelNextHop(uint32_t id, const zemtaTunnelNextHopConfig_t& c) {
   int32_t rc = checkNextHop(c, ports);
   return rc != ZEMTA_E_NONE ? rc : tunnels.modifyNextHop(id, c);
 }
 
-int32_t Dataplane::addTunnelTenant(uint32_t id, const zemtaTunnelTenantConfig_t& c) {
+int32_t Tables::addTunnelTenant(uint32_t id, const zemtaTunnelTenantConfig_t& c) {
   int32_t rc = checkTenant(c);
   return rc != ZEMTA_E_NONE ? rc : tunnels.addTenant(id, c);
 }
 
-int32_t Dataplane::modifyTunnelTenant(uint32_t id, const zemtaTunnelTenantConfig_t& c) {
+int32_t Tables::modifyTunnelTenant(uint32_t id, const zemtaTunnelTenantConfig_t& c) {
   int32_t rc = checkTenant(c);
   return rc != ZEMTA_E_NONE ? rc : tunnels.modifyTenant(id, c);
 }
 
-int32_t Dataplane::addTunnelPort(uint32_t portId, const zemtaTunnelPortConfig_t& c) {
+int32_t Tables::addTunnelPort(uint32_t portId, const zemtaTunnelPortConfig_t& c) {
   int32_t rc = checkPort(c, ports);
   return rc != ZEMTA_E_NONE ? rc : tunnels.addPort(portId, c);
 }
 
-int32_t Dataplane::modifyTunnelPort(uint32_t portId, const zemtaTunnelPortConfig_t& c) {
+int32_t Tables::modifyTunnelPort(uint32_t portId, const zemtaTunnelPortConfig_t& c) {
   int32_t rc = checkPort(c, ports);
   return rc != ZEMTA_E_NONE ? rc : tunnels.modifyPort(portId, c);
 }

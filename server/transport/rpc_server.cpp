@@ -2,16 +2,16 @@
 #include "transport/rpc_server.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "affinity.h"
@@ -43,123 +43,6 @@ RpcServer::~RpcServer() {
   loop_.setPoller(nullptr);
   shutdown();
   if (spareFd_ >= 0) close(spareFd_);
-}
-
-bool RpcServer::listenOn(const std::string& path, const std::string& group, std::string* err) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
-    *err = "socket path too long: " + path;
-    return false;
-  }
-  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  gid_t gid = static_cast<gid_t>(-1);
-  if (!group.empty()) {
-    struct group* g = getgrnam(group.c_str());
-    if (!g) {
-      *err = "unknown group: " + group;
-      return false;
-    }
-    gid = g->gr_gid;
-  }
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *err = std::string("socket: ") + strerror(errno);
-    return false;
-  }
-  if (!clearStalePath(fd, addr, path, err)) {
-    close(fd);
-    return false;
-  }
-  // The mode comes from the umask at bind, which creates the file itself:
-  // nothing here follows a link that someone put at the path meanwhile.
-  mode_t old = umask(0117);  // the socket file is created 0660
-  int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  umask(old);
-  struct stat st{};
-  if (rc != 0 || lstat(path.c_str(), &st) != 0) {
-    *err = "bind " + path + ": " + strerror(errno);
-    close(fd);
-    return false;
-  }
-  pathDev_ = st.st_dev;
-  pathIno_ = st.st_ino;
-  path_ = path;
-  // lchown changes the node at the path, never what a link there points to.
-  if (gid != static_cast<gid_t>(-1) && lchown(path.c_str(), static_cast<uid_t>(-1), gid) != 0) {
-    *err = "chown " + path + ": " + strerror(errno);
-    close(fd);
-    removeOwnPath();
-    return false;
-  }
-  if (listen(fd, 128) != 0) {
-    *err = "listen " + path + ": " + strerror(errno);
-    close(fd);
-    removeOwnPath();
-    return false;
-  }
-  return adopt(fd, err);
-}
-
-// Only a socket that refuses connections is left over from a server that
-// died. Anything else at the path is someone's: a live server (even one
-// whose backlog is full), another program's socket, a file or a link.
-bool RpcServer::clearStalePath(int fd, const sockaddr_un& addr, const std::string& path,
-                               std::string* err) {
-  struct stat st{};
-  if (lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return true;
-    *err = "cannot use " + path + ": " + strerror(errno);
-    return false;
-  }
-  if (!S_ISSOCK(st.st_mode)) {
-    *err = path + " exists and is not a socket; not replacing it";
-    return false;
-  }
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-    *err = "another server is listening on " + path;
-    return false;
-  }
-  if (errno != ECONNREFUSED) {
-    *err = path + " is in use (" + strerror(errno) + "); not replacing it";
-    return false;
-  }
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-    *err = "cannot remove the stale socket " + path + ": " + strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-// The path is removed only while it still is the socket bound here: another
-// server may have taken the path over since.
-void RpcServer::removeOwnPath() {
-  if (path_.empty()) return;
-  struct stat st{};
-  if (lstat(path_.c_str(), &st) == 0 && st.st_dev == pathDev_ && st.st_ino == pathIno_)
-    unlink(path_.c_str());
-  path_.clear();
-}
-
-bool RpcServer::adopt(int fd, std::string* err) {
-  listenFd_ = fd;
-  if (!loop_.add(fd, EPOLLIN, [this](uint32_t) { onAccept(); })) {
-    *err = std::string("epoll: ") + strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-void RpcServer::shutdown() {
-  while (!clients_.empty()) closeClient(*clients_.begin()->first);
-  if (sweepTimer_) loop_.cancelTimer(sweepTimer_);
-  sweepTimer_ = 0;
-  if (listenFd_ >= 0) {
-    loop_.remove(listenFd_);
-    close(listenFd_);
-    listenFd_ = -1;
-  }
-  removeOwnPath();
 }
 
 void RpcServer::onAccept() {
@@ -345,6 +228,7 @@ void RpcServer::handle(Channel& ch, const wire::Header& h, const uint8_t* payloa
   if (op == wire::Op::CallRingOpen && rc == ZEMTA_E_NONE && caller.ring) {
     int fds[2] = {caller.ring->memoryFd(), caller.ring->doorbellFd()};
     send(ch, h.op, h.seq, rc, reply_, fds, 2);
+    if (clients_.count(&caller) && caller.ring) caller.ring->releaseMemoryFd();
   } else {
     send(ch, h.op, h.seq, rc, reply_);
   }
@@ -357,85 +241,6 @@ void RpcServer::handle(Channel& ch, const wire::Header& h, const uint8_t* payloa
   // Frames likewise start only behind the bind's reply.
   if (open && rc == ZEMTA_E_NONE && op == wire::Op::PktBind && clients_.count(owner) && owner->packet)
     ctx_.packets.subscribe(owner->packets, owner->packet->fd);
-}
-
-int32_t RpcServer::openCallRing(Client& caller, wire::Writer& out) {
-  if (!ringsEnabled_) return ZEMTA_E_UNAVAIL;
-  auto ring = std::make_unique<CallRing>();
-  if (!ring->create()) {
-    ctx_.log.msg(Severity::Warning, "no call ring for client %u: %s", caller.id, strerror(errno));
-    return ZEMTA_E_MEMORY;
-  }
-  dropRing(caller);
-  Client* c = &caller;
-  if (!loop_.add(ring->doorbellFd(), EPOLLIN | EPOLLET, [this, c](uint32_t) { onDoorbell(c); }))
-    return ZEMTA_E_MEMORY;
-  caller.ring = std::move(ring);
-  out.u32(ring::kVersion);
-  out.u32(static_cast<uint32_t>(ring::kSize));
-  return ZEMTA_E_NONE;
-}
-
-void RpcServer::serveRing(Client& c) {
-  ++ctx_.counters.ringCalls;
-  uint16_t op;
-  int32_t rc;
-  if (c.ring->take(&op, &ringIn_)) {
-    rc = serve(c, ChannelRole::Main, true, op, ringIn_.data(), ringIn_.size());
-  } else {
-    ++ctx_.counters.protocolErrors;
-    reply_.clear();
-    rc = ZEMTA_E_PROTOCOL;
-  }
-  c.ring->answer(rc, reply_);
-  if (c.closing) closeClient(c);
-}
-
-void RpcServer::onDoorbell(Client* c) {
-  if (!c->ring->pending()) return;
-  EventLoop::After after = c->after;
-  loop_.afterThis(after);
-  serveRing(*c);
-  if (!clients_.count(c) || !c->ring) return;
-  // A client that waits awake calls again within microseconds: look at its
-  // page while the loop spins instead of having it ring. One that shares
-  // this core sleeps at once, and rings.
-  if (after != EventLoop::After::Sleep && c->ring->armed()) {
-    c->ring->disarm();
-    unarmed_.push_back(c);
-  }
-}
-
-// One call from each ring that has one, so that no client keeps the others
-// (or the sockets and ports the loop looks at in between) waiting.
-bool RpcServer::poll(EventLoop::After* after) {
-  bool found = false;
-  // By index: a call that closes its client takes it out of the list (the
-  // client after it then waits for the next pass), and nothing else changes
-  // the list meanwhile.
-  for (size_t i = 0; i < unarmed_.size(); ++i) {
-    Client* c = unarmed_[i];
-    if (!c->ring->pending()) continue;
-    *after = std::max(*after, c->after);
-    found = true;
-    serveRing(*c);
-  }
-  return found;
-}
-
-bool RpcServer::readyToSleep() {
-  size_t kept = 0;
-  for (Client* c : unarmed_)
-    if (c->ring->armAndCheck()) unarmed_[kept++] = c;
-  unarmed_.resize(kept);
-  return kept == 0;
-}
-
-void RpcServer::dropRing(Client& c) {
-  if (!c.ring) return;
-  loop_.remove(c.ring->doorbellFd());
-  std::erase(unarmed_, &c);
-  c.ring.reset();
 }
 
 int32_t RpcServer::registerClient(Client& caller, const std::string& name) {

@@ -14,7 +14,12 @@
 //    bound as a channel), the oldest going first, and each has
 //    kRegisterDeadlineMs to do so;
 //  - at most kMaxQueuedBytes of replies waiting for room, across all
-//    clients; a client whose reply does not fit is disconnected.
+//    clients; a client whose reply does not fit is disconnected;
+//  - descriptors: a client costs one per connection (main, event and packet
+//    channels) and one for a call ring (its doorbell). A ring is refused
+//    (ZEMTA_E_LIMIT; the client then calls on its socket) when it would
+//    leave fewer than kReservedFds descriptors under the soft limit, which
+//    zemtad raises at start to cover every connection with a ring.
 // Refusals and disconnections for these reasons are logged at most once a
 // second, with a count.
 #pragma once
@@ -43,6 +48,9 @@ class RpcServer final : public ClientRegistry, private EventLoop::Poller {
   static constexpr size_t kMaxUnregistered = 64;
   static constexpr uint64_t kRegisterDeadlineMs = 5000;
   static constexpr size_t kMaxQueuedBytes = 16 << 20;
+  // Descriptors kept for everything but clients: ports, TAPs, the loop's
+  // own, state files, the log.
+  static constexpr size_t kReservedFds = 256;
 
   // Keeps `ctx` for later: the context may be built after the server, as
   // it refers to it (see ServerGraph).
@@ -88,6 +96,7 @@ class RpcServer final : public ClientRegistry, private EventLoop::Poller {
   void serveRing(Client& c);
   void onDoorbell(Client* c);
   void dropRing(Client& c);
+  static size_t fileLimit();  // the soft descriptor limit now
   bool poll(EventLoop::After* after) override;
   bool readyToSleep() override;
   bool watching() const override { return !unarmed_.empty(); }
@@ -126,6 +135,7 @@ class RpcServer final : public ClientRegistry, private EventLoop::Poller {
   // while it spins instead of having them ring. All are armed again before
   // the loop sleeps.
   std::vector<Client*> unarmed_;
+  size_t rings_ = 0;  // clients with a call ring
   std::vector<uint8_t> ringIn_;   // a request copied out of a page
 };
 

@@ -93,5 +93,46 @@ TEST_F(AgeingRule, ASubscribedClientGetsTheEventsAndOwnsTheDeletion) {
   EXPECT_EQ(server.log().find("aged flow removed"), std::string::npos);
 }
 
+// Watching changes nothing: with zemta monitor running the flows age out as
+// without it, and the monitor still prints each one. A client that deletes
+// aged flows keeps them in their tables as before, monitor or not.
+TEST_F(AgeingRule, AMonitorWatchesAgedFlowsWithoutKeepingThem) {
+  ASSERT_TRUE(server.start(R"({"flowTables": [{"id": 50, "name": "Bridging", "capacity": 100}]})",
+                           {"--time-scale", "1000"}));
+  Background monitor(server.socket(), "zemta", {"monitor", "flows"});
+  // The monitor is subscribed once it prints the flows' additions.
+  auto add = [this](int first) {
+    for (int i = first; i < first + 2; ++i) {
+      Result r = server.tool("zemta", {"flow", "add", "table=50", "vlan=100",
+                                       "dst=00:00:5e:00:53:0" + std::to_string(i), i % 2 ? "idle=2" : "hard=3"});
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+  };
+  add(1);
+  ASSERT_TRUE(monitor.waitFor("aged flow (hard timeout)", 10000)) << monitor.out();
+  ASSERT_TRUE(monitor.waitFor("aged flow (idle timeout)", 10000)) << monitor.out();
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (entries(server) != 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(entries(server), 0) << "the monitor kept aged flows in their table";
+  EXPECT_NE(server.log().find("notice: aged flow removed (idle timeout)"), std::string::npos);
+
+  // With a client that deletes aged flows subscribed as well, they stay
+  // for it (ostrak's rule), and the monitor still sees them age.
+  setenv("ZEMTA_SOCKET", server.socket().c_str(), 1);
+  ASSERT_EQ(zemtaClientInitialize("zemta ageing rule owner"), 0);
+  ASSERT_EQ(zemtaClientEventSockBind(), 0);
+  auto aged = [&monitor] {
+    int n = 0;
+    for (size_t at = 0; (at = monitor.out().find("aged flow (", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  add(3);
+  deadline = Clock::now() + std::chrono::seconds(10);
+  while (aged() < 4 && Clock::now() < deadline) monitor.readAtLeast(monitor.out().size() + 1, 200);
+  EXPECT_EQ(aged(), 4) << monitor.out();
+  EXPECT_EQ(entries(server), 2) << "aged flows stay for the client that deletes them";
+}
+
 }  // namespace
 }  // namespace zemta::test

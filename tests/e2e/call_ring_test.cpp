@@ -4,9 +4,11 @@
 // survived as on the socket.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -402,6 +404,112 @@ TEST_F(CallRing, AClientThatNeverLooksCostsNothing) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_LE(ticks() - t0, 2) << "the server spent CPU while no client called";
   EXPECT_EQ(idle.answer(), ZEMTA_E_NONE);
+}
+
+// A server is trusted no more than a client: one that writes a reply
+// length past the page into it gets the call failed, not a read beyond the
+// mapping. The client runs in a process of its own against a fake server
+// played here, so that a crash shows as its signal.
+TEST(CallRingFromAFakeServer, AReplyLengthPastThePageFailsTheCall) {
+  char dir[] = "/tmp/zemta-fake-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/fake.sock";
+  int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    setenv("ZEMTA_SOCKET", path.c_str(), 1);
+    setenv("ZEMTA_CALL_RING", "1", 1);
+    if (zemtaClientInitialize("fake server victim") != 0) _exit(10);
+    // Socket calls first, then the ring; the call in the ring gets the lie.
+    zemtaFlowTableInfo_t info;
+    int32_t rc = 0;
+    for (int i = 0; i < 4 && rc != ZEMTA_E_RPC; ++i) rc = zemtaFlowTableInfoGet(50, &info);
+    _exit(rc == ZEMTA_E_RPC ? 0 : 11);
+  }
+  int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ring::Page* page = nullptr;
+  int bell = -1;
+  bool lied = false;
+  std::vector<uint8_t> buf(sizeof(wire::Header) + wire::kMaxPayload);
+  while (!lied) {
+    ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+    if (n < static_cast<ssize_t>(sizeof(wire::Header))) break;
+    wire::Header h;
+    memcpy(&h, buf.data(), sizeof h);
+    std::vector<uint8_t> payload;
+    wire::Writer w(&payload);
+    int fds[2] = {-1, -1};
+    if (h.op == static_cast<uint16_t>(wire::Op::Register)) {
+      w.u32(1);  // the client's ID
+      w.u32(0);  // no decode fault rules
+    } else if (h.op == static_cast<uint16_t>(wire::Op::CallRingOpen)) {
+      fds[0] = memfd_create("fake-ring", MFD_CLOEXEC);
+      ASSERT_EQ(ftruncate(fds[0], ring::kSize), 0);
+      void* p = mmap(nullptr, ring::kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fds[0], 0);
+      ASSERT_NE(p, MAP_FAILED);
+      page = static_cast<ring::Page*>(p);
+      page->server.sleeping = 1;
+      fds[1] = eventfd(0, EFD_CLOEXEC);
+      bell = fds[1];
+      w.u32(ring::kVersion);
+      w.u32(static_cast<uint32_t>(ring::kSize));
+    } else {
+      h.status = ZEMTA_E_UNAVAIL;
+    }
+    wire::Header rh{wire::kVersion, h.op, h.seq, h.status, static_cast<uint32_t>(payload.size())};
+    iovec iov[2] = {{&rh, sizeof rh}, {payload.data(), payload.size()}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = payload.empty() ? 1 : 2;
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+    if (fds[0] >= 0) {
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+      cm->cmsg_level = SOL_SOCKET;
+      cm->cmsg_type = SCM_RIGHTS;
+      cm->cmsg_len = CMSG_LEN(2 * sizeof(int));
+      memcpy(CMSG_DATA(cm), fds, sizeof fds);
+    }
+    ASSERT_GT(sendmsg(fd, &msg, MSG_NOSIGNAL), 0);
+    if (fds[0] < 0) continue;
+    close(fds[0]);
+    // Gone after this call: the library's reconnection finds nobody.
+    close(listener);
+    listener = -1;
+    unlink(path.c_str());
+    // The next call comes in the page: answered with a length past its end.
+    pollfd pf{bell, POLLIN, 0};
+    for (int waited = 0; ring::at(page->client.seq).load() == 0 && waited < 10000; waited += 10)
+      poll(&pf, 1, 10);
+    ASSERT_NE(ring::at(page->client.seq).load(), 0u) << "no call came in the ring";
+    ring::at(page->server.status).store(0);
+    ring::at(page->server.length).store(0xfffffff0u);
+    ring::at(page->server.seq).store(ring::at(page->client.seq).load(), std::memory_order_release);
+    ring::futexWake(&page->server.seq);
+    lied = true;
+  }
+  if (listener >= 0) close(listener);
+  unlink(path.c_str());
+  int st = 0;
+  ASSERT_EQ(waitpid(child, &st, 0), child);
+  EXPECT_TRUE(lied);
+  EXPECT_TRUE(WIFEXITED(st)) << "the client died of signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+  if (WIFEXITED(st)) {
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+  }
+  if (page) munmap(page, ring::kSize);
+  if (bell >= 0) close(bell);
+  close(fd);
+  rmdir(dir);
 }
 
 }  // namespace

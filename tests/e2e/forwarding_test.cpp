@@ -3,6 +3,7 @@
 // own, cabled by veth pairs to the switch's ports in another namespace.
 // Needs root (namespaces, packet sockets); skipped otherwise. Nothing here
 // touches an interface it did not create.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -284,6 +285,8 @@ TEST_F(ForwardingTest, VlanPushPopAndExactCounts) {
   EXPECT_EQ(flowStats(50, mac(3), 0x1064).byteCount, 1600u);
   EXPECT_EQ(portLine(1), "port 1 on zv1: link up, rx 70 packets 6600 bytes 0 dropped, tx 0 packets 0 bytes 0 dropped");
   EXPECT_EQ(portLine(2), "port 2 on zv2: link up, rx 0 packets 0 bytes 0 dropped, tx 50 packets 5200 bytes 0 dropped");
+  // Port 3 sends untagged: its bytes are those of the frames without the tag.
+  EXPECT_EQ(portLine(3), "port 3 on zv3: link up, rx 0 packets 0 bytes 0 dropped, tx 20 packets 1600 bytes 0 dropped");
 }
 
 TEST_F(ForwardingTest, MulticastCopiesSkipTheIngressPort) {
@@ -701,6 +704,152 @@ TEST_F(ForwardingTest, AFrameSentOutOfAPortArrivesAsItWasGiven) {
   Result r = zemta({"packet", "send", "1", frame});
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_TRUE(got.waitFor(frame, 5000)) << got.finish(1).out;
+}
+
+// Frames at the edges of what a port takes in, and frames lost before the
+// server could read them: each is counted where zemta-pipeline(7) says.
+class PortFramesTest : public ForwardingTest {
+ protected:
+  // "rx P packets B bytes D dropped" of a port, as zemta port prints it.
+  std::string rx(uint32_t port) {
+    Json j = Json::parse(zemta({"--json", "port", "show", std::to_string(port)}).out);
+    const Json& p = j["ports"][0];
+    return "rx " + p["rxPackets"].dump() + " packets " + p["rxBytes"].dump() + " bytes " +
+           p["rxDrops"].dump() + " dropped";
+  }
+};
+
+// The receive ring wraps many times over: every paced frame arrives.
+TEST_F(PortFramesTest, ThousandsOfFramesThroughOnePortAllArrive) {
+  ASSERT_TRUE(server.start(runTimeState(true))) << server.log();
+  Capture at1(host(1), 3.0);
+  ASSERT_TRUE(at1.ready());
+  EXPECT_EQ(send(2, 5000, "rate=20000 src=" + mac(2) + " dst=" + mac(1)), "sent 5000\n");
+  EXPECT_EQ(at1.frames(), 5000u) << server.log();
+  EXPECT_EQ(rx(2), "rx 5000 packets 320000 bytes 0 dropped");
+}
+
+// A frame longer than a ring slot takes arrives cut: it is dropped and
+// counted with its bytes; one at the limit goes through.
+TEST_F(PortFramesTest, FramesLongerThanARingSlotAreDroppedAndCounted) {
+  ASSERT_TRUE(server.start(runTimeState(true))) << server.log();
+  run("ip -n " + host(2) + " link set eth0 mtu 2100");
+  run("ip -n " + sw_ + " link set zv2 mtu 2100");
+  Capture at1(host(1), 1.5);
+  ASSERT_TRUE(at1.ready());
+  EXPECT_EQ(send(2, 1, "len=1966 src=" + mac(2) + " dst=" + mac(1)), "sent 1\n");
+  EXPECT_EQ(send(2, 1, "len=1967 src=" + mac(2) + " dst=" + mac(1)), "sent 1\n");
+  EXPECT_EQ(send(2, 1, "len=2000 src=" + mac(2) + " dst=" + mac(1)), "sent 1\n");
+  at1.frames();
+  EXPECT_EQ(rx(2), "rx 3 packets 5933 bytes 2 dropped");
+}
+
+// A TAP device hands over what its MTU allows: past 9216 bytes the frame
+// is dropped whole and counted, not cut and sent on.
+TEST_F(PortFramesTest, TapFramesLongerThanAFrameMayBeAreDropped) {
+  std::string state = bridgedState(false);
+  state.replace(state.find(R"("interface": "zv3")"), 18, R"("tap": "zt3")");
+  ASSERT_TRUE(server.start(state)) << server.log();
+  ASSERT_EQ(run("ip -n " + sw_ + " link set zt3 mtu 9500"), 0);
+  // Written into the TAP device from the host's side, as the kernel would
+  // send them: one of 9216 bytes, one of 9217.
+  std::string py =
+      "import socket; s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW); s.bind(('zt3', 0)); "
+      "h = bytes.fromhex('" + std::string("020000000101020000000303") + "88b5'); "
+      "[s.send(h + bytes(n - 14)) for n in (9216, 9217)]";
+  int st = -1;
+  std::string out = sh("ip netns exec " + sw_ + " python3 -c \"" + py + "\" 2>&1", &st);
+  ASSERT_EQ(st, 0) << out;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(rx(3), "rx 2 packets 18433 bytes 1 dropped");
+}
+
+// Frames that came while the server could not read (stopped here) and
+// found the receive ring full are lost before it sees them: they count as
+// receive drops, so nothing that reached the port goes uncounted.
+TEST_F(PortFramesTest, FramesLostToAFullReceiveRingAreReceiveDrops) {
+  ASSERT_TRUE(server.start(runTimeState(true))) << server.log();
+  ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+  EXPECT_EQ(send(2, 3000, "src=" + mac(2) + " dst=" + mac(1)), "sent 3000\n");
+  ASSERT_EQ(kill(server.pid(), SIGCONT), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Json j = Json::parse(zemta({"--json", "port", "show", "2"}).out);
+  const Json& p = j["ports"][0];
+  uint64_t read = p["rxPackets"], dropped = p["rxDrops"];
+  EXPECT_EQ(read + dropped, 3000u) << p.dump();
+  EXPECT_GT(dropped, 0u) << p.dump();
+  EXPECT_EQ(p["rxBytes"], read * 64) << p.dump();
+  // The shell counts the same.
+  ASSERT_EQ(server.shell("show ports 2"), 0);
+  EXPECT_NE(server.log().find("rx " + std::to_string(read) + " packets " + std::to_string(read * 64) +
+                              " bytes " + std::to_string(dropped) + " dropped"),
+            std::string::npos)
+      << server.log();
+}
+
+// A state applied live makes the bindings it lists, or is refused whole,
+// and a bound port keeps the link its interface has, whatever the file says.
+TEST_F(PortFramesTest, LiveLoadMakesTheFilesBindingsAndKeepsRealLinks) {
+  auto ports = [](const std::string& list) { return R"({"ports": [)" + list + "]}"; };
+  ASSERT_TRUE(server.start(ports(R"({"port": 1, "interface": "zv1"}, {"port": 2, "interface": "zv2"},
+                                    {"port": 3, "interface": "zv3"})")))
+      << server.log();
+  auto head = [this](int port) {
+    std::string out = zemta({"port", "show", std::to_string(port)}).out;
+    return out.substr(0, out.find(','));
+  };
+  auto load = [this](const std::string& text) {
+    std::string file = server.dir() + "/live.json";
+    std::ofstream(file) << text;
+    return zemta({"state", "load", file});
+  };
+  ASSERT_EQ(run("ip -n " + sw_ + " link set zv3 down"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(head(3), "port 3: down interface zv3");
+
+  // The file's "up" does not move a bound port's link either way.
+  Result r = load(ports(R"({"port": 1, "interface": "zv1", "up": false}, {"port": 2, "interface": "zv2"},
+                          {"port": 3, "interface": "zv3", "up": true})"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(head(1), "port 1: up interface zv1");
+  EXPECT_EQ(head(3), "port 3: down interface zv3");
+  EXPECT_EQ(send(1, 5, "src=" + mac(1) + " dst=" + mac(2)), "sent 5\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(rx(1), "rx 5 packets 320 bytes 5 dropped") << "port 1 read its frames (no flow takes them)";
+
+  // Ports 1 and 2 swapped, port 3 made virtual: each as the file says, and
+  // a save writes it back so.
+  r = load(ports(R"({"port": 1, "interface": "zv2"}, {"port": 2, "interface": "zv1"}, {"port": 3})"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(head(1), "port 1: up interface zv2");
+  EXPECT_EQ(head(2), "port 2: up interface zv1");
+  EXPECT_EQ(head(3).substr(0, 14), "port 3: up vir") << head(3);
+  EXPECT_EQ(send(1, 4, "src=" + mac(1) + " dst=" + mac(2)), "sent 4\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(rx(2), "rx 4 packets 256 bytes 4 dropped") << "host 1's frames now enter port 2";
+  std::string saved = zemta({"state", "save", "-"}).out;
+  EXPECT_NE(saved.find(R"({"interface":"zv2","port":1,"up":true})"), std::string::npos) << saved;
+  EXPECT_NE(saved.find(R"({"interface":"zv1","port":2,"up":true})"), std::string::npos) << saved;
+  EXPECT_NE(saved.find(R"({"port":3,"up":true})"), std::string::npos) << saved;
+
+  // A binding that cannot be made refuses the whole file, saying why;
+  // nothing changed.
+  struct Refused {
+    std::string ports, why;
+  } refused[] = {
+      {R"({"port": 1, "interface": "zv1"}, {"port": 2, "interface": "zv9"})",
+       "zemta: port 2 cannot be bound: no interface on zv9: No such device\n"},
+      {R"({"port": 3, "interface": "zv3"}, {"port": 4, "tap": "zv1"})",
+       "zemta: port 4: zv1 is bound to port 2, which the state leaves as it is\n"},
+  };
+  for (const auto& c : refused) {
+    r = load(ports(c.ports));
+    EXPECT_EQ(r.status, 1) << c.ports;
+    EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), c.why) << c.ports;
+    EXPECT_EQ(head(1), "port 1: up interface zv2");
+    EXPECT_EQ(head(2), "port 2: up interface zv1");
+    EXPECT_EQ(head(3).substr(0, 14), "port 3: up vir") << head(3);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -257,6 +258,41 @@ TEST_F(GroupReadAhead, GroupsPresentThroughoutAreSeenOnceWhileAnotherClientWrite
     for (const auto& g : got) EXPECT_EQ(got.count(g), 1u) << "group seen twice: " << g;
     for (const auto& g : expectedGroups(32, 0, 0, 2)) EXPECT_EQ(got.count(g), 1u) << g;
   }
+}
+
+// The figures "show counters" gives: calls, failed, walks ended.
+struct CallCounts {
+  long calls = -1, failed = -1, ended = -1;
+};
+CallCounts callCounts() {
+  std::string cmd = "show counters";
+  zemtaBuffDesc_t in{static_cast<uint32_t>(cmd.size() + 1), cmd.data()};
+  std::vector<char> buf(64 * 1024);
+  zemtaBuffDesc_t out{static_cast<uint32_t>(buf.size()), buf.data()};
+  int32_t status = 0;
+  CallCounts c;
+  if (zemtaNeshCommandOutput(in, &out, &status) != 0 || status != 0) return c;
+  sscanf(strstr(buf.data(), "calls: "), "calls: %ld, failed %ld, walks ended %ld", &c.calls, &c.failed,
+         &c.ended);
+  return c;
+}
+
+// Reading ahead is what makes a walk cheap: a walk of many flows costs the
+// server a few calls, not one per flow, and its end is no failure.
+TEST_F(ReadAhead, AWalkCostsFarFewerCallsThanEntriesAndItsEndIsNoFailure) {
+  constexpr uint32_t kFlows = 2000;
+  add(0, kFlows);
+  CallCounts before = callCounts();
+  std::vector<uint32_t> walked = walk([](size_t) {});
+  std::set<uint32_t> seen(walked.begin(), walked.end());
+  CallCounts after = callCounts();
+  EXPECT_EQ(seen.size(), kFlows);
+  // One call for the counters themselves; the walk takes the rest.
+  long walkCalls = after.calls - before.calls - 1;
+  EXPECT_GT(walkCalls, 0);
+  EXPECT_LT(walkCalls, static_cast<long>(kFlows / 20)) << "each step of the walk went to the server";
+  EXPECT_EQ(after.failed, before.failed);
+  EXPECT_EQ(after.ended - before.ended, 1);
 }
 
 }  // namespace

@@ -465,5 +465,72 @@ TEST_F(ZemtaTest, FaultRulesAreListedAndEachInjectedFailureLogged) {
   EXPECT_NE(server.log().find("info: fault rule: zemtaFlowModify of client"), std::string::npos);
 }
 
+// Deletes show in the monitor like additions, and so does a state load.
+TEST_F(ZemtaTest, MonitorShowsDeletesAndAStateLoad) {
+  ASSERT_TRUE(server.start(demo()));
+  Background watch(server.socket(), "zemta", {"monitor", "all"});
+  bool seen = false;
+  for (int i = 0; i < 50 && !seen; ++i) {
+    zemta({"bucket", "mod", "group=0x00640001 index=0"});
+    seen = watch.waitFor("mod bucket 0x00640001 bucket 0 by zemta client", 100);
+  }
+  ASSERT_TRUE(seen) << watch.out();
+  std::string file = server.dir() + "/saved.json";
+  ASSERT_EQ(zemta({"state", "save", file}).status, 0);
+  struct Row {
+    std::vector<std::string> command;
+    std::string line;
+  } rows[] = {
+      {{"flow", "add", "table=60 priority=5 eth_type=0x88cc drop"}, "add flow tableId = 60 priority = 5"},
+      {{"flow", "del", "table=60 priority=5 eth_type=0x88cc"}, "del flow tableId = 60 priority = 5"},
+      {{"group", "add", "type=l3-unicast index=9"}, "add group 0x20000009 by zemta client"},
+      {{"bucket", "add", "group=0x20000009 index=0 ref=0x00640003 vlan=100 src=02:00:00:00:00:01"},
+       "add bucket 0x20000009 bucket 0 by zemta client"},
+      {{"bucket", "del", "group=0x20000009", "index=0"}, "del bucket 0x20000009 bucket 0 by zemta client"},
+      {{"group", "del", "0x20000009"}, "del group 0x20000009 by zemta client"},
+      {{"state", "load", file}, "mod state every table ("},
+  };
+  for (const auto& row : rows) {
+    Result r = zemta(row.command);
+    ASSERT_EQ(r.status, 0) << row.line << ": " << r.err;
+    EXPECT_TRUE(watch.waitFor(row.line, 5000)) << row.line << "\n" << watch.out();
+  }
+}
+
+// A refusal for something missing names what is missing.
+TEST_F(ZemtaTest, RefusalsNameTheMissingGroupOrPort) {
+  ASSERT_TRUE(server.start(demo()));
+  Server empty;
+  ASSERT_TRUE(empty.start());
+  const std::string dep = "the entry names an entry that does not exist (-9)\n";
+  struct Row {
+    std::vector<std::string> command;
+    std::string err;
+  } rows[] = {
+      {{"flow", "add", "table=50 vlan=100 dst=00:00:5e:00:53:77 group=0x00640009"},
+       "zemta: zemtaFlowAdd: " + dep +
+           "zemta: group 0x00640009 does not exist (groups go in before the flows that use them)\n"},
+      {{"flow", "add", "table=60 priority=9 output=99"},
+       "zemta: zemtaFlowAdd: " + dep + "zemta: port 99 does not exist\n"},
+      {{"group", "add", "type=l2-interface vlan=10 port=77"},
+       "zemta: group 0x000a004d: zemtaGroupAdd: " + dep + "zemta: group 0x000a004d: port 77 does not exist\n"},
+      {{"bucket", "add", "group=0x20000001 index=5 ref=0x00640077"},
+       "zemta: group 0x20000001 bucket 5: zemtaGroupBucketEntryAdd: " + dep +
+           "zemta: group 0x20000001 bucket 5: group 0x00640077 does not exist\n"},
+  };
+  for (const auto& row : rows) {
+    Result r = zemta(row.command);
+    EXPECT_EQ(r.status, 1) << row.command[2];
+    EXPECT_EQ(r.err.substr(0, row.err.size()), row.err) << row.command[2];
+  }
+  // Flows copied before their groups: each line names the group it needs.
+  Result r = pipeline(empty.socket(), "ZEMTA_SOCKET=" + server.socket() + " calvost 50 | zemta flow add -");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("zemta: line 2: group 0x00640001 does not exist (groups go in before the flows "
+                       "that use them)\n"),
+            std::string::npos)
+      << r.err;
+}
+
 }  // namespace
 }  // namespace zemta::test

@@ -7,20 +7,19 @@
 #   cmake -DSOURCE_DIR=<tree> -DLAYERS=<build>/server_layers.cmake -P check_layout.cmake
 cmake_minimum_required(VERSION 3.21)
 set(MAX_LINES 450)
-# Files still waiting to be split.
-set(LONG_FOR_NOW lib/client.cpp proto/parse.cpp server/transport/rpc_server.cpp)
 include(${LAYERS})
 set(faults)
 
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR}
      ${SOURCE_DIR}/server/*.cpp ${SOURCE_DIR}/server/*.h ${SOURCE_DIR}/lib/*.cpp
      ${SOURCE_DIR}/lib/*.h ${SOURCE_DIR}/proto/*.cpp ${SOURCE_DIR}/proto/*.h
+     ${SOURCE_DIR}/text/*.cpp ${SOURCE_DIR}/text/*.h ${SOURCE_DIR}/ipc/*.cpp ${SOURCE_DIR}/ipc/*.h
      ${SOURCE_DIR}/tools/*.cpp ${SOURCE_DIR}/tools/*.h)
 foreach(f IN LISTS files)
   file(READ ${SOURCE_DIR}/${f} text)
   string(REGEX REPLACE "[^\n]" "" newlines "${text}")
   string(LENGTH "${newlines}" lines)
-  if(lines GREATER MAX_LINES AND NOT f IN_LIST LONG_FOR_NOW)
+  if(lines GREATER MAX_LINES)
     list(APPEND faults "${f}: ${lines} lines, more than ${MAX_LINES}; split it where its parts part")
   endif()
   if(f MATCHES "^server/([^/]+)/")

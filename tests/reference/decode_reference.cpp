@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The decoders as they were first written, one snprintf-style call a piece:
-// the reference the fast decoders in proto/decode.cpp are checked against
+// the reference the fast decoders in text/decode.cpp are checked against
 // (byte for byte, cut and status) and measured against.
 #include "decode_reference.h"
 

@@ -34,7 +34,7 @@ class AgeingTest : public ::testing::Test, public test::GraphFixture {
     client = peer.client;
     ASSERT_NE(client, nullptr);
   }
-  void add(const zemtaFlowEntry_t& f) { ASSERT_EQ(dp.addFlow(f), ZEMTA_E_NONE); }
+  void add(const zemtaFlowEntry_t& f) { ASSERT_EQ(tables.addFlow(f), ZEMTA_E_NONE); }
   // Moves the clock to `ms` and ages what is due.
   size_t ageAt(uint64_t ms) {
     clock.advance(ms - clock.nowMs());
@@ -42,7 +42,7 @@ class AgeingTest : public ::testing::Test, public test::GraphFixture {
   }
   void hit(uint16_t vlan) {
     const uint8_t mac[6] = {};
-    ASSERT_GE(dp.flows.hit(static_cast<uint16_t>(0x1000 | vlan), mac, 1, 64), 1u);
+    ASSERT_GE(tables.flows.hit(static_cast<uint16_t>(0x1000 | vlan), mac, 1, 64), 1u);
   }
   // The queued aged-flow events as (VLAN, mask) pairs, oldest first.
   std::vector<std::pair<int, uint32_t>> drain() {
@@ -57,7 +57,7 @@ class AgeingTest : public ::testing::Test, public test::GraphFixture {
     return notified += GraphFixture::notifications(peer);
   }
 
-  Dataplane& dp = server().dp;
+  Tables& tables = server().tables;
   EventHub& events = server().events;
   Ageing& ageing = server().ageing;
   Peer peer;
@@ -74,12 +74,12 @@ TEST_F(AgeingTest, IdleFlowAgesOnceAndStaysForTheClientToDelete) {
   zemtaFlowEvent_t ev;
   ASSERT_TRUE(events.popFlowEvent(client->events, 50, &ev));
   EXPECT_EQ(ev.eventMask, kIdle);
-  EXPECT_EQ(0, memcmp(&ev.flowMatch, &dp.flows.find(flow(100, 5, 0))->entry, sizeof ev.flowMatch));
+  EXPECT_EQ(0, memcmp(&ev.flowMatch, &tables.flows.find(flow(100, 5, 0))->entry, sizeof ev.flowMatch));
   EXPECT_EQ(notifications(), 1);
   // Reported once; the flow is still there until someone deletes it.
   EXPECT_EQ(ageAt(60000), 0u);
   EXPECT_EQ(ageing.timedFlows(), 0u);
-  EXPECT_EQ(dp.removeFlow(flow(100, 5, 0), nullptr), ZEMTA_E_NONE);
+  EXPECT_EQ(tables.removeFlow(flow(100, 5, 0), nullptr), ZEMTA_E_NONE);
 }
 
 // Each row: ageing times, when traffic hits the flow (0 = never), when and
@@ -132,8 +132,8 @@ TEST_F(AgeingTest, TrafficRestartsTheIdleTimerWithoutTouchingTheHeap) {
 TEST_F(AgeingTest, RemovedFlowNeverAgesAndReAddedFlowStartsAfresh) {
   add(flow(100, 5, 0));
   add(flow(101, 0, 5));
-  ASSERT_EQ(dp.removeFlow(flow(100, 5, 0), nullptr), ZEMTA_E_NONE);
-  ASSERT_EQ(dp.removeFlow(flow(101, 0, 5), nullptr), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.removeFlow(flow(100, 5, 0), nullptr), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.removeFlow(flow(101, 0, 5), nullptr), ZEMTA_E_NONE);
   EXPECT_EQ(ageAt(3000), 0u);
   add(flow(100, 5, 0));  // same key again: its old heap entry must not age it
   EXPECT_EQ(ageAt(7999), 0u);
@@ -173,7 +173,7 @@ TEST_F(AgeingTest, EventClientFlowsAgeInDeadlineOrder) {
 }
 
 TEST_F(AgeingTest, FlowsLoadedBeforeStartAreTimed) {
-  Dataplane loaded{clock};
+  Tables loaded{clock};
   loaded.flows.defineTable(50, "L2", 10);
   ASSERT_EQ(loaded.addFlow(flow(7, 3, 0)), ZEMTA_E_NONE);
   Ageing late{clock, loaded, events, server().log, server().loop};
@@ -190,7 +190,7 @@ TEST_F(AgeingTest, HeapStaysWithinTwiceTheTimedFlows) {
   add(flow(1, 3600, 0));
   for (int round = 0; round < 50; ++round) {
     for (uint16_t v = 100; v < 200; ++v) add(flow(v, 3600, 0));
-    for (uint16_t v = 100; v < 200; ++v) ASSERT_EQ(dp.removeFlow(flow(v, 0, 0), nullptr), ZEMTA_E_NONE);
+    for (uint16_t v = 100; v < 200; ++v) ASSERT_EQ(tables.removeFlow(flow(v, 0, 0), nullptr), ZEMTA_E_NONE);
   }
   EXPECT_EQ(ageing.timedFlows(), 1u);
   EXPECT_LE(ageing.heapSize(), 200u);
@@ -227,27 +227,27 @@ TEST(AgeingWithoutSubscriber, RemovesTheFlowItselfAndLogsIt) {
     ASSERT_NE(out, nullptr);
     ManualClock clock;
     Log log(out);
-    Dataplane dp{clock};
-    dp.flows.defineTable(50, "L2", 1000);
-    dp.ports.defineDefaultPorts();
+    Tables tables{clock};
+    tables.flows.defineTable(50, "L2", 1000);
+    tables.ports.defineDefaultPorts();
     uint32_t groupId = 0x00640001;  // L2 interface, VLAN 100, port 1
-    ASSERT_EQ(dp.groups.add(groupId, dp.ports), ZEMTA_E_NONE);
+    ASSERT_EQ(tables.groups.add(groupId, tables.ports), ZEMTA_E_NONE);
     EventHub events{log};  // nobody subscribed
     EventLoop loop;
-    Ageing ageing{clock, dp, events, log, loop};
+    Ageing ageing{clock, tables, events, log, loop};
     ageing.start();
     for (int i = 0; i < row.flows; ++i) {
       zemtaFlowEntry_t f = flow(static_cast<uint16_t>(100 + i), 5, 0);
       f.groupId = groupId;
       f.flags |= ZEMTA_FLOW_FLAG_GROUP_VALID;
-      ASSERT_EQ(dp.addFlow(f), ZEMTA_E_NONE);
+      ASSERT_EQ(tables.addFlow(f), ZEMTA_E_NONE);
     }
     clock.advance(5000);
     EXPECT_EQ(ageing.ageFlows(), static_cast<size_t>(row.flows));
-    EXPECT_EQ(dp.flows.size(), 0u);
+    EXPECT_EQ(tables.flows.size(), 0u);
     EXPECT_EQ(ageing.counters().removed, static_cast<uint64_t>(row.flows));
     zemtaGroupStats_t stats{};
-    ASSERT_EQ(dp.groups.fillStats(groupId, &stats), ZEMTA_E_NONE);
+    ASSERT_EQ(tables.groups.fillStats(groupId, &stats), ZEMTA_E_NONE);
     EXPECT_EQ(stats.refCount, 0u);
 
     fflush(out);
@@ -277,11 +277,11 @@ TEST_F(AgeingTest, TheRuleFollowsTheSubscriptionAtTheMomentOfAgeing) {
   add(flow(101, 10, 0));
   events.unsubscribe(client->events);  // the client stopped listening
   EXPECT_EQ(ageAt(5000), 1u);
-  EXPECT_EQ(dp.flows.find(flow(100, 0, 0)), nullptr);
+  EXPECT_EQ(tables.flows.find(flow(100, 0, 0)), nullptr);
   events.subscribe(client->events);  // and started again
   EXPECT_EQ(ageAt(10000), 1u);
   EXPECT_EQ(drain(), (Events{{101, kIdle}}));
-  EXPECT_NE(dp.flows.find(flow(101, 0, 0)), nullptr);  // left for the client to delete
+  EXPECT_NE(tables.flows.find(flow(101, 0, 0)), nullptr);  // left for the client to delete
   EXPECT_EQ(ageing.counters().removed, 1u);
 }
 

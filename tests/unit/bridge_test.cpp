@@ -25,7 +25,7 @@ std::string mac(int host) {
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Dataplane& dp = g.server().dp;
+    Tables& tables = g.server().tables;
     // Untagged frames at ports 1 to 4 join VLAN 100; each port has its
     // untagging L2 interface group but port 4, and the flood group names
     // ports 1 to 3.
@@ -35,7 +35,7 @@ class BridgeTest : public ::testing::Test {
       a.inPort = p;
       a.inPortMask = 0xffffffff;
       a.gotoTableId = 10;
-      ASSERT_EQ(dp.addFlow(a), ZEMTA_E_NONE);
+      ASSERT_EQ(tables.addFlow(a), ZEMTA_E_NONE);
       zemtaFlowEntry_t v{};
       v.tableId = 10;
       v.inPort = p;
@@ -44,20 +44,20 @@ class BridgeTest : public ::testing::Test {
       v.actions[v.actionCount++] = {ZEMTA_ACTION_PUSH_VLAN, 0x8100, 0};
       v.actions[v.actionCount++] = {ZEMTA_ACTION_SET_VLAN, 100, 0};
       v.gotoTableId = 50;
-      ASSERT_EQ(dp.addFlow(v), ZEMTA_E_NONE);
+      ASSERT_EQ(tables.addFlow(v), ZEMTA_E_NONE);
     }
-    ASSERT_EQ(dp.groups.add(kFlood, dp.ports), ZEMTA_E_NONE);
+    ASSERT_EQ(tables.groups.add(kFlood, tables.ports), ZEMTA_E_NONE);
     for (uint32_t p = 1; p <= 3; ++p) {
-      ASSERT_EQ(dp.groups.add(l2(100, p), dp.ports), ZEMTA_E_NONE);
+      ASSERT_EQ(tables.groups.add(l2(100, p), tables.ports), ZEMTA_E_NONE);
       zemtaGroupBucketEntry_t b{};
       b.groupId = l2(100, p);
       b.popVlanTag = 1;
-      ASSERT_EQ(dp.groups.addBucket(b, dp.ports), ZEMTA_E_NONE);
+      ASSERT_EQ(tables.groups.addBucket(b, tables.ports), ZEMTA_E_NONE);
       b = {};
       b.groupId = kFlood;
       b.bucketIndex = p;
       b.referenceGroupId = l2(100, p);
-      ASSERT_EQ(dp.groups.addBucket(b, dp.ports), ZEMTA_E_NONE);
+      ASSERT_EQ(tables.groups.addBucket(b, tables.ports), ZEMTA_E_NONE);
     }
     setVlan(1, kFlood);
   }
@@ -66,22 +66,22 @@ class BridgeTest : public ::testing::Test {
     c.learning = learning;
     c.floodGroupId = flood;
     c.maxLearned = max;
-    ASSERT_EQ(g.server().dp.setVlan(100, c), ZEMTA_E_NONE);
+    ASSERT_EQ(g.server().tables.setVlan(100, c), ZEMTA_E_NONE);
   }
   // A frame from host `from` to host `to` (0: broadcast) in at `port`;
   // the ports it left by.
   std::vector<uint32_t> send(int from, int to, uint32_t port) {
-    dp::FrameSpec s;
+    dp::FrameShape s;
     std::string err;
-    EXPECT_TRUE(dp::parseFrameSpec({"src=" + mac(from), "dst=" + (to ? mac(to) : "ff:ff:ff:ff:ff:ff")}, &s, &err))
+    EXPECT_TRUE(dp::parseFrameShape({"src=" + mac(from), "dst=" + (to ? mac(to) : "ff:ff:ff:ff:ff:ff")}, &s, &err))
         << err;
     std::vector<uint8_t> f = dp::buildFrame(s);
     std::vector<uint64_t> before;
-    for (uint32_t p = 1; p <= 4; ++p) before.push_back(g.server().dp.ports.get(p)->txPackets);
+    for (uint32_t p = 1; p <= 4; ++p) before.push_back(g.server().tables.ports.get(p)->txPackets);
     fwd.inject(port, f.data(), static_cast<uint32_t>(f.size()));
     std::vector<uint32_t> out;
     for (uint32_t p = 1; p <= 4; ++p)
-      if (g.server().dp.ports.get(p)->txPackets != before[p - 1]) out.push_back(p);
+      if (g.server().tables.ports.get(p)->txPackets != before[p - 1]) out.push_back(p);
     return out;
   }
   // The learned flow of a host, or nullptr.
@@ -94,9 +94,9 @@ class BridgeTest : public ::testing::Test {
     for (int i = 0; i < 5; ++i) f.destMac[i] = i == 0 ? 2 : 0;
     f.destMac[5] = static_cast<uint8_t>(host);
     memset(f.destMacMask, 0xff, 6);
-    return g.server().dp.flows.find(f);
+    return g.server().tables.flows.find(f);
   }
-  const VlanCounters& counters() { return g.server().dp.vlans.counters(100); }
+  const VlanCounters& counters() { return g.server().tables.vlans.counters(100); }
 
   GraphFixture g;
   dp::Forwarder fwd{g.server().ctx};
@@ -116,7 +116,7 @@ TEST_F(BridgeTest, LearnsFloodsUnknownAndSendsKnownToOnePort) {
   EXPECT_EQ(send(2, 1, 2), (Ports{1}));
   EXPECT_EQ(send(1, 2, 1), (Ports{2}));
   EXPECT_EQ(send(3, 0, 3), (Ports{1, 2}));
-  EXPECT_EQ(g.server().dp.flows.learnedIn(100), 3u);
+  EXPECT_EQ(g.server().tables.flows.learnedIn(100), 3u);
   EXPECT_EQ(counters().learned, 3u);
   EXPECT_EQ(counters().flooded, 2u);
   // Without learning nothing new is learned, and without a flood group an
@@ -150,7 +150,7 @@ TEST_F(BridgeTest, MovesAtMostOnceASecondAndNeverOverStaticFlows) {
   st.destMac[5] = 7;
   memset(st.destMacMask, 0xff, 6);
   st.groupId = l2(100, 2);
-  ASSERT_EQ(g.server().dp.addFlow(st), ZEMTA_E_NONE);
+  ASSERT_EQ(g.server().tables.addFlow(st), ZEMTA_E_NONE);
   send(7, 0, 1);
   EXPECT_EQ(learned(7), nullptr);
   EXPECT_EQ(send(1, 7, 3), (Ports{2}));
@@ -163,13 +163,13 @@ TEST_F(BridgeTest, MovesAtMostOnceASecondAndNeverOverStaticFlows) {
 TEST_F(BridgeTest, LimitsHoldAndAreCounted) {
   setVlan(1, kFlood, 2);
   for (int h = 1; h <= 5; ++h) send(h, 0, 1 + h % 3);
-  EXPECT_EQ(g.server().dp.flows.learnedIn(100), 2u);
+  EXPECT_EQ(g.server().tables.flows.learnedIn(100), 2u);
   EXPECT_EQ(counters().notLearned, 3u);
   // The switch's limit holds across VLANs.
   setVlan(1, kFlood, 0);
-  g.server().dp.vlans.switchLimit = 3;
+  g.server().tables.vlans.switchLimit = 3;
   for (int h = 6; h <= 8; ++h) send(h, 0, 1);
-  EXPECT_EQ(g.server().dp.flows.learnedTotal(), 3u);
+  EXPECT_EQ(g.server().tables.flows.learnedTotal(), 3u);
   EXPECT_EQ(counters().notLearned, 5u);
 }
 
@@ -184,13 +184,13 @@ TEST_F(BridgeTest, LearnedFlowsAgeAwayUnlessTheirHostTalks) {
   }
   EXPECT_NE(learned(1), nullptr);
   EXPECT_EQ(learned(2), nullptr);
-  EXPECT_EQ(g.server().dp.flows.learnedIn(100), 1u);
+  EXPECT_EQ(g.server().tables.flows.learnedIn(100), 1u);
   EXPECT_EQ(g.server().ageing.counters().learnedAged, 1u);
 }
 
 // Each miss rule, in force and traced: drop, a copy with reason miss, on.
 TEST_F(BridgeTest, MissRulesDropCopyAndContinue) {
-  Dataplane& dp = g.server().dp;
+  Tables& tables = g.server().tables;
   struct Case {
     uint32_t table, miss;
     int32_t status;
@@ -200,7 +200,7 @@ TEST_F(BridgeTest, MissRulesDropCopyAndContinue) {
       {50, 5, ZEMTA_E_PARAM},
       {42, ZEMTA_TABLE_MISS_DROP, ZEMTA_E_UNAVAIL},
   };
-  for (const Case& c : refused) EXPECT_EQ(dp.setTableMiss(c.table, c.miss), c.status) << c.table;
+  for (const Case& c : refused) EXPECT_EQ(tables.setTableMiss(c.table, c.miss), c.status) << c.table;
   setVlan(0, kFlood);
   auto& pipeline = fwd.pipeline();
   struct Rule {
@@ -216,11 +216,11 @@ TEST_F(BridgeTest, MissRulesDropCopyAndContinue) {
       {60, ZEMTA_TABLE_MISS_CONTINUE, {2, 3}, 0},
   };
   for (const Rule& r : rules) {
-    ASSERT_EQ(dp.setTableMiss(r.table, r.miss), ZEMTA_E_NONE);
+    ASSERT_EQ(tables.setTableMiss(r.table, r.miss), ZEMTA_E_NONE);
     uint64_t copies = pipeline.counters().missToCpu;
     EXPECT_EQ(send(1, 2, 1), r.out) << "table " << r.table << " miss " << r.miss;
     EXPECT_EQ(pipeline.counters().missToCpu - copies, r.missCopies) << r.table << " " << r.miss;
-    ASSERT_EQ(dp.setTableMiss(r.table, ZEMTA_TABLE_MISS_DEFAULT), ZEMTA_E_NONE);
+    ASSERT_EQ(tables.setTableMiss(r.table, ZEMTA_TABLE_MISS_DEFAULT), ZEMTA_E_NONE);
   }
 }
 

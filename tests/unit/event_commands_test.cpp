@@ -27,9 +27,9 @@ class EventCommandsTest : public ::testing::Test, public test::GraphFixture {
  protected:
   void SetUp() override { caller = addClient("shell user", true).client; }
   int32_t run(const std::string& line) { return server().shell.run(ctx, *caller, line); }
-  const FlowSlot& slot(const zemtaFlowEntry_t& f) { return *dp.flows.find(f); }
+  const FlowSlot& slot(const zemtaFlowEntry_t& f) { return *tables.flows.find(f); }
 
-  Dataplane& dp = server().dp;
+  Tables& tables = server().tables;
   EventHub& events = server().events;
   Context& ctx = server().ctx;
   Client* caller = nullptr;
@@ -37,7 +37,7 @@ class EventCommandsTest : public ::testing::Test, public test::GraphFixture {
 
 TEST_F(EventCommandsTest, PortChangeQueuesOneEventPerChange) {
   EXPECT_EQ(run("port 3 down"), 0);
-  EXPECT_FALSE(dp.ports.isUp(3));
+  EXPECT_FALSE(tables.ports.isUp(3));
   EXPECT_EQ(run("port 3 down"), 0);  // no change, no event
   EXPECT_EQ(run("port 0x3 up"), 0);
   std::vector<zemtaPortEvent_t> got;
@@ -60,14 +60,14 @@ TEST_F(EventCommandsTest, BadCommandsChangeNothing) {
         "traffic 100 00:00:00:00:00:01 many", "traffic 100 00:00:00:00:00:01 1 2", "portx 3 down",
         "dataplane sideways"}) {
     SCOPED_TRACE(line);
-    ASSERT_EQ(dp.addFlow(flow(50, 0, 0, 1, 0)), ZEMTA_E_NONE);  // matches any traffic
+    ASSERT_EQ(tables.addFlow(flow(50, 0, 0, 1, 0)), ZEMTA_E_NONE);  // matches any traffic
     EXPECT_NE(run(line), 0);
     EXPECT_EQ(slot(flow(50, 0, 0, 1, 0)).packets, 0u);
-    ASSERT_EQ(dp.removeFlow(flow(50, 0, 0, 1, 0), nullptr), ZEMTA_E_NONE);
+    ASSERT_EQ(tables.removeFlow(flow(50, 0, 0, 1, 0), nullptr), ZEMTA_E_NONE);
   }
   EXPECT_EQ(caller->events.waiting(), 0u);
-  for (const auto& [port, rec] : dp.ports.ports()) EXPECT_TRUE(rec.up) << port;
-  EXPECT_TRUE(dp.ready);
+  for (const auto& [port, rec] : tables.ports.ports()) EXPECT_TRUE(rec.up) << port;
+  EXPECT_TRUE(tables.ready);
 }
 
 // VLAN 100 given as a number also matches the tag-present bit; the MAC
@@ -88,7 +88,7 @@ TEST_F(EventCommandsTest, TrafficHitsTheFlowsWhoseMatchCoversIt) {
       {"MAC outside its mask", flow(60, 0x1064, 0x1fff, 0x11, 0x0f), true},
       {"other table", flow(60, 0x1064, 0x1fff), true},
   };
-  for (const Row& r : rows) ASSERT_EQ(dp.addFlow(r.f), ZEMTA_E_NONE) << r.name;
+  for (const Row& r : rows) ASSERT_EQ(tables.addFlow(r.f), ZEMTA_E_NONE) << r.name;
   clock.advance(7000);
   EXPECT_EQ(run("traffic 100 00:00:00:00:00:01 3"), 0);
   EXPECT_EQ(run("traffic 100 0:0:0:0:0:1"), 0);
@@ -105,7 +105,7 @@ TEST_F(EventCommandsTest, TrafficKeepsAnIdleFlowAlive) {
   Ageing& ageing = server().ageing;
   zemtaFlowEntry_t f = flow(50, 0x1064, 0x1fff);
   f.idleTime = 5;
-  ASSERT_EQ(dp.addFlow(f), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.addFlow(f), ZEMTA_E_NONE);
   clock.advance(4000);
   EXPECT_EQ(run("traffic 100 00:00:00:00:00:01"), 0);
   clock.advance(4000);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "core/event_loop.h"
 
-#include "store/dataplane.h"
+#include "store/tables.h"
 
 #include <gtest/gtest.h>
 
@@ -26,18 +26,18 @@ TEST(EventLoopTest, CancelledTimersDoNotPileUpInTheHeap) {
 TEST(EventLoopTest, AgeingTimerChurnKeepsTheHeapBounded) {
   ManualClock clock;
   Log log(nullptr);  // nothing here logs
-  Dataplane dp{clock};
-  dp.flows.defineTable(50, "L2", 16);
+  Tables tables{clock};
+  tables.flows.defineTable(50, "L2", 16);
   EventHub events{log};
   EventLoop loop;
-  Ageing ageing{clock, dp, events, log, loop};
+  Ageing ageing{clock, tables, events, log, loop};
   ageing.start();
   zemtaFlowEntry_t f{};
   f.tableId = 50;
   for (uint32_t i = 0; i < 30000; ++i) {
     f.hardTime = 1000000 - i;
-    ASSERT_EQ(dp.addFlow(f), ZEMTA_E_NONE);
-    ASSERT_EQ(dp.removeFlow(f, nullptr), ZEMTA_E_NONE);
+    ASSERT_EQ(tables.addFlow(f), ZEMTA_E_NONE);
+    ASSERT_EQ(tables.removeFlow(f, nullptr), ZEMTA_E_NONE);
   }
   EXPECT_LE(loop.timerHeapSize(), 64u);
   EXPECT_LE(ageing.heapSize(), 128u);

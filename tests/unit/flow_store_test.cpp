@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "store/dataplane.h"
+#include "store/tables.h"
 
 #include <gtest/gtest.h>
 
@@ -17,66 +17,66 @@ zemtaFlowEntry_t flow(uint32_t table, uint16_t vlan, uint16_t mask = 0x1fff) {
 class FlowStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dp.flows.defineTable(50, "a", 3);
-    dp.flows.defineTable(60, "b", 10);
+    tables.flows.defineTable(50, "a", 3);
+    tables.flows.defineTable(60, "b", 10);
   }
   ManualClock clock;
-  Dataplane dp{clock};
+  Tables tables{clock};
 };
 
 TEST_F(FlowStoreTest, AddRefusesEachBadEntryWithItsOwnStatus) {
-  EXPECT_EQ(dp.addFlow(flow(50, 1)), ZEMTA_E_NONE);
-  EXPECT_EQ(dp.addFlow(flow(50, 1)), ZEMTA_E_EXISTS);
+  EXPECT_EQ(tables.addFlow(flow(50, 1)), ZEMTA_E_NONE);
+  EXPECT_EQ(tables.addFlow(flow(50, 1)), ZEMTA_E_EXISTS);
   // Bits outside the mask do not make a different flow.
-  EXPECT_EQ(dp.addFlow(flow(50, 0x101, 0x0ff)), ZEMTA_E_NONE);
-  EXPECT_EQ(dp.addFlow(flow(50, 0x201, 0x0ff)), ZEMTA_E_EXISTS);
-  EXPECT_EQ(dp.addFlow(flow(51, 1)), ZEMTA_E_UNAVAIL);
-  EXPECT_EQ(dp.addFlow(flow(50, 0x2000)), ZEMTA_E_PARAM);
+  EXPECT_EQ(tables.addFlow(flow(50, 0x101, 0x0ff)), ZEMTA_E_NONE);
+  EXPECT_EQ(tables.addFlow(flow(50, 0x201, 0x0ff)), ZEMTA_E_EXISTS);
+  EXPECT_EQ(tables.addFlow(flow(51, 1)), ZEMTA_E_UNAVAIL);
+  EXPECT_EQ(tables.addFlow(flow(50, 0x2000)), ZEMTA_E_PARAM);
   auto badGoto = flow(60, 3);
   badGoto.gotoTableId = 50;  // backwards
-  EXPECT_EQ(dp.addFlow(badGoto), ZEMTA_E_PARAM);
+  EXPECT_EQ(tables.addFlow(badGoto), ZEMTA_E_PARAM);
   auto badAction = flow(50, 3);
   badAction.actionCount = 1;
   badAction.actions[0].type = 99;
-  EXPECT_EQ(dp.addFlow(badAction), ZEMTA_E_PARAM);
+  EXPECT_EQ(tables.addFlow(badAction), ZEMTA_E_PARAM);
   auto noGroup = flow(50, 3);
   noGroup.groupId = 0x10000001;
-  EXPECT_EQ(dp.addFlow(noGroup), ZEMTA_E_DEPENDENCY);
-  EXPECT_EQ(dp.addFlow(flow(50, 3)), ZEMTA_E_NONE);
-  EXPECT_EQ(dp.addFlow(flow(50, 4)), ZEMTA_E_TABLE_FULL);
-  EXPECT_EQ(dp.flows.table(50)->count, 3u);
+  EXPECT_EQ(tables.addFlow(noGroup), ZEMTA_E_DEPENDENCY);
+  EXPECT_EQ(tables.addFlow(flow(50, 3)), ZEMTA_E_NONE);
+  EXPECT_EQ(tables.addFlow(flow(50, 4)), ZEMTA_E_TABLE_FULL);
+  EXPECT_EQ(tables.flows.table(50)->count, 3u);
 }
 
 TEST_F(FlowStoreTest, NextBatchStaysInsideOneTableInOrder) {
-  for (uint16_t v : {30, 10, 20}) ASSERT_EQ(dp.addFlow(flow(50, v)), ZEMTA_E_NONE);
-  ASSERT_EQ(dp.addFlow(flow(60, 5)), ZEMTA_E_NONE);
+  for (uint16_t v : {30, 10, 20}) ASSERT_EQ(tables.addFlow(flow(50, v)), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.addFlow(flow(60, 5)), ZEMTA_E_NONE);
   zemtaFlowEntry_t key{};
   key.tableId = 50;
   const FlowSlot* batch[8];
   std::vector<uint16_t> seen;
   // One at a time, as a walk without read-ahead goes.
-  while (dp.flows.nextBatch(key, 1, batch) == 1) {
+  while (tables.flows.nextBatch(key, 1, batch) == 1) {
     seen.push_back(batch[0]->entry.vlanId);
     key = batch[0]->entry;
   }
   EXPECT_EQ(seen, (std::vector<uint16_t>{10, 20, 30}));
   zemtaFlowEntry_t start{};
   start.tableId = 50;
-  ASSERT_EQ(dp.flows.nextBatch(start, 8, batch), 3u);
+  ASSERT_EQ(tables.flows.nextBatch(start, 8, batch), 3u);
   EXPECT_EQ(batch[2]->entry.vlanId, 30);
-  EXPECT_EQ(dp.flows.nextBatch(start, 2, batch), 2u);
+  EXPECT_EQ(tables.flows.nextBatch(start, 2, batch), 2u);
   // From a deleted key the walk goes on with the one after it.
-  ASSERT_EQ(dp.removeFlow(flow(50, 20), nullptr), ZEMTA_E_NONE);
-  ASSERT_EQ(dp.flows.nextBatch(flow(50, 20), 8, batch), 1u);
+  ASSERT_EQ(tables.removeFlow(flow(50, 20), nullptr), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.flows.nextBatch(flow(50, 20), 8, batch), 1u);
   EXPECT_EQ(batch[0]->entry.vlanId, 30);
-  EXPECT_EQ(dp.removeFlow(flow(50, 20), nullptr), ZEMTA_E_NOT_FOUND);
+  EXPECT_EQ(tables.removeFlow(flow(50, 20), nullptr), ZEMTA_E_NOT_FOUND);
 }
 
 TEST_F(FlowStoreTest, StatsCountFromTheServerClock) {
-  ASSERT_EQ(dp.addFlow(flow(50, 1)), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.addFlow(flow(50, 1)), ZEMTA_E_NONE);
   clock.advance(5500);
   zemtaFlowStats_t st;
-  dp.flows.fillStats(*dp.flows.find(flow(50, 1)), &st);
+  tables.flows.fillStats(*tables.flows.find(flow(50, 1)), &st);
   EXPECT_EQ(st.durationSec, 5u);
   EXPECT_EQ(st.idleSec, 5u);
 }
@@ -85,21 +85,21 @@ TEST_F(FlowStoreTest, StatsCountFromTheServerClock) {
 // flows added and removed after that are found, or no longer found.
 TEST_F(FlowStoreTest, HitFollowsAddsRemovesAndClear) {
   const uint8_t mac[6] = {0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(dp.flows.hit(0x1001, mac, 1, 64), 0u);
-  ASSERT_EQ(dp.addFlow(flow(50, 0x1001)), ZEMTA_E_NONE);
-  ASSERT_EQ(dp.addFlow(flow(60, 0x1001)), ZEMTA_E_NONE);
-  ASSERT_EQ(dp.addFlow(flow(60, 0x1000, 0x1000)), ZEMTA_E_NONE);
-  ASSERT_EQ(dp.addFlow(flow(60, 0x1002)), ZEMTA_E_NONE);
-  EXPECT_EQ(dp.flows.hit(0x1001, mac, 2, 64), 3u);
-  EXPECT_EQ(dp.flows.find(flow(60, 0x1001))->packets, 2u);
-  EXPECT_EQ(dp.flows.find(flow(60, 0x1002))->packets, 0u);
-  ASSERT_EQ(dp.removeFlow(flow(60, 0x1001), nullptr), ZEMTA_E_NONE);
-  EXPECT_EQ(dp.flows.hit(0x1001, mac, 1, 64), 2u);
-  EXPECT_EQ(dp.flows.find(flow(50, 0x1001))->bytes, 3u * 64);
-  dp.flows.clear();
-  EXPECT_EQ(dp.flows.hit(0x1001, mac, 1, 64), 0u);
-  ASSERT_EQ(dp.addFlow(flow(50, 0x1001)), ZEMTA_E_NONE);
-  EXPECT_EQ(dp.flows.hit(0x1001, mac, 1, 64), 1u);
+  EXPECT_EQ(tables.flows.hit(0x1001, mac, 1, 64), 0u);
+  ASSERT_EQ(tables.addFlow(flow(50, 0x1001)), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.addFlow(flow(60, 0x1001)), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.addFlow(flow(60, 0x1000, 0x1000)), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.addFlow(flow(60, 0x1002)), ZEMTA_E_NONE);
+  EXPECT_EQ(tables.flows.hit(0x1001, mac, 2, 64), 3u);
+  EXPECT_EQ(tables.flows.find(flow(60, 0x1001))->packets, 2u);
+  EXPECT_EQ(tables.flows.find(flow(60, 0x1002))->packets, 0u);
+  ASSERT_EQ(tables.removeFlow(flow(60, 0x1001), nullptr), ZEMTA_E_NONE);
+  EXPECT_EQ(tables.flows.hit(0x1001, mac, 1, 64), 2u);
+  EXPECT_EQ(tables.flows.find(flow(50, 0x1001))->bytes, 3u * 64);
+  tables.flows.clear();
+  EXPECT_EQ(tables.flows.hit(0x1001, mac, 1, 64), 0u);
+  ASSERT_EQ(tables.addFlow(flow(50, 0x1001)), ZEMTA_E_NONE);
+  EXPECT_EQ(tables.flows.hit(0x1001, mac, 1, 64), 1u);
 }
 
 }  // namespace

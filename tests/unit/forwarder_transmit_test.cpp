@@ -36,12 +36,12 @@ TEST(ForwarderTransmit, Transmit_CountsOrRefuses) {
   for (const Case& c : cases) {
     test::GraphFixture f;
     dp::Forwarder fwd(f.server().ctx);
-    f.server().dp.ports.setLink(3, c.linkUp);
+    f.server().tables.ports.setLink(3, c.linkUp);
     std::vector<uint8_t> frame = frameOf(c.len);
     std::vector<uint8_t> before = frame;
     EXPECT_EQ(fwd.transmit(c.port, frame.data(), static_cast<uint32_t>(frame.size())), c.status) << c.name;
     EXPECT_EQ(frame, before) << c.name << ": the caller's frame is left alone";
-    const PortCounters& pc = f.server().dp.ports.counters(3);
+    const PortCounters& pc = f.server().tables.ports.counters(3);
     EXPECT_EQ(pc.txPackets, c.txPackets) << c.name;
     EXPECT_EQ(pc.txDrops, c.txDrops) << c.name;
     if (c.txPackets) {

@@ -108,11 +108,11 @@ TEST(ForwardingGate, WithoutReadersHoldingCostsNothingAndNests) {
 // exactly once, by the port of the old switch or of the new one.
 TEST(ForwardingGate, FramesMeetTheOldSwitchOrTheNewOneWhileTablesChange) {
   ManualClock clock;
-  Dataplane dp(clock);
-  dp.flows.defineDefaultTables();
-  for (uint32_t p = 1; p <= 3; ++p) dp.ports.define(p, true);
+  Tables tables(clock);
+  tables.flows.defineDefaultTables();
+  for (uint32_t p = 1; p <= 3; ++p) tables.ports.define(p, true);
   // A switch that sends VLAN 10 frames from port 1 to port `out`.
-  auto build = [&](Dataplane& d, uint32_t out) {
+  auto build = [&](Tables& d, uint32_t out) {
     zemtaFlowEntry_t f{};
     f.tableId = 60;
     f.inPort = 1;
@@ -131,23 +131,23 @@ TEST(ForwardingGate, FramesMeetTheOldSwitchOrTheNewOneWhileTablesChange) {
     vlan.gotoTableId = 50;
     ASSERT_EQ(d.addFlow(vlan), ZEMTA_E_NONE);
   };
-  build(dp, 2);
+  build(tables, 2);
 
   struct CountingSink final : PacketSink {
     void output(uint32_t port, const Packet&, bool) override { ports.push_back(port); }
     void toCpu(const Packet&, uint32_t, uint32_t) override {}
     std::vector<uint32_t> ports;
   };
-  FrameSpec spec;
-  spec.tagCount = 1;
-  spec.vlans[0] = 10;
-  spec.dst[0] = 0x02;
-  spec.dst[5] = 0x77;
-  const std::vector<uint8_t> frame = buildFrame(spec);
-  Pipeline pipeline(dp);
+  FrameShape shape;
+  shape.tagCount = 1;
+  shape.vlans[0] = 10;
+  shape.dst[0] = 0x02;
+  shape.dst[5] = 0x77;
+  const std::vector<uint8_t> frame = buildFrame(shape);
+  Pipeline pipeline(tables);
   std::atomic<uint64_t> wrong{0};
   // A batch's worth of frames per section, one at a time.
-  Reader reader(dp.gate, [&] {
+  Reader reader(tables.gate, [&] {
     for (int i = 0; i < 16; ++i) {
       std::vector<uint8_t> rx = frame;
       Packet pkt;
@@ -172,26 +172,26 @@ TEST(ForwardingGate, FramesMeetTheOldSwitchOrTheNewOneWhileTablesChange) {
       f.destMac[3] = 0x42;
       memset(f.destMacMask, 0xff, 6);
       f.gotoTableId = 60;
-      ForwardingGate::Hold hold(dp.gate);
-      ASSERT_EQ(dp.addFlow(f), ZEMTA_E_NONE);
+      ForwardingGate::Hold hold(tables.gate);
+      ASSERT_EQ(tables.addFlow(f), ZEMTA_E_NONE);
       added.push_back(f);
     }
     for (const auto& f : added) {
-      ForwardingGate::Hold hold(dp.gate);
-      ASSERT_EQ(dp.removeFlow(f, nullptr), ZEMTA_E_NONE);
+      ForwardingGate::Hold hold(tables.gate);
+      ASSERT_EQ(tables.removeFlow(f, nullptr), ZEMTA_E_NONE);
     }
     // A whole switch applied live: the other output port.
-    Dataplane next(clock);
+    Tables next(clock);
     next.flows.defineDefaultTables();
     for (uint32_t p = 1; p <= 3; ++p) next.ports.define(p, true);
     build(next, round % 2 ? 2 : 3);
-    dp.replaceTables(next);
+    tables.replaceTables(next);
     reader.waitSections(5);
   }
   EXPECT_GE(reader.finish(), 2000u);
   EXPECT_EQ(wrong.load(), 0u);
   // No frame was dropped on the way (a miss or a half-built table would count).
-  EXPECT_EQ(dp.ports.counters(1).rxDrops.get(), 0u);
+  EXPECT_EQ(tables.ports.counters(1).rxDrops.get(), 0u);
 }
 
 }  // namespace

@@ -10,23 +10,23 @@ namespace {
 
 class GroupStateTest : public ::testing::Test {
  protected:
-  void SetUp() override { dp.defineDefaults(); }
-  // Loads {"groups": ..., <extra>} into dp; the error text, empty on success.
+  void SetUp() override { tables.defineDefaults(); }
+  // Loads {"groups": ..., <extra>} into tables; the error text, empty on success.
   std::string load(const std::string& groups, const std::string& extra = "") {
     Log log(stderr);
     FaultRules faults;
     std::string err;
     std::string text = R"({"groups": )" + groups + (extra.empty() ? "" : ", " + extra) + "}";
-    if (!loadStateText(text, "g.json", dp, log, faults, &err) && err.empty()) err = "(no reason)";
+    if (!loadStateText(text, "g.json", tables, log, faults, &err) && err.empty()) err = "(no reason)";
     return err;
   }
   uint32_t refs(uint32_t id) {
     zemtaGroupStats_t st{};
-    EXPECT_EQ(dp.groups.fillStats(id, &st), ZEMTA_E_NONE);
+    EXPECT_EQ(tables.groups.fillStats(id, &st), ZEMTA_E_NONE);
     return st.refCount;
   }
   ManualClock clock;
-  Dataplane dp{clock};
+  Tables tables{clock};
 };
 
 TEST_F(GroupStateTest, LoadsEveryTypeWithBucketsInAnyOrder) {
@@ -43,24 +43,24 @@ TEST_F(GroupStateTest, LoadsEveryTypeWithBucketsInAnyOrder) {
       {"type": "l3Unicast", "index": 2}])",
                          R"("flows": [{"table": 60, "group": "0x30000001"}])");
   ASSERT_EQ(err, "");
-  EXPECT_EQ(dp.groups.size(), 6u);
+  EXPECT_EQ(tables.groups.size(), 6u);
   EXPECT_EQ(refs(0x30000001), 1u);
   EXPECT_EQ(refs(0x20000001), 2u);
   EXPECT_EQ(refs(0x00640002), 2u);  // the L3 bucket and a multicast bucket
   EXPECT_EQ(refs(0x10000000), 0u);
 
   zemtaGroupBucketEntry_t b{};
-  ASSERT_EQ(dp.groups.firstBucket(0x20000001, &b), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.groups.firstBucket(0x20000001, &b), ZEMTA_E_NONE);
   EXPECT_EQ(b.groupId, 0x20000001u);
   EXPECT_EQ(b.vlanId, 100);
   EXPECT_EQ(b.srcMac[0], 0x02);
   EXPECT_EQ(b.dstMac[5], 0x01);
   EXPECT_EQ(b.mtu, 1500u);
-  ASSERT_EQ(dp.groups.nextBucket(0x30000001, 1, &b), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.groups.nextBucket(0x30000001, 1, &b), ZEMTA_E_NONE);
   EXPECT_EQ(b.weight, 3u);
-  ASSERT_EQ(dp.groups.firstBucket(0x00640002, &b), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.groups.firstBucket(0x00640002, &b), ZEMTA_E_NONE);
   EXPECT_EQ(b.popVlanTag, 1u);
-  ASSERT_EQ(dp.groups.firstBucket(0x00640003, &b), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.groups.firstBucket(0x00640003, &b), ZEMTA_E_NONE);
   EXPECT_EQ(b.outputPort, 4u);
 }
 
@@ -118,7 +118,7 @@ TEST_F(GroupStateTest, RefusesTheFileNamingPathAndReason) {
   };
   for (const auto& c : cases) {
     ManualClock fresh;
-    Dataplane other(fresh);
+    Tables other(fresh);
     other.defineDefaults();
     Log log(stderr);
     FaultRules faults;
@@ -137,9 +137,9 @@ TEST_F(GroupStateTest, FlowsSeeGroupsBecauseGroupsLoadFirst) {
   Log log(stderr);
   FaultRules faults;
   std::string err;
-  ASSERT_TRUE(loadStateText(text, "g.json", dp, log, faults, &err)) << err;
+  ASSERT_TRUE(loadStateText(text, "g.json", tables, log, faults, &err)) << err;
   EXPECT_EQ(refs(0x00640001), 1u);
-  EXPECT_EQ(dp.groups.remove(0x00640001), ZEMTA_E_IN_USE);
+  EXPECT_EQ(tables.groups.remove(0x00640001), ZEMTA_E_IN_USE);
 }
 
 }  // namespace

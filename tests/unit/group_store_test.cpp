@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/dataplane.h"
+#include "store/tables.h"
 
 namespace zemta {
 namespace {
@@ -34,17 +34,17 @@ zemtaFlowEntry_t flowTo(uint32_t group, uint16_t vlan) {
 class GroupStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dp.flows.defineTable(50, "bridging", 100);
-    for (uint32_t p = 1; p <= 4; ++p) dp.ports.define(p, true);
+    tables.flows.defineTable(50, "bridging", 100);
+    for (uint32_t p = 1; p <= 4; ++p) tables.ports.define(p, true);
   }
   uint32_t refs(uint32_t id) {
     zemtaGroupStats_t st{};
-    EXPECT_EQ(dp.groups.fillStats(id, &st), ZEMTA_E_NONE) << std::hex << id;
+    EXPECT_EQ(tables.groups.fillStats(id, &st), ZEMTA_E_NONE) << std::hex << id;
     return st.refCount;
   }
-  int32_t addBucket(const zemtaGroupBucketEntry_t& b) { return dp.groups.addBucket(b, dp.ports); }
+  int32_t addBucket(const zemtaGroupBucketEntry_t& b) { return tables.groups.addBucket(b, tables.ports); }
   ManualClock clock;
-  Dataplane dp{clock};
+  Tables tables{clock};
 };
 
 TEST_F(GroupStoreTest, AddChecksTheIdOfEachType) {
@@ -66,13 +66,13 @@ TEST_F(GroupStoreTest, AddChecksTheIdOfEachType) {
       {"unknown type 4", indexed(4, 1), ZEMTA_E_PARAM},
       {"unknown type 15", indexed(15, 1), ZEMTA_E_PARAM},
   };
-  for (const auto& c : cases) EXPECT_EQ(dp.groups.add(c.id, dp.ports), c.rc) << c.name;
-  EXPECT_EQ(dp.groups.size(), 5u);
+  for (const auto& c : cases) EXPECT_EQ(tables.groups.add(c.id, tables.ports), c.rc) << c.name;
+  EXPECT_EQ(tables.groups.size(), 5u);
 }
 
 TEST_F(GroupStoreTest, BucketsAreCheckedAgainstTheirGroupType) {
   for (uint32_t id : {l2(100, 1), l2(200, 2), kMcast, kL3, kEcmp})
-    ASSERT_EQ(dp.groups.add(id, dp.ports), ZEMTA_E_NONE);
+    ASSERT_EQ(tables.groups.add(id, tables.ports), ZEMTA_E_NONE);
   auto withPort = [](uint32_t port) {
     auto b = bucket(l2(100, 1), 9);
     b.outputPort = port;
@@ -112,7 +112,7 @@ TEST_F(GroupStoreTest, BucketsAreCheckedAgainstTheirGroupType) {
   };
   for (const auto& c : cases) EXPECT_EQ(addBucket(c.b), c.rc) << c.name;
   zemtaGroupStats_t st{};
-  ASSERT_EQ(dp.groups.fillStats(l2(100, 1), &st), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.groups.fillStats(l2(100, 1), &st), ZEMTA_E_NONE);
   EXPECT_EQ(st.bucketCount, 2u);
   EXPECT_EQ(st.refCount, 1u);  // only the accepted L3 bucket holds a reference
   EXPECT_EQ(refs(l2(200, 2)), 0u);
@@ -121,73 +121,73 @@ TEST_F(GroupStoreTest, BucketsAreCheckedAgainstTheirGroupType) {
 
 TEST_F(GroupStoreTest, ReferencedGroupsCannotBeDeletedUntilReleased) {
   for (uint32_t id : {l2(100, 1), l2(100, 2), kMcast, kL3, kEcmp})
-    ASSERT_EQ(dp.groups.add(id, dp.ports), ZEMTA_E_NONE);
+    ASSERT_EQ(tables.groups.add(id, tables.ports), ZEMTA_E_NONE);
   ASSERT_EQ(addBucket(bucket(kMcast, 1, l2(100, 1))), ZEMTA_E_NONE);
   ASSERT_EQ(addBucket(bucket(kMcast, 2, l2(100, 2))), ZEMTA_E_NONE);
   ASSERT_EQ(addBucket(bucket(kL3, 1, l2(100, 1))), ZEMTA_E_NONE);
   ASSERT_EQ(addBucket(bucket(kEcmp, 1, kL3)), ZEMTA_E_NONE);
   ASSERT_EQ(addBucket(bucket(kEcmp, 2, kL3)), ZEMTA_E_NONE);
-  ASSERT_EQ(dp.addFlow(flowTo(l2(100, 1), 0x1064)), ZEMTA_E_NONE);
-  ASSERT_EQ(dp.addFlow(flowTo(kEcmp, 0x1065)), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.addFlow(flowTo(l2(100, 1), 0x1064)), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.addFlow(flowTo(kEcmp, 0x1065)), ZEMTA_E_NONE);
   EXPECT_EQ(refs(l2(100, 1)), 3u);  // multicast, L3 and a flow
   EXPECT_EQ(refs(kL3), 2u);         // two ECMP buckets
   EXPECT_EQ(refs(kEcmp), 1u);
 
   // Top-down, each delete is refused until what points at it is gone.
-  EXPECT_EQ(dp.groups.remove(kL3), ZEMTA_E_IN_USE);
-  EXPECT_EQ(dp.groups.remove(kEcmp), ZEMTA_E_IN_USE);
-  ASSERT_EQ(dp.removeFlow(flowTo(kEcmp, 0x1065), nullptr), ZEMTA_E_NONE);
-  EXPECT_EQ(dp.groups.remove(kEcmp), ZEMTA_E_NONE);
+  EXPECT_EQ(tables.groups.remove(kL3), ZEMTA_E_IN_USE);
+  EXPECT_EQ(tables.groups.remove(kEcmp), ZEMTA_E_IN_USE);
+  ASSERT_EQ(tables.removeFlow(flowTo(kEcmp, 0x1065), nullptr), ZEMTA_E_NONE);
+  EXPECT_EQ(tables.groups.remove(kEcmp), ZEMTA_E_NONE);
   EXPECT_EQ(refs(kL3), 0u);
-  EXPECT_EQ(dp.groups.remove(l2(100, 1)), ZEMTA_E_IN_USE);
-  EXPECT_EQ(dp.groups.remove(kL3), ZEMTA_E_NONE);
-  EXPECT_EQ(dp.groups.remove(kMcast), ZEMTA_E_NONE);
+  EXPECT_EQ(tables.groups.remove(l2(100, 1)), ZEMTA_E_IN_USE);
+  EXPECT_EQ(tables.groups.remove(kL3), ZEMTA_E_NONE);
+  EXPECT_EQ(tables.groups.remove(kMcast), ZEMTA_E_NONE);
   EXPECT_EQ(refs(l2(100, 2)), 0u);
   EXPECT_EQ(refs(l2(100, 1)), 1u);
-  EXPECT_EQ(dp.groups.remove(l2(100, 1)), ZEMTA_E_IN_USE);
-  ASSERT_EQ(dp.removeFlow(flowTo(l2(100, 1), 0x1064), nullptr), ZEMTA_E_NONE);
-  EXPECT_EQ(dp.groups.remove(l2(100, 1)), ZEMTA_E_NONE);
-  EXPECT_EQ(dp.groups.remove(l2(100, 1)), ZEMTA_E_NOT_FOUND);
+  EXPECT_EQ(tables.groups.remove(l2(100, 1)), ZEMTA_E_IN_USE);
+  ASSERT_EQ(tables.removeFlow(flowTo(l2(100, 1), 0x1064), nullptr), ZEMTA_E_NONE);
+  EXPECT_EQ(tables.groups.remove(l2(100, 1)), ZEMTA_E_NONE);
+  EXPECT_EQ(tables.groups.remove(l2(100, 1)), ZEMTA_E_NOT_FOUND);
   // A flow cannot point at a deleted group.
-  EXPECT_EQ(dp.addFlow(flowTo(l2(100, 1), 0x1066)), ZEMTA_E_DEPENDENCY);
+  EXPECT_EQ(tables.addFlow(flowTo(l2(100, 1), 0x1066)), ZEMTA_E_DEPENDENCY);
 }
 
 TEST_F(GroupStoreTest, WalksAscendFromKeysThatNeedNotExist) {
   for (uint32_t id : {kEcmp, l2(101, 2), kMcast, l2(100, 4), kL3, l2(100, 1)})
-    ASSERT_EQ(dp.groups.add(id, dp.ports), ZEMTA_E_NONE);
+    ASSERT_EQ(tables.groups.add(id, tables.ports), ZEMTA_E_NONE);
   std::vector<uint32_t> seen;
   uint32_t id = 0;
-  while (dp.groups.findNext(id, &id) == ZEMTA_E_NONE) seen.push_back(id);
+  while (tables.groups.findNext(id, &id) == ZEMTA_E_NONE) seen.push_back(id);
   // One type's groups follow each other, so a walk from a type's zero ID
   // meets that type's groups first.
   EXPECT_EQ(seen, (std::vector<uint32_t>{l2(100, 1), l2(100, 4), l2(101, 2), kMcast, kL3, kEcmp}));
-  EXPECT_EQ(dp.groups.findNext(indexed(ZEMTA_GROUP_L2_MULTICAST, 0), &id), ZEMTA_E_NONE);
+  EXPECT_EQ(tables.groups.findNext(indexed(ZEMTA_GROUP_L2_MULTICAST, 0), &id), ZEMTA_E_NONE);
   EXPECT_EQ(id, kMcast);
-  EXPECT_EQ(dp.groups.findNext(kEcmp, &id), ZEMTA_E_NOT_FOUND);
+  EXPECT_EQ(tables.groups.findNext(kEcmp, &id), ZEMTA_E_NOT_FOUND);
 
   for (uint32_t index : {30u, 0u, 10u}) ASSERT_EQ(addBucket(bucket(kMcast, index, l2(100, 1))), 0);
   zemtaGroupBucketEntry_t b{};
   std::vector<uint32_t> indexes;
-  for (int32_t rc = dp.groups.firstBucket(kMcast, &b); rc == ZEMTA_E_NONE;
-       rc = dp.groups.nextBucket(b.groupId, b.bucketIndex, &b))
+  for (int32_t rc = tables.groups.firstBucket(kMcast, &b); rc == ZEMTA_E_NONE;
+       rc = tables.groups.nextBucket(b.groupId, b.bucketIndex, &b))
     indexes.push_back(b.bucketIndex);
   EXPECT_EQ(indexes, (std::vector<uint32_t>{0, 10, 30}));
-  EXPECT_EQ(dp.groups.nextBucket(kMcast, 11, &b), ZEMTA_E_NONE);
+  EXPECT_EQ(tables.groups.nextBucket(kMcast, 11, &b), ZEMTA_E_NONE);
   EXPECT_EQ(b.bucketIndex, 30u);
-  EXPECT_EQ(dp.groups.firstBucket(kL3, &b), ZEMTA_E_NOT_FOUND);  // no buckets
-  EXPECT_EQ(dp.groups.firstBucket(l2(100, 3), &b), ZEMTA_E_NOT_FOUND);
-  EXPECT_EQ(dp.groups.nextBucket(l2(100, 3), 0, &b), ZEMTA_E_NOT_FOUND);
+  EXPECT_EQ(tables.groups.firstBucket(kL3, &b), ZEMTA_E_NOT_FOUND);  // no buckets
+  EXPECT_EQ(tables.groups.firstBucket(l2(100, 3), &b), ZEMTA_E_NOT_FOUND);
+  EXPECT_EQ(tables.groups.nextBucket(l2(100, 3), 0, &b), ZEMTA_E_NOT_FOUND);
 }
 
 TEST_F(GroupStoreTest, StatsCountFromTheServerClock) {
   clock.advance(1000);
-  ASSERT_EQ(dp.groups.add(kMcast, dp.ports), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.groups.add(kMcast, tables.ports), ZEMTA_E_NONE);
   clock.advance(2999);
   zemtaGroupStats_t st;
-  ASSERT_EQ(dp.groups.fillStats(kMcast, &st), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.groups.fillStats(kMcast, &st), ZEMTA_E_NONE);
   EXPECT_EQ(st.duration, 2u);
   EXPECT_EQ(st.bucketCount, 0u);
-  EXPECT_EQ(dp.groups.fillStats(kL3, &st), ZEMTA_E_NOT_FOUND);
+  EXPECT_EQ(tables.groups.fillStats(kL3, &st), ZEMTA_E_NOT_FOUND);
 }
 
 }  // namespace

@@ -170,12 +170,12 @@ class TableLimits : public ::testing::Test, public test::GraphFixture {
                                         req.data(), req.size(), &reply);
   }
 
-  Dataplane& dp_ = server().dp;
+  Tables& tables_ = server().tables;
   Client* caller_ = addClient("limits", false).client;
 };
 
 TEST_F(TableLimits, FlowTableAnswersFullAtItsCapacity) {
-  ASSERT_TRUE(dp_.flows.defineTable(90, "Small", 3));
+  ASSERT_TRUE(tables_.flows.defineTable(90, "Small", 3));
   zemtaFlowEntry_t f{};
   f.tableId = 90;
   for (uint32_t p = 0; p < 3; ++p) {
@@ -184,7 +184,7 @@ TEST_F(TableLimits, FlowTableAnswersFullAtItsCapacity) {
   }
   f.priority = 3;
   EXPECT_EQ(call(wire::Op::FlowAdd, f), ZEMTA_E_TABLE_FULL);
-  EXPECT_EQ(dp_.flows.table(90)->count, 3u);
+  EXPECT_EQ(tables_.flows.table(90)->count, 3u);
   f.priority = 0;
   ASSERT_EQ(call(wire::Op::FlowDelete, f), ZEMTA_E_NONE);
   f.priority = 3;
@@ -202,7 +202,7 @@ TEST_F(TableLimits, GroupTableAnswersFullAtItsCapacity) {
   // A duplicate is still told apart from a full table.
   g.groupId = ZEMTA_GROUP_L2_MULTICAST << 28;
   EXPECT_EQ(call(wire::Op::GroupAdd, g), ZEMTA_E_EXISTS);
-  EXPECT_EQ(dp_.groups.size(), GroupStore::kMaxGroups);
+  EXPECT_EQ(tables_.groups.size(), GroupStore::kMaxGroups);
 }
 
 TEST(GroupLimits, BucketsOfAllGroupsTogetherAreBounded) {
@@ -242,10 +242,10 @@ TEST(StateFileLimits, FileLargerThanTheMaximumIsRefusedUnread) {
   ManualClock clock;
   FILE* null = fopen("/dev/null", "w");
   Log log(null);
-  Dataplane dp(clock);
+  Tables tables(clock);
   FaultRules faults;
   std::string err;
-  EXPECT_FALSE(loadStateFile(path, dp, log, faults, &err));
+  EXPECT_FALSE(loadStateFile(path, tables, log, faults, &err));
   EXPECT_EQ(err, std::string(path) + ": larger than " + std::to_string(kMaxStateFileBytes) +
                      " bytes");
   unlink(path);
@@ -264,10 +264,10 @@ TEST(StateFileLimits, FaultRulesAreBoundedSoThatRegistrationRepliesFit) {
   FILE* null = fopen("/dev/null", "w");
   Log log(null);
   for (int n : {1024, 1025}) {
-    Dataplane dp(clock);
+    Tables tables(clock);
     FaultRules faults;
     std::string err;
-    bool loaded = loadStateText(rules(n), "faults.json", dp, log, faults, &err);
+    bool loaded = loadStateText(rules(n), "faults.json", tables, log, faults, &err);
     EXPECT_EQ(loaded, n <= 1024) << n;
     if (loaded) {
       // The rules travel in the registration reply: it must fit one message.
@@ -277,6 +277,116 @@ TEST(StateFileLimits, FaultRulesAreBoundedSoThatRegistrationRepliesFit) {
     }
   }
   fclose(null);
+}
+
+// Unfinished state applies and unread saves of all clients together are
+// bounded: idle clients each holding a text in pieces cannot grow the
+// server past two whole texts.
+class StateHeld : public ::testing::Test, public test::GraphFixture {
+ protected:
+  int32_t dispatch(Client* who, wire::Op op, const std::vector<uint8_t>& req,
+                   std::vector<uint8_t>* reply = nullptr) {
+    std::vector<uint8_t> ignored;
+    return server().dispatcher.dispatch(server().ctx, *who, static_cast<uint16_t>(op), req.data(),
+                                        req.size(), reply ? reply : &ignored);
+  }
+  int32_t piece(Client* who, bool first, bool last, std::string_view text) {
+    std::vector<uint8_t> req;
+    wire::Writer w(&req);
+    w.u32(first);
+    w.u32(last);
+    w.text(text);
+    return dispatch(who, wire::Op::StateApply, req);
+  }
+  int32_t save(Client* who) {
+    std::vector<uint8_t> req;
+    uint64_t offset = 0;
+    wire::Writer(&req).bytes(&offset, sizeof offset);
+    return dispatch(who, wire::Op::StateSave, req);
+  }
+  // Sends pieces of blanks until `count` went in or one is refused; how many went in.
+  size_t fill(Client* who, size_t count) {
+    size_t n = 0;
+    while (n < count && piece(who, n == 0, false, blanks_) == ZEMTA_E_NONE) ++n;
+    return n;
+  }
+  const std::string blanks_ = std::string(wire::kStateChunk, ' ');
+};
+
+TEST_F(StateHeld, UnfinishedAppliesAndUnreadSavesOfAllClientsAreBounded) {
+  Client* a = addClient("held a", false).client;
+  Client* b = addClient("held b", false).client;
+  Client* c = addClient("held c", false).client;
+  Client* d = addClient("held d", false).client;
+  const size_t whole = wire::kMaxStateText / wire::kStateChunk;  // pieces of one client's text
+  ASSERT_EQ(fill(a, whole), whole);
+  ASSERT_EQ(fill(b, whole), whole);
+  // What is left of the bound fits a few pieces of c's, not a text of its own.
+  size_t room = (kMaxStateHeld - 2 * whole * wire::kStateChunk) / wire::kStateChunk;
+  ASSERT_LT(room, whole);
+  EXPECT_EQ(fill(c, whole), room);
+  // Filled to the byte, the bound refuses a save's snapshot too, and a new
+  // apply.
+  ASSERT_EQ(fill(c, room), room);
+  size_t rest = kMaxStateHeld - (2 * whole + room) * wire::kStateChunk;
+  ASSERT_EQ(piece(c, false, false, std::string(rest, ' ')), ZEMTA_E_NONE);
+  EXPECT_EQ(save(d), ZEMTA_E_LIMIT);
+  EXPECT_EQ(piece(d, true, false, blanks_), ZEMTA_E_LIMIT);
+  // A text sent whole is applied at once and held by nobody.
+  std::vector<uint8_t> reply;
+  EXPECT_EQ(piece(d, true, true, "{}"), ZEMTA_E_NONE);
+  // Once a client finishes its text (here refused as not JSON), others are served again.
+  EXPECT_EQ(piece(a, false, true, ""), ZEMTA_E_NONE);
+  EXPECT_EQ(a->stateIn.size(), 0u);
+  EXPECT_EQ(save(d), ZEMTA_E_NONE);
+  EXPECT_EQ(fill(d, 4), 4u);
+}
+
+// A call ring costs the server a descriptor beside its connection. Near the
+// limit a ring is refused with a status, while plain connections and the
+// server's own files still get descriptors.
+TEST_F(Limits, CallRingsAreRefusedNearTheDescriptorLimitNotConnections) {
+  FileLimit limit;
+  int highest = dup(0);
+  close(highest);
+  // Both ends of every connection live in this process: a client with a
+  // ring costs three descriptors here, the server counts two of them.
+  const rlim_t soft = static_cast<rlim_t>(highest) + RpcServer::kReservedFds + 300;
+  if (!limit.set(soft)) GTEST_SKIP() << "the hard limit on descriptors is too low";
+  int32_t ring = ZEMTA_E_NONE;
+  int withRing = 0;
+  while (ring == ZEMTA_E_NONE && withRing < 1000) {
+    int fd = connect();
+    sendRegister(fd);
+    turn();
+    ASSERT_EQ(reply(fd), ZEMTA_E_NONE) << "client " << withRing;
+    // The two descriptors the reply carries are closed by the kernel here:
+    // reply() reads no control data.
+    sendRequest(fd, wire::Op::CallRingOpen);
+    turn();
+    ring = reply(fd);
+    if (ring == ZEMTA_E_NONE) ++withRing;
+  }
+  EXPECT_EQ(ring, ZEMTA_E_LIMIT) << "after " << withRing << " rings";
+  EXPECT_GT(withRing, 0);
+  // Plain connections still come in and are served, and so are calls that
+  // need a descriptor of the server's (a state saved to text here).
+  for (int i = 0; i < 10; ++i) {
+    int fd = connect();
+    sendRegister(fd);
+    turn();
+    EXPECT_EQ(reply(fd), ZEMTA_E_NONE) << "plain client " << i;
+  }
+  int fd = clients_.back();
+  std::vector<uint8_t> req;
+  uint64_t offset = 0;
+  wire::Writer(&req).bytes(&offset, sizeof offset);
+  sendRequest(fd, wire::Op::StateSave, req);
+  turn();
+  EXPECT_EQ(reply(fd), ZEMTA_E_NONE);
+  int spare = dup(0);
+  EXPECT_GE(spare, 0) << "no descriptor left in the server's process";
+  if (spare >= 0) close(spare);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ class OamRig {
   }
   ~OamRig() { f.server().events.unsubscribe(*queue_); }
   oam::OamEngine& engine() { return f.server().oam; }
-  OamStore& store() { return f.server().dp.oam; }
+  OamStore& store() { return f.server().tables.oam; }
 
   void addMeg(uint32_t index, uint16_t level, uint32_t vid, uint32_t interval) {
     zemtaOamMegConfig_t g{};
@@ -176,7 +176,7 @@ TEST(OamEngine, Ccm_FrameBytes) {
     meg.level = c.level;
     meg.primVid = c.vid;
     meg.ccmInterval = c.interval;
-    ASSERT_EQ(g.server().dp.oam.addMeg(1, meg), ZEMTA_E_NONE);
+    ASSERT_EQ(g.server().tables.oam.addMeg(1, meg), ZEMTA_E_NONE);
     zemtaOamMepConfig_t m{};
     m.megIndex = 1;
     m.mepId = 0x1abc;
@@ -184,7 +184,7 @@ TEST(OamEngine, Ccm_FrameBytes) {
     m.direction = 1;
     memcpy(m.macAddr, kMepMac, 6);
     m.ccmPriority = 6;
-    ASSERT_EQ(g.server().dp.oam.addMep(1, m), ZEMTA_E_NONE);
+    ASSERT_EQ(g.server().tables.oam.addMep(1, m), ZEMTA_E_NONE);
     g.server().oam.tablesChanged();
     ASSERT_EQ(o.sent.size(), 1u) << c.name;
     EXPECT_EQ(o.sent[0].port, 4u);
@@ -447,8 +447,8 @@ class ProtectionRig : public OamRig {
     return st.activeLmepId;
   }
   uint32_t route(uint32_t live) {
-    auto it = f.server().dp.liveness.find(live);
-    if (it == f.server().dp.liveness.end() || it->second.count != 1) return 0;
+    auto it = f.server().tables.liveness.find(live);
+    if (it == f.server().tables.liveness.end() || it->second.count != 1) return 0;
     return it->second.ports[0];
   }
   uint32_t seq_ = 0;
@@ -502,13 +502,13 @@ TEST(OamProtection, LivenessPortSteersFlows) {
   fl.priority = 1;
   fl.actionCount = 1;
   fl.actions[0] = {ZEMTA_ACTION_OUTPUT, 0, kLive1};
-  ASSERT_EQ(t.f.server().dp.addFlow(fl), ZEMTA_E_NONE);
+  ASSERT_EQ(t.f.server().tables.addFlow(fl), ZEMTA_E_NONE);
   struct Recorder final : dp::PacketSink {
     std::vector<uint32_t> ports;
     void output(uint32_t port, const dp::Packet&, bool) override { ports.push_back(port); }
     void toCpu(const dp::Packet&, uint32_t, uint32_t) override {}
   } sink;
-  dp::Pipeline pipe(t.f.server().dp);
+  dp::Pipeline pipe(t.f.server().tables);
   auto sendOne = [&] {
     uint8_t frame[60] = {0x02, 0, 0, 0, 0, 9, 0x02, 0, 0, 0, 0, 8, 0x08, 0x06};
     dp::Packet pkt;
@@ -522,14 +522,14 @@ TEST(OamProtection, LivenessPortSteersFlows) {
   zemtaFlowEntry_t to60{};
   to60.tableId = 0;
   to60.gotoTableId = 60;
-  ASSERT_EQ(t.f.server().dp.addFlow(to60), ZEMTA_E_NONE);
+  ASSERT_EQ(t.f.server().tables.addFlow(to60), ZEMTA_E_NONE);
   EXPECT_EQ(sendOne(), std::vector<uint32_t>{1});
   t.run(400, false);
   EXPECT_EQ(sendOne(), std::vector<uint32_t>{2});
   // A liveness port nobody names sends nowhere.
   fl.actions[0].arg32 = 0x30009;
   fl.priority = 2;
-  ASSERT_EQ(t.f.server().dp.addFlow(fl), ZEMTA_E_NONE);
+  ASSERT_EQ(t.f.server().tables.addFlow(fl), ZEMTA_E_NONE);
   EXPECT_TRUE(sendOne().empty());
 }
 

@@ -227,18 +227,18 @@ struct Loaded {
   std::string err;
 };
 
-Loaded load(const std::string& oam, Dataplane& dp) {
+Loaded load(const std::string& oam, Tables& tables) {
   Log log(stderr);
   FaultRules faults;
   std::string err;
-  bool ok = loadStateText(R"({"oam": )" + oam + "}", "s.json", dp, log, faults, &err);
+  bool ok = loadStateText(R"({"oam": )" + oam + "}", "s.json", tables, log, faults, &err);
   return {ok, err};
 }
 
 class OamStateTest : public ::testing::Test {
  protected:
   ManualClock clock;
-  Dataplane dp{clock};
+  Tables tables{clock};
 };
 
 TEST_F(OamStateTest, LoadsEveryTableWhateverTheKeyOrder) {
@@ -255,9 +255,9 @@ TEST_F(OamStateTest, LoadsEveryTableWhateverTheKeyOrder) {
              {"lmepId": 0, "megIndex": 26}],
     "megs": [{"megIndex": 26, "type": 1, "megId": "01:02:ff 80", "level": 5,
               "mgdInstType": 3, "primVid": 100, "mipCreation": 2, "ccmInterval": 4}]
-  })", dp);
+  })", tables);
   ASSERT_TRUE(r.ok) << r.err;
-  const OamStore& s = dp.oam;
+  const OamStore& s = tables.oam;
 
   zemtaOamMegConfig_t m{};
   zemtaOamMegStatus_t ms{};
@@ -362,7 +362,7 @@ TEST_F(OamStateTest, RefusesBadFilesWithThePathAndReason) {
   };
   for (const Case& c : cases) {
     ManualClock clk;
-    Dataplane fresh{clk};
+    Tables fresh{clk};
     Loaded r = load(c.oam, fresh);
     EXPECT_FALSE(r.ok) << c.name;
     EXPECT_EQ(r.err.rfind("s.json: " + c.error, 0), 0u) << c.name << ": " << r.err;

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <functional>
 #include <map>
 #include <set>
 #include <random>
@@ -57,14 +58,64 @@ void addAction(zemtaFlowEntry_t* f, uint16_t type, uint16_t a16 = 0, uint32_t a3
   f->actions[f->actionCount++] = {type, a16, a32};
 }
 
+// The flow a frame matches in a table, by the rule zemta-pipeline(7) gives
+// and nothing else: the fields read from the frame's raw bytes as PARSING
+// describes; a flow field takes part when its mask is not zero and matches
+// when the frame's value under the mask equals the flow's; the highest
+// priority wins and, among equals, the flow the table lists first.
+const FlowSlot* documentedWinner(const Tables& tables, uint32_t table, const std::vector<uint8_t>& f,
+                                 uint32_t inPort) {
+  auto be16 = [&](size_t at) { return uint32_t(f[at]) << 8 | f[at + 1]; };
+  auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
+  auto mac = [](const uint8_t* m) {
+    uint64_t v = 0;
+    for (int i = 0; i < 6; ++i) v = v << 8 | m[i];
+    return v;
+  };
+  uint64_t dst = mac(f.data()), src = mac(f.data() + 6);
+  size_t off = 12;
+  uint32_t vlan = 0;
+  for (int tags = 0; tags < 2 && (be16(off) == 0x8100 || be16(off) == 0x88a8); ++tags, off += 4)
+    if (tags == 0) vlan = 0x1000 | (be16(off + 2) & 0x0fff);
+  uint32_t type = be16(off);
+  off += 2;
+  uint32_t sip = 0, dip = 0, proto = 0, dscp = 0, sport = 0, dport = 0;
+  if (type == 0x0800 && f.size() >= off + 20 && f[off] >> 4 == 4) {
+    size_t ihl = (f[off] & 0x0f) * 4u;
+    dscp = f[off + 1] >> 2;
+    proto = f[off + 9];
+    sip = be32(off + 12);
+    dip = be32(off + 16);
+    bool later = (be16(off + 6) & 0x1fff) != 0;
+    if ((proto == 6 || proto == 17) && !later && f.size() >= off + ihl + 4) {
+      sport = be16(off + ihl);
+      dport = be16(off + ihl + 2);
+    }
+  }
+  auto fits = [](uint64_t frame, uint64_t value, uint64_t mask) { return (frame & mask) == (value & mask); };
+  const FlowSlot* best = nullptr;
+  for (const auto& slot : tables.flows.flows()) {
+    const zemtaFlowEntry_t& e = slot.entry;
+    if (e.tableId != table) continue;
+    bool match = fits(vlan, e.vlanId, e.vlanIdMask) && fits(inPort, e.inPort, e.inPortMask) &&
+                 fits(dst, mac(e.destMac), mac(e.destMacMask)) && fits(src, mac(e.srcMac), mac(e.srcMacMask)) &&
+                 fits(type, e.etherType, e.etherTypeMask) && fits(dip, e.destIp4, e.destIp4Mask) &&
+                 fits(sip, e.srcIp4, e.srcIp4Mask) && fits(proto, e.ipProto, e.ipProtoMask) &&
+                 fits(dscp, e.dscp, e.dscpMask) && fits(sport, e.l4SrcPort, e.l4SrcPortMask) &&
+                 fits(dport, e.l4DestPort, e.l4DestPortMask) && fits(0, e.tunnelId, e.tunnelIdMask);
+    if (match && (!best || e.priority > best->entry.priority)) best = &slot;
+  }
+  return best;
+}
+
 class PipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dp.flows.defineDefaultTables();
-    for (uint32_t p = 1; p <= 4; ++p) dp.ports.define(p, true);
+    tables.flows.defineDefaultTables();
+    for (uint32_t p = 1; p <= 4; ++p) tables.ports.define(p, true);
   }
-  void add(const zemtaFlowEntry_t& f) { ASSERT_EQ(dp.addFlow(f), ZEMTA_E_NONE); }
-  void group(uint32_t id) { ASSERT_EQ(dp.groups.add(id, dp.ports), ZEMTA_E_NONE); }
+  void add(const zemtaFlowEntry_t& f) { ASSERT_EQ(tables.addFlow(f), ZEMTA_E_NONE); }
+  void group(uint32_t id) { ASSERT_EQ(tables.groups.add(id, tables.ports), ZEMTA_E_NONE); }
   void bucket(uint32_t id, uint32_t index, uint32_t ref, uint32_t pop = 0, uint32_t weight = 0) {
     zemtaGroupBucketEntry_t b{};
     b.groupId = id;
@@ -72,7 +123,7 @@ class PipelineTest : public ::testing::Test {
     b.referenceGroupId = ref;
     b.popVlanTag = pop;
     b.weight = weight;
-    ASSERT_EQ(dp.groups.addBucket(b, dp.ports), ZEMTA_E_NONE);
+    ASSERT_EQ(tables.groups.addBucket(b, tables.ports), ZEMTA_E_NONE);
   }
   // Untagged on ports 1-3 into VLAN 100; tagged out again on each port's
   // untagging L2 interface group.
@@ -95,27 +146,27 @@ class PipelineTest : public ::testing::Test {
       bucket(l2(100, p), 0, 0, 1);
     }
   }
-  uint32_t send(uint32_t port, const FrameSpec& spec) {
-    frame = buildFrame(spec);
+  uint32_t send(uint32_t port, const FrameShape& shape) {
+    frame = buildFrame(shape);
     Packet pkt;
     EXPECT_TRUE(parsePacket(frame.data(), static_cast<uint32_t>(frame.size()), port, &pkt));
     return pipeline.run(pkt, sink, clock.nowMs());
   }
-  static FrameSpec to(const uint8_t dst[6]) {
-    FrameSpec s;
+  static FrameShape to(const uint8_t dst[6]) {
+    FrameShape s;
     memcpy(s.dst, dst, 6);
     return s;
   }
 
   ManualClock clock;
-  Dataplane dp{clock};
-  Pipeline pipeline{dp};
+  Tables tables{clock};
+  Pipeline pipeline{tables};
   RecordingSink sink;
   std::vector<uint8_t> frame;
 };
 
 TEST_F(PipelineTest, ParsesTagsIpv4AndPortsAndRebuildsTheSameBytes) {
-  FrameSpec s = to(kMacB);
+  FrameShape s = to(kMacB);
   s.tagCount = 2;
   s.vlans[0] = 7;
   s.vlans[1] = 300;
@@ -138,9 +189,39 @@ TEST_F(PipelineTest, ParsesTagsIpv4AndPortsAndRebuildsTheSameBytes) {
   EXPECT_FALSE(parsePacket(bytes.data(), 13, 3, &p));
 }
 
+// TCP and UDP ports are read from the first fragment only: a later one
+// carries payload where the ports would be.
+TEST_F(PipelineTest, LaterIpv4FragmentsHaveNoPorts) {
+  struct Row {
+    const char* name;
+    uint8_t proto;
+    uint16_t flagsAndOffset;  // bytes 6 and 7 of the IPv4 header
+    uint16_t src, dst;        // the ports expected
+  } rows[] = {
+      {"whole UDP datagram", 17, 0x0000, 1024, 80},
+      {"don't fragment", 6, 0x4000, 1024, 80},
+      {"first fragment (more to come)", 17, 0x2000, 1024, 80},
+      {"later fragment, more to come", 17, 0x2001, 0, 0},
+      {"last fragment", 6, 0x00b9, 0, 0},
+      {"later fragment, highest offset", 17, 0x1fff, 0, 0},
+  };
+  for (const auto& r : rows) {
+    FrameShape spec;
+    spec.proto = r.proto;
+    auto bytes = buildFrame(spec);
+    bytes[14 + 6] = uint8_t(r.flagsAndOffset >> 8);
+    bytes[14 + 7] = uint8_t(r.flagsAndOffset);
+    Packet p;
+    ASSERT_TRUE(parsePacket(bytes.data(), static_cast<uint32_t>(bytes.size()), 1, &p)) << r.name;
+    EXPECT_EQ(p.ipProto, r.proto) << r.name;
+    EXPECT_EQ(p.l4Src, r.src) << r.name;
+    EXPECT_EQ(p.l4Dst, r.dst) << r.name;
+  }
+}
+
 TEST_F(PipelineTest, TtlDecrementKeepsTheChecksumRightAndDropsAtZero) {
   for (uint8_t ttl : {64, 2, 255}) {
-    FrameSpec s;
+    FrameShape s;
     s.ttl = ttl;
     auto bytes = buildFrame(s);
     Packet p;
@@ -150,7 +231,7 @@ TEST_F(PipelineTest, TtlDecrementKeepsTheChecksumRightAndDropsAtZero) {
     EXPECT_EQ(bytes[14 + 8], ttl - 1);
     EXPECT_EQ(ipChecksum(bytes.data() + 14, 20), 0) << int(ttl);
   }
-  FrameSpec s;
+  FrameShape s;
   s.ttl = 1;
   auto bytes = buildFrame(s);
   Packet p;
@@ -178,11 +259,11 @@ TEST_F(PipelineTest, ClassifierAgreesWithAScanOfEveryFlow) {
     f.vlanIdMask = rng() % 2 ? 0x1fff : 0;
     f.cookie = i;
     canonicalizeFlow(&f);
-    if (dp.addFlow(f) == ZEMTA_E_NONE) flows.push_back(f);
+    if (tables.addFlow(f) == ZEMTA_E_NONE) flows.push_back(f);
   }
   auto check = [&] {
     for (int i = 0; i < 2000; ++i) {
-      FrameSpec s;
+      FrameShape s;
       s.tagCount = 1;
       s.vlans[0] = static_cast<uint16_t>(rng() % 3);
       s.dstIp = 0x0a000000 | (rng() % 64) << 8 | (rng() % 256);
@@ -190,20 +271,15 @@ TEST_F(PipelineTest, ClassifierAgreesWithAScanOfEveryFlow) {
       auto bytes = buildFrame(s);
       Packet p;
       ASSERT_TRUE(parsePacket(bytes.data(), static_cast<uint32_t>(bytes.size()), 1, &p));
-      MatchKey k = p.key();
-      const FlowSlot* want = nullptr;
-      for (const auto& slot : dp.flows.flows())
-        if (slot.entry.tableId == 60 && k.masked(flowMask(slot.entry)) == flowValue(slot.entry) &&
-            (!want || outranks(slot, *want)))
-          want = &slot;
-      ASSERT_EQ(dp.classifier.lookup(60, k), want) << i;
+      const FlowSlot* want = documentedWinner(tables, 60, bytes, 1);
+      ASSERT_EQ(tables.classifier.lookup(60, p.key()), want) << i;
     }
   };
   check();
-  for (size_t i = 0; i < flows.size(); i += 2) ASSERT_EQ(dp.removeFlow(flows[i], nullptr), ZEMTA_E_NONE);
+  for (size_t i = 0; i < flows.size(); i += 2) ASSERT_EQ(tables.removeFlow(flows[i], nullptr), ZEMTA_E_NONE);
   check();
-  dp.flows.clear();
-  EXPECT_EQ(dp.classifier.table(60), nullptr);
+  tables.flows.clear();
+  EXPECT_EQ(tables.classifier.table(60), nullptr);
 }
 
 TEST_F(PipelineTest, PrefixRoutesAgreeWithAScanThroughAddsAndDeletes) {
@@ -214,16 +290,8 @@ TEST_F(PipelineTest, PrefixRoutesAgreeWithAScanThroughAddsAndDeletes) {
   // subtables' filters with bits of flows that are gone.
   std::mt19937 rng(11);
   std::vector<uint32_t> addrs;
-  auto scan = [&](const MatchKey& k) {
-    const FlowSlot* want = nullptr;
-    for (const auto& slot : dp.flows.flows())
-      if (slot.entry.tableId == 30 && k.masked(flowMask(slot.entry)) == flowValue(slot.entry) &&
-          (!want || outranks(slot, *want)))
-        want = &slot;
-    return want;
-  };
   for (bool byLength : {true, false}) {
-    dp.flows.clear();
+    tables.flows.clear();
     std::vector<zemtaFlowEntry_t> routes;
     auto addRoutes = [&](int n) {
       for (int i = 0; i < n; ++i) {
@@ -238,20 +306,25 @@ TEST_F(PipelineTest, PrefixRoutesAgreeWithAScanThroughAddsAndDeletes) {
         f.destIp4Mask = mask;
         f.cookie = routes.size();
         canonicalizeFlow(&f);
-        if (dp.addFlow(f) == ZEMTA_E_NONE) {
+        if (tables.addFlow(f) == ZEMTA_E_NONE) {
           routes.push_back(f);
           addrs.push_back(addr);
         }
       }
     };
     auto check = [&] {
-      const TableIndex* index = dp.classifier.table(30);
+      const TableIndex* index = tables.classifier.table(30);
       for (int i = 0; i < 1500; ++i) {
         uint32_t a = i % 2 ? addrs[rng() % addrs.size()] | (rng() & 0xff)
                            : 0x0a000000 | (rng() & 0x0003ffff);
-        MatchKey k = packKey(0, 0, 0, 0x0800, a, 0, 1, 0, 0, 0, 0, 0);
-        const FlowSlot* want = scan(k);
-        ASSERT_EQ(dp.classifier.lookup(30, k), want) << std::hex << a;
+        FrameShape spec;
+        spec.dstIp = a;
+        auto bytes = buildFrame(spec);
+        Packet p;
+        ASSERT_TRUE(parsePacket(bytes.data(), static_cast<uint32_t>(bytes.size()), 1, &p));
+        MatchKey k = p.key();
+        const FlowSlot* want = documentedWinner(tables, 30, bytes, 1);
+        ASSERT_EQ(tables.classifier.lookup(30, k), want) << std::hex << a;
         ASSERT_NE(index, nullptr);
         ASSERT_EQ(index->lookup(k, index->firstProbe(k)), want) << std::hex << a;
       }
@@ -260,7 +333,7 @@ TEST_F(PipelineTest, PrefixRoutesAgreeWithAScanThroughAddsAndDeletes) {
     check();
     for (size_t i = 0; i < routes.size(); ++i)
       if (i % 4 != 0) {
-        ASSERT_EQ(dp.removeFlow(routes[i], nullptr), ZEMTA_E_NONE);
+        ASSERT_EQ(tables.removeFlow(routes[i], nullptr), ZEMTA_E_NONE);
       }
     check();
     addRoutes(500);
@@ -279,16 +352,16 @@ TEST_F(PipelineTest, EqualPriorityTieGoesToTheFlowFirstInKeyOrder) {
   narrow.cookie = 2;
   // Added in both orders: the same winner.
   for (bool wideFirst : {true, false}) {
-    dp.flows.clear();
+    tables.flows.clear();
     add(wideFirst ? wide : narrow);
     add(wideFirst ? narrow : wide);
-    FrameSpec s;
+    FrameShape s;
     auto bytes = buildFrame(s);
     Packet p;
     ASSERT_TRUE(parsePacket(bytes.data(), static_cast<uint32_t>(bytes.size()), 1, &p));
-    const FlowSlot* hit = dp.classifier.lookup(60, p.key());
+    const FlowSlot* hit = tables.classifier.lookup(60, p.key());
     ASSERT_NE(hit, nullptr);
-    EXPECT_EQ(hit->entry.cookie, FlowOrder()(*dp.flows.find(wide), *dp.flows.find(narrow)) ? 1u : 2u);
+    EXPECT_EQ(hit->entry.cookie, FlowOrder()(*tables.flows.find(wide), *tables.flows.find(narrow)) ? 1u : 2u);
   }
 }
 
@@ -299,7 +372,7 @@ TEST_F(PipelineTest, BridgesWithVlanPushAndPopAndCountsEverything) {
   matchDst(&fwd, kMacB);
   fwd.groupId = l2(100, 2);
   add(fwd);
-  FrameSpec s = to(kMacB);
+  FrameShape s = to(kMacB);
   s.length = 100;
   auto original = buildFrame(s);
   ASSERT_EQ(send(1, s), 1u);
@@ -307,21 +380,21 @@ TEST_F(PipelineTest, BridgesWithVlanPushAndPopAndCountsEverything) {
   EXPECT_EQ(sink.sent[0].port, 2u);
   EXPECT_EQ(sink.sent[0].bytes, original);  // tag pushed on entry, popped on exit
   ASSERT_EQ(send(1, s), 1u);
-  const FlowSlot* slot = dp.flows.find(fwd);
+  const FlowSlot* slot = tables.flows.find(fwd);
   EXPECT_EQ(slot->packets, 2u);
   EXPECT_EQ(slot->bytes, 200u);
-  EXPECT_EQ(dp.flows.table(50)->lookups, 2u);
-  EXPECT_EQ(dp.flows.table(50)->matches, 2u);
+  EXPECT_EQ(tables.flows.table(50)->lookups, 2u);
+  EXPECT_EQ(tables.flows.table(50)->matches, 2u);
   // Unknown destination: 50 misses, 60 misses, no group: dropped and counted.
   EXPECT_EQ(send(1, to(kMacA)), 0u);
-  EXPECT_EQ(dp.flows.table(50)->lookups, 3u);
-  EXPECT_EQ(dp.flows.table(60)->lookups, 1u);
-  EXPECT_EQ(dp.flows.table(60)->matches, 0u);
-  EXPECT_EQ(dp.ports.get(1)->rxDrops, 1u);
+  EXPECT_EQ(tables.flows.table(50)->lookups, 3u);
+  EXPECT_EQ(tables.flows.table(60)->lookups, 1u);
+  EXPECT_EQ(tables.flows.table(60)->matches, 0u);
+  EXPECT_EQ(tables.ports.get(1)->rxDrops, 1u);
   // Port 4 is not admitted by table 0: a miss that drops.
   EXPECT_EQ(send(4, to(kMacB)), 0u);
   EXPECT_EQ(pipeline.counters().missDrops, 1u);
-  EXPECT_EQ(dp.ports.get(4)->rxDrops, 1u);
+  EXPECT_EQ(tables.ports.get(4)->rxDrops, 1u);
 }
 
 TEST_F(PipelineTest, MulticastFloodsEveryPortButTheIngress) {
@@ -360,13 +433,13 @@ TEST_F(PipelineTest, RoutesWithMacRewriteVlanAndTtl) {
   b.referenceGroupId = l2(20, 3);
   memcpy(b.srcMac, kMacA, 6);
   memcpy(b.dstMac, kMacB, 6);
-  ASSERT_EQ(dp.groups.addBucket(b, dp.ports), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.groups.addBucket(b, tables.ports), ZEMTA_E_NONE);
   auto route = flowIn(30, 24);
   route.destIp4 = 0x0a000200;
   route.destIp4Mask = 0xffffff00;
   route.groupId = l3;
   add(route);
-  FrameSpec s = to(kMacA);
+  FrameShape s = to(kMacA);
   s.tagCount = 1;
   s.vlans[0] = 10;
   s.dstIp = 0x0a000205;
@@ -405,12 +478,12 @@ TEST_F(PipelineTest, EcmpSpreadsByWeightAndKeepsAConnectionOnOnePath) {
   add(acl);
   std::map<uint32_t, int> perPort;
   for (uint16_t sport = 0; sport < 4000; ++sport) {
-    FrameSpec s;
+    FrameShape s;
     s.srcPort = sport;
     s.srcIp = 0x0a000001 + sport % 7;
     ASSERT_EQ(send(1, s), 1u);
     ++perPort[sink.sent.back().port];
-    FrameSpec again = s;
+    FrameShape again = s;
     send(1, again);
     EXPECT_EQ(sink.sent.back().port, sink.sent[sink.sent.size() - 2].port);
   }
@@ -437,7 +510,7 @@ TEST_F(PipelineTest, ABatchDoesWhatFramesOneByOneDo) {
   std::vector<std::vector<uint8_t>> frames;
   std::vector<uint32_t> ports;
   for (int i = 0; i < 40; ++i) {
-    FrameSpec s = to(i % 3 == 0 ? kBroadcast : i % 3 == 1 ? kMacB : kMacA);
+    FrameShape s = to(i % 3 == 0 ? kBroadcast : i % 3 == 1 ? kMacB : kMacA);
     s.length = static_cast<uint32_t>(64 + i);
     frames.push_back(buildFrame(s));
     ports.push_back(1 + i % 4);
@@ -458,7 +531,7 @@ TEST_F(PipelineTest, ABatchDoesWhatFramesOneByOneDo) {
   auto drops = pipeline.counters().missDrops;
   EXPECT_EQ(runAll(true), one);
   EXPECT_EQ(pipeline.counters().missDrops, 2 * drops);
-  EXPECT_EQ(dp.flows.find(fwd)->packets, 2 * 10u);
+  EXPECT_EQ(tables.flows.find(fwd)->packets, 2 * 10u);
 }
 
 TEST_F(PipelineTest, ActionsApplyInOrderAndDropStopsTheFrame) {
@@ -475,7 +548,7 @@ TEST_F(PipelineTest, ActionsApplyInOrderAndDropStopsTheFrame) {
   group(l2(33, 4));
   drop.groupId = l2(33, 4);
   add(drop);
-  FrameSpec s;
+  FrameShape s;
   auto original = buildFrame(s);
   EXPECT_EQ(send(1, s), 2u);
   ASSERT_EQ(sink.sent.size(), 2u);
@@ -486,6 +559,116 @@ TEST_F(PipelineTest, ActionsApplyInOrderAndDropStopsTheFrame) {
   EXPECT_EQ(pipeline.counters().actionDrops, 1u);
 }
 
+// Every action, on the bytes that leave. Each row starts from a frame, runs
+// its actions and then an output to port 2, and gives the frame expected on
+// the wire, made here by editing the bytes the way zemta-pipeline(7) words
+// each action (never through the packet code under test).
+TEST_F(PipelineTest, EachActionLeavesTheBytesItsDescriptionSays) {
+  using Bytes = std::vector<uint8_t>;
+  auto insertTag = [](Bytes b, uint16_t tpid, uint16_t tci) {
+    uint8_t tag[4] = {uint8_t(tpid >> 8), uint8_t(tpid), uint8_t(tci >> 8), uint8_t(tci)};
+    b.insert(b.begin() + 12, tag, tag + 4);
+    return b;
+  };
+  auto popTag = [](Bytes b) {
+    b.erase(b.begin() + 12, b.begin() + 16);
+    return b;
+  };
+  auto setTci = [](Bytes b, uint16_t tci) {
+    b[14] = uint8_t(tci >> 8);
+    b[15] = uint8_t(tci);
+    return b;
+  };
+  // DSCP into the TOS byte of the IPv4 header at `ip`, ECN kept, and the
+  // header checksum summed again from scratch.
+  auto setDscp = [](Bytes b, size_t ip, uint8_t dscp) {
+    b[ip + 1] = uint8_t(dscp << 2 | (b[ip + 1] & 3));
+    b[ip + 10] = b[ip + 11] = 0;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 20; i += 2) sum += uint32_t(b[ip + i] << 8 | b[ip + i + 1]);
+    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    b[ip + 10] = uint8_t(~sum >> 8);
+    b[ip + 11] = uint8_t(~sum);
+    return b;
+  };
+  auto same = [](Bytes b) { return b; };
+  auto nothing = [](Bytes) { return Bytes{}; };
+  struct Row {
+    const char* name;
+    uint8_t tags;        // tags of the frame sent
+    uint16_t tci[2];     // their TCIs (priority and VLAN), outer first
+    uint16_t etherType;  // 0x0800: IPv4
+    std::vector<zemtaFlowAction_t> actions;
+    std::function<Bytes(Bytes)> expect;
+    int cpu = 0;
+  };
+  using A = zemtaFlowAction_t;
+  const Row rows[] = {
+      {"output alone", 0, {}, 0x0800, {}, same},
+      {"pushVlan, untagged", 0, {}, 0x0800, {A{ZEMTA_ACTION_PUSH_VLAN, 0x8100, 0}},
+       [&](Bytes b) { return insertTag(b, 0x8100, 0); }},
+      {"pushVlan 0 is a C-tag", 0, {}, 0x0800, {A{ZEMTA_ACTION_PUSH_VLAN, 0, 0}},
+       [&](Bytes b) { return insertTag(b, 0x8100, 0); }},
+      {"pushVlan copies VID and priority", 1, {0xa007}, 0x0800, {A{ZEMTA_ACTION_PUSH_VLAN, 0x88a8, 0}},
+       [&](Bytes b) { return insertTag(b, 0x88a8, 0xa007); }},
+      {"pushVlan on two tags keeps them", 2, {0x2005, 0x0009}, 0x0800,
+       {A{ZEMTA_ACTION_PUSH_VLAN, 0x8100, 0}}, same},
+      {"popVlan", 1, {0xa007}, 0x0800, {A{ZEMTA_ACTION_POP_VLAN, 0, 0}}, popTag},
+      {"popVlan of two leaves the inner", 2, {0x2005, 0x0009}, 0x0800, {A{ZEMTA_ACTION_POP_VLAN, 0, 0}},
+       popTag},
+      {"popVlan, untagged", 0, {}, 0x0800, {A{ZEMTA_ACTION_POP_VLAN, 0, 0}}, same},
+      {"setVlan keeps the priority", 1, {0xa007}, 0x0800, {A{ZEMTA_ACTION_SET_VLAN, 300, 0}},
+       [&](Bytes b) { return setTci(b, 0xa12c); }},
+      {"setVlan, untagged: a C-tag first", 0, {}, 0x0800, {A{ZEMTA_ACTION_SET_VLAN, 300, 0}},
+       [&](Bytes b) { return insertTag(b, 0x8100, 300); }},
+      {"pushVlan then setVlan", 0, {}, 0x0800,
+       {A{ZEMTA_ACTION_PUSH_VLAN, 0x8100, 0}, A{ZEMTA_ACTION_SET_VLAN, 100, 0}},
+       [&](Bytes b) { return insertTag(b, 0x8100, 100); }},
+      {"setDscp", 0, {}, 0x0800, {A{ZEMTA_ACTION_SET_DSCP, 46, 0}},
+       [&](Bytes b) { return setDscp(b, 14, 46); }},
+      {"setDscp, tagged", 1, {0x0064}, 0x0800, {A{ZEMTA_ACTION_SET_DSCP, 18, 0}},
+       [&](Bytes b) { return setDscp(b, 18, 18); }},
+      {"setDscp, not IPv4", 0, {}, 0x88b5, {A{ZEMTA_ACTION_SET_DSCP, 46, 0}}, same},
+      {"setQueue, setMetadata, setTunnel, meter", 1, {0x0064}, 0x0800,
+       {A{ZEMTA_ACTION_SET_QUEUE, 0, 3}, A{ZEMTA_ACTION_SET_METADATA, 0, 7},
+        A{ZEMTA_ACTION_SET_TUNNEL, 0, 100}, A{ZEMTA_ACTION_METER, 0, 1}},
+       same},
+      {"copyToCpu", 0, {}, 0x0800, {A{ZEMTA_ACTION_COPY_TO_CPU, 0, 0}}, same, 1},
+      {"drop", 0, {}, 0x0800, {A{ZEMTA_ACTION_DROP, 0, 0}}, nothing},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    (void)tables.flushFlows(ZEMTA_FLOW_TABLE_ALL, 0, 0);
+    sink.sent.clear();
+    sink.cpu = 0;
+    auto f = flowIn(0);
+    for (const auto& a : row.actions) addAction(&f, a.type, a.arg16, a.arg32);
+    addAction(&f, ZEMTA_ACTION_OUTPUT, 0, 2);
+    add(f);
+    FrameShape spec;
+    spec.tagCount = row.tags;
+    spec.etherType = row.etherType;
+    spec.dscp = 10;
+    Bytes in = buildFrame(spec);
+    for (uint8_t t = 0; t < row.tags; ++t) {
+      in[14 + 4 * t] = uint8_t(row.tci[t] >> 8);
+      in[15 + 4 * t] = uint8_t(row.tci[t]);
+    }
+    Packet pkt;
+    ASSERT_TRUE(parsePacket(in.data(), static_cast<uint32_t>(in.size()), 1, &pkt));
+    Bytes want = row.expect(in);
+    pipeline.run(pkt, sink, clock.nowMs());
+    if (want.empty()) {
+      EXPECT_TRUE(sink.sent.empty());
+    } else {
+      ASSERT_EQ(sink.sent.size(), 1u);
+      EXPECT_EQ(sink.sent[0].port, 2u);
+      EXPECT_EQ(sink.sent[0].bytes, want);
+    }
+    EXPECT_EQ(sink.cpu, row.cpu);
+  }
+}
+
 // A state applied live swaps in another switch's flows: the classifier
 // must find those, not the replaced ones (freed with the other switch).
 TEST_F(PipelineTest, TablesReplacedLiveAreTheOnesLookedUp) {
@@ -493,15 +676,15 @@ TEST_F(PipelineTest, TablesReplacedLiveAreTheOnesLookedUp) {
   addAction(&old, ZEMTA_ACTION_OUTPUT, 0, 2);
   add(old);
   {
-    Dataplane next{clock};
+    Tables next{clock};
     next.flows.defineDefaultTables();
     for (uint32_t p = 1; p <= 4; ++p) next.ports.define(p, true);
     auto f = flowIn(0);
     addAction(&f, ZEMTA_ACTION_OUTPUT, 0, 3);
     ASSERT_EQ(next.addFlow(f), ZEMTA_E_NONE);
-    dp.replaceTables(next);
+    tables.replaceTables(next);
   }
-  EXPECT_EQ(send(1, FrameSpec{}), 1u);
+  EXPECT_EQ(send(1, FrameShape{}), 1u);
   ASSERT_EQ(sink.sent.size(), 1u);
   EXPECT_EQ(sink.sent[0].port, 3u);
 }
@@ -521,7 +704,7 @@ TEST_F(PipelineTest, TraceCountsNothingAndMovesNoTimer) {
   // A bridge that learns in VLAN 100 hears of the source, and learns nothing.
   zemtaVlanConfig_t learning{};
   learning.learning = 1;
-  ASSERT_EQ(dp.setVlan(100, learning), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.setVlan(100, learning), ZEMTA_E_NONE);
   frame = buildFrame(to(kMacB));
   Packet pkt;
   ASSERT_TRUE(parsePacket(frame.data(), static_cast<uint32_t>(frame.size()), 1, &pkt));
@@ -531,9 +714,9 @@ TEST_F(PipelineTest, TraceCountsNothingAndMovesNoTimer) {
   EXPECT_EQ(tracer.misses, 2);
   EXPECT_EQ(tracer.learns, 1);
   EXPECT_EQ(pipeline.discoveryCount(), 0u);
-  EXPECT_EQ(dp.flows.table(0)->lookups, 0u);
-  EXPECT_EQ(dp.ports.get(1)->rxDrops, 0u);
-  for (const auto& slot : dp.flows.flows()) EXPECT_EQ(slot.lastHitMs, 0u);
+  EXPECT_EQ(tables.flows.table(0)->lookups, 0u);
+  EXPECT_EQ(tables.ports.get(1)->rxDrops, 0u);
+  for (const auto& slot : tables.flows.flows()) EXPECT_EQ(slot.lastHitMs, 0u);
 }
 
 }  // namespace

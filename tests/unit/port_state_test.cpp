@@ -40,20 +40,20 @@ TEST(PortState, BindingsAreReadAndConflictsRefused) {
   };
   for (const auto& c : cases) {
     ManualClock clock;
-    Dataplane dp{clock};
-    dp.defineDefaults();
+    Tables tables{clock};
+    tables.defineDefaults();
     Log log(stderr);
     FaultRules faults;
     std::string err;
-    bool ok = loadStateText(std::string(R"({"ports": )") + c.ports + "}", "p.json", dp, log, faults, &err);
+    bool ok = loadStateText(std::string(R"({"ports": )") + c.ports + "}", "p.json", tables, log, faults, &err);
     EXPECT_EQ(err, c.error) << c.name;
     EXPECT_EQ(ok, err.empty()) << c.name;
     if (!ok) continue;
-    EXPECT_EQ(dp.ports.get(1)->binding, PortBinding::Interface);
-    EXPECT_EQ(dp.ports.get(1)->ifName, "veth1");
-    EXPECT_EQ(dp.ports.get(1)->required, std::string(c.ports).find("true") != std::string::npos) << c.name;
-    EXPECT_EQ(dp.ports.get(2)->binding, PortBinding::Tap);
-    EXPECT_EQ(dp.ports.get(3)->binding, PortBinding::Virtual);
+    EXPECT_EQ(tables.ports.get(1)->binding, PortBinding::Interface);
+    EXPECT_EQ(tables.ports.get(1)->ifName, "veth1");
+    EXPECT_EQ(tables.ports.get(1)->required, std::string(c.ports).find("true") != std::string::npos) << c.name;
+    EXPECT_EQ(tables.ports.get(2)->binding, PortBinding::Tap);
+    EXPECT_EQ(tables.ports.get(3)->binding, PortBinding::Virtual);
   }
 }
 
@@ -61,17 +61,17 @@ TEST(PortState, BindingsAreReadAndConflictsRefused) {
 // those: a port that may wait saves as it loaded, without the key.
 TEST(PortState, RequiredInterfacesSurviveASave) {
   ManualClock clock;
-  Dataplane dp{clock}, again{clock};
-  dp.defineDefaults();
+  Tables tables{clock}, again{clock};
+  tables.defineDefaults();
   again.defineDefaults();
   Log log(stderr);
   FaultRules faults;
   std::string err;
   ASSERT_TRUE(loadStateText(R"({"ports": [{"port": 1, "interface": "veth1", "required": true},
                                          {"port": 2, "interface": "veth2"}]})",
-                            "p.json", dp, log, faults, &err))
+                            "p.json", tables, log, faults, &err))
       << err;
-  std::string saved = saveStateText(dp);
+  std::string saved = saveStateText(tables);
   EXPECT_NE(saved.find(R"({"interface":"veth1","port":1,"required":true,"up":true})"), std::string::npos) << saved;
   EXPECT_NE(saved.find(R"({"interface":"veth2","port":2,"up":true})"), std::string::npos) << saved;
   ASSERT_TRUE(loadStateText(saved, "saved.json", again, log, faults, &err)) << err;
@@ -99,17 +99,20 @@ TEST(PortState, EveryEntryThatNamesAPortIsFound) {
       {"a tunnel next hop",
        R"({"tunnels": {"nextHops": [{"id": 3, "srcMac": "02:00:00:00:00:01", "dstMac": "02:00:00:00:00:02", "port": 5, "vlan": 10}]}})",
        "tunnel next hop 3"},
+      {"a tunnel access port",
+       R"({"tunnels": {"ports": [{"type": "access", "index": 1, "port": 5, "vlan": 10}]}})",
+       "tunnel port 131073"},
   };
   for (const auto& c : cases) {
     ManualClock clock;
-    Dataplane dp{clock};
-    dp.defineDefaults();
+    Tables tables{clock};
+    tables.defineDefaults();
     Log log(stderr);
     FaultRules faults;
     std::string err;
-    ASSERT_TRUE(loadStateText(c.state, "p.json", dp, log, faults, &err)) << c.name << ": " << err;
-    EXPECT_EQ(dp.portUser(5), c.user) << c.name;
-    EXPECT_EQ(dp.portUser(6), "") << c.name;
+    ASSERT_TRUE(loadStateText(c.state, "p.json", tables, log, faults, &err)) << c.name << ": " << err;
+    EXPECT_EQ(tables.portUser(5), c.user) << c.name;
+    EXPECT_EQ(tables.portUser(6), "") << c.name;
   }
 }
 

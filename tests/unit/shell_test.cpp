@@ -80,7 +80,7 @@ class ShellTest : public ::testing::Test {
         fixture_(std::make_unique<test::GraphFixture>(out_)),
         graph(fixture_->server()),
         log(graph.log),
-        dp(graph.dp),
+        tables(graph.tables),
         events(graph.events),
         ctx(graph.ctx),
         shell(graph.shell),
@@ -113,7 +113,7 @@ class ShellTest : public ::testing::Test {
   std::unique_ptr<test::GraphFixture> fixture_;
   ServerGraph& graph;
   Log& log;
-  Dataplane& dp;
+  Tables& tables;
   EventHub& events;
   Context& ctx;
   Shell& shell;
@@ -146,10 +146,10 @@ TEST_F(ShellTest, Help_ListsEveryCommandWithItsHelp) {
 }
 
 TEST_F(ShellTest, ShowPorts_AllOrOne) {
-  dp.ports.ports().clear();
-  dp.ports.define(1, true);
-  dp.ports.define(2, false);
-  PortRecord& bound = dp.ports.define(7, true);
+  tables.ports.ports().clear();
+  tables.ports.define(1, true);
+  tables.ports.define(2, false);
+  PortRecord& bound = tables.ports.define(7, true);
   bound.binding = PortBinding::Interface;
   bound.ifName = "veth7";
   bound.rxPackets = 3;
@@ -165,15 +165,15 @@ TEST_F(ShellTest, ShowPorts_AllOrOne) {
 }
 
 TEST_F(ShellTest, ShowTables_CountsFollowTheFlows) {
-  dp.flows.removeAllTables();
-  ASSERT_TRUE(dp.flows.defineTable(50, "Bridging", 100));
-  ASSERT_TRUE(dp.flows.defineTable(60, "Policy", 10));
+  tables.flows.removeAllTables();
+  ASSERT_TRUE(tables.flows.defineTable(50, "Bridging", 100));
+  ASSERT_TRUE(tables.flows.defineTable(60, "Policy", 10));
   for (uint16_t vlan : {1, 2}) {
     zemtaFlowEntry_t f{};
     f.tableId = 50;
     f.vlanId = vlan;
     f.vlanIdMask = 0x1fff;
-    ASSERT_EQ(dp.addFlow(f), ZEMTA_E_NONE);
+    ASSERT_EQ(tables.addFlow(f), ZEMTA_E_NONE);
   }
   ASSERT_EQ(run("show tables"), ZEMTA_E_NONE);
   EXPECT_EQ(take(),
@@ -189,13 +189,13 @@ TEST_F(ShellTest, ShowTables_CountsFollowTheFlows) {
 TEST_F(ShellTest, ShowGroups_CountsAndOneGroupsBuckets) {
   const uint32_t l2 = 100u << 16 | 3;  // L2 interface, VLAN 100, port 3
   const uint32_t mcast = uint32_t{ZEMTA_GROUP_L2_MULTICAST} << 28 | 7;
-  ASSERT_EQ(dp.groups.add(l2, dp.ports), ZEMTA_E_NONE);
-  ASSERT_EQ(dp.groups.add(mcast, dp.ports), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.groups.add(l2, tables.ports), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.groups.add(mcast, tables.ports), ZEMTA_E_NONE);
   zemtaGroupBucketEntry_t b{};
   b.groupId = mcast;
   b.bucketIndex = 2;
   b.referenceGroupId = l2;
-  ASSERT_EQ(dp.groups.addBucket(b, dp.ports), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.groups.addBucket(b, tables.ports), ZEMTA_E_NONE);
   ASSERT_EQ(run("show groups"), ZEMTA_E_NONE);
   EXPECT_EQ(take(),
             "group 0x00640003 (L2 interface, VLAN 100, port 3): buckets: 0, references: 1\n"
@@ -214,6 +214,7 @@ TEST_F(ShellTest, ShowCounters_ReportsCallsClientsAndEvents) {
   take();
   ctx.counters.calls = 12;
   ctx.counters.failedCalls = 3;
+  ctx.counters.walksEnded = 5;
   zemtaPortEvent_t ev{};
   ev.portNum = 4;
   events.publishPortEvent(ev);
@@ -224,7 +225,7 @@ TEST_F(ShellTest, ShowCounters_ReportsCallsClientsAndEvents) {
   // Three connections: each client's main channel and the listener's event channel.
   EXPECT_EQ(take(),
             "clients: 2 registered, 1 with an event channel; connections accepted 3, refused 0\n"
-            "calls: 12, failed 3, faults injected 0, protocol errors 0, through call rings 0\n"
+            "calls: 12, failed 3, walks ended 5, faults injected 0, protocol errors 0, through call rings 0\n"
             "events: queued 2, delivered 1, dropped 0, waiting 1 (held: 0 aged flows, 1 port "
             "events)\n"
             "frames to CPU: 0 copied to 0 clients with a packet channel, delivered 0, dropped 0\n");
@@ -271,7 +272,7 @@ namespace {
 // A miss in table 0 admits nothing; one flow admitting port 1 straight to a
 // group shows the whole way. Trace counts nothing, traffic counts all.
 TEST_F(ShellTest, TraceShowsTheWayAndTrafficCountsIt) {
-  ASSERT_EQ(dp.groups.add(0x00640002, dp.ports), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.groups.add(0x00640002, tables.ports), ZEMTA_E_NONE);
   ASSERT_EQ(run("trace 1 dst=02:00:00:00:02:02 vlan=100 len=70"), ZEMTA_E_NONE);
   EXPECT_EQ(take(),
             "trace: port 1: 02:00:00:00:00:01 > 02:00:00:00:02:02 vlan 100 (0x8100) type 0x0800 "
@@ -282,7 +283,7 @@ TEST_F(ShellTest, TraceShowsTheWayAndTrafficCountsIt) {
   f.inPort = 1;
   f.inPortMask = 0xffffffff;
   f.groupId = 0x00640002;
-  ASSERT_EQ(dp.addFlow(f), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.addFlow(f), ZEMTA_E_NONE);
   ASSERT_EQ(run("trace 1 dst=02:00:00:00:02:02 vlan=100 type=0x88cc"), ZEMTA_E_NONE);
   EXPECT_EQ(take(),
             "trace: port 1: 02:00:00:00:00:01 > 02:00:00:00:02:02 vlan 100 (0x8100) type 0x88cc, 64 bytes\n"
@@ -292,11 +293,11 @@ TEST_F(ShellTest, TraceShowsTheWayAndTrafficCountsIt) {
             "output: port 2\n"
             "  leaves as: 02:00:00:00:00:01 > 02:00:00:00:02:02 vlan 100 (0x8100) type 0x88cc\n"
             "result: 1 copy\n");
-  EXPECT_EQ(dp.flows.table(0)->lookups, 0u);
+  EXPECT_EQ(tables.flows.table(0)->lookups, 0u);
   ASSERT_EQ(run("traffic 1 dst=02:00:00:00:02:02 count=3"), ZEMTA_E_NONE);
   EXPECT_EQ(take(), "traffic: 3 frames of 64 bytes in at port 1, 3 copies out\n");
-  EXPECT_EQ(dp.flows.table(0)->matches, 3u);
-  EXPECT_EQ(dp.ports.get(2)->txPackets, 3u);
+  EXPECT_EQ(tables.flows.table(0)->matches, 3u);
+  EXPECT_EQ(tables.ports.get(2)->txPackets, 3u);
   EXPECT_EQ(run("trace 99"), ZEMTA_E_NOT_FOUND);
   for (const char* bad : {"trace", "trace 1 dst=1:2", "trace 1 colour=red",
                           "traffic 1 count=0", "traffic 1 ttl=300"})

@@ -28,12 +28,12 @@ struct Loaded {
 Loaded load(const std::string& text) {
   ManualClock clock;
   Log log;
-  Dataplane dp{clock};
-  dp.defineDefaults();
+  Tables tables{clock};
+  tables.defineDefaults();
   FaultRules faults;
   Loaded l;
-  l.ok = loadStateText(text, "s.json", dp, log, faults, &l.err, &l.warnings);
-  if (l.ok && dp.flows.size() > 0) l.firstFlow = dp.flows.flows().begin()->entry;
+  l.ok = loadStateText(text, "s.json", tables, log, faults, &l.err, &l.warnings);
+  if (l.ok && tables.flows.size() > 0) l.firstFlow = tables.flows.flows().begin()->entry;
   return l;
 }
 
@@ -151,28 +151,28 @@ TEST(StateFile, BridgeAndMissRulesSaveAndLoadBack) {
   ManualClock clock;
   Log log;
   FaultRules faults;
-  Dataplane dp{clock};
-  dp.defineDefaults();
+  Tables tables{clock};
+  tables.defineDefaults();
   std::string err;
-  ASSERT_TRUE(loadStateText(text, "s.json", dp, log, faults, &err)) << err;
-  EXPECT_EQ(dp.flows.table(0)->miss, ZEMTA_TABLE_MISS_CPU);
-  EXPECT_EQ(dp.flows.table(60)->miss, ZEMTA_TABLE_MISS_DEFAULT);
-  EXPECT_EQ(dp.vlans.switchLimit, 500u);
-  EXPECT_EQ(dp.vlans.floodGroup(100), 0x10000064u);
-  EXPECT_EQ(dp.groups.get(0x10000064)->refCount, 1u);
-  std::string saved = saveStateText(dp);
+  ASSERT_TRUE(loadStateText(text, "s.json", tables, log, faults, &err)) << err;
+  EXPECT_EQ(tables.flows.table(0)->miss, ZEMTA_TABLE_MISS_CPU);
+  EXPECT_EQ(tables.flows.table(60)->miss, ZEMTA_TABLE_MISS_DEFAULT);
+  EXPECT_EQ(tables.vlans.switchLimit, 500u);
+  EXPECT_EQ(tables.vlans.floodGroup(100), 0x10000064u);
+  EXPECT_EQ(tables.groups.get(0x10000064)->refCount, 1u);
+  std::string saved = saveStateText(tables);
   for (const char* line :
        {R"({"capacity":1024,"id":0,"miss":"cpu","name":"Ports"})", R"({"capacity":1024,"id":60,"name":"Policy"})",
         R"("vlans": [)", R"({"maxLearned":500,"vlan":0})",
         R"({"flood":"0x10000064","idleTime":30,"learning":true,"maxLearned":20,"vlan":100})",
         R"({"idleTime":5,"learning":false,"vlan":200})"})
     EXPECT_NE(saved.find(line), std::string::npos) << line << "\n" << saved;
-  Dataplane again{clock};
+  Tables again{clock};
   again.defineDefaults();
   ASSERT_TRUE(loadStateText(saved, "saved.json", again, log, faults, &err)) << err;
   EXPECT_EQ(saveStateText(again), saved);
   // A switch without them saves no "vlans" at all.
-  Dataplane plain{clock};
+  Tables plain{clock};
   plain.defineDefaults();
   EXPECT_EQ(saveStateText(plain).find("vlans"), std::string::npos);
 }
@@ -254,10 +254,10 @@ TEST(StateFile, FilesThatAreNoStateFiles) {
   for (const Row& row : rows) {
     ManualClock clock;
     Log log;
-    Dataplane dp{clock};
+    Tables tables{clock};
     FaultRules faults;
     std::string err;
-    EXPECT_FALSE(loadStateFile(row.path, dp, log, faults, &err)) << row.path;
+    EXPECT_FALSE(loadStateFile(row.path, tables, log, faults, &err)) << row.path;
     EXPECT_EQ(err, row.err);
   }
   unlink(fifo.c_str());

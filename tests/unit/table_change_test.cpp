@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "state/state_file.h"
-#include "store/dataplane.h"
+#include "store/tables.h"
 
 namespace zemta {
 namespace {
@@ -16,10 +16,10 @@ constexpr uint32_t kL3a = 2u << 28 | 1, kL3b = 2u << 28 | 2, kEcmp = 3u << 28 | 
 class TableChangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dp.defineDefaults();
-    for (uint32_t id : {kL2a, kL2b, kL3a, kL3b, kEcmp}) ASSERT_EQ(dp.groups.add(id, dp.ports), 0);
-    ASSERT_EQ(dp.groups.addBucket(bucket(kL3a, 0, kL2a), dp.ports), 0);
-    ASSERT_EQ(dp.groups.addBucket(bucket(kL3b, 0, kL2b), dp.ports), 0);
+    tables.defineDefaults();
+    for (uint32_t id : {kL2a, kL2b, kL3a, kL3b, kEcmp}) ASSERT_EQ(tables.groups.add(id, tables.ports), 0);
+    ASSERT_EQ(tables.groups.addBucket(bucket(kL3a, 0, kL2a), tables.ports), 0);
+    ASSERT_EQ(tables.groups.addBucket(bucket(kL3b, 0, kL2b), tables.ports), 0);
   }
   static zemtaGroupBucketEntry_t bucket(uint32_t group, uint32_t index, uint32_t ref) {
     zemtaGroupBucketEntry_t b{};
@@ -31,11 +31,11 @@ class TableChangeTest : public ::testing::Test {
   }
   uint32_t refs(uint32_t id) {
     zemtaGroupStats_t st{};
-    EXPECT_EQ(dp.groups.fillStats(id, &st), 0);
+    EXPECT_EQ(tables.groups.fillStats(id, &st), 0);
     return st.refCount;
   }
   ManualClock clock;
-  Dataplane dp{clock};
+  Tables tables{clock};
 };
 
 TEST_F(TableChangeTest, FlowModifyKeepsCountersAndMovesTheGroupReference) {
@@ -44,33 +44,69 @@ TEST_F(TableChangeTest, FlowModifyKeepsCountersAndMovesTheGroupReference) {
   f.vlanId = 0x1064;
   f.vlanIdMask = 0x1fff;
   f.groupId = kL2a;
-  ASSERT_EQ(dp.addFlow(f), 0);
-  const FlowSlot* slot = dp.flows.find(f);
+  ASSERT_EQ(tables.addFlow(f), 0);
+  const FlowSlot* slot = tables.flows.find(f);
   slot->packets = 42;
   clock.advance(5000);
   f.groupId = kL2b;
   f.cookie = 9;
-  ASSERT_EQ(dp.modifyFlow(f, nullptr), 0);
-  slot = dp.flows.find(f);
+  ASSERT_EQ(tables.modifyFlow(f, nullptr), 0);
+  slot = tables.flows.find(f);
   EXPECT_EQ(slot->packets, 42u);
   EXPECT_EQ(slot->entry.cookie, 9u);
   EXPECT_EQ(slot->addedMs, 0u);
   EXPECT_EQ(refs(kL2a), 1u);  // the L3 bucket's
   EXPECT_EQ(refs(kL2b), 2u);
   f.groupId = 0x00990001;
-  EXPECT_EQ(dp.modifyFlow(f, nullptr), ZEMTA_E_DEPENDENCY);
+  EXPECT_EQ(tables.modifyFlow(f, nullptr), ZEMTA_E_DEPENDENCY);
   EXPECT_EQ(refs(kL2b), 2u);
   f.priority = 1;
   f.groupId = kL2a;
-  EXPECT_EQ(dp.modifyFlow(f, nullptr), ZEMTA_E_NOT_FOUND);
+  EXPECT_EQ(tables.modifyFlow(f, nullptr), ZEMTA_E_NOT_FOUND);
   // Flush by cookie under a mask.
-  EXPECT_EQ(dp.flushFlows(ZEMTA_FLOW_TABLE_ALL, 8, 0xe), 1u);
+  EXPECT_EQ(tables.flushFlows(ZEMTA_FLOW_TABLE_ALL, 8, 0xe), 1u);
   EXPECT_EQ(refs(kL2b), 1u);
+}
+
+// A flow may output only to a port that exists, added or modified, as in a
+// state file: every running switch then saves and loads back.
+TEST_F(TableChangeTest, FlowsOutputOnlyToPortsThatExist) {
+  auto flow = [](uint32_t port) {
+    zemtaFlowEntry_t f{};
+    f.tableId = 60;
+    f.priority = 7;
+    f.actions[f.actionCount++] = {ZEMTA_ACTION_SET_DSCP, 10, 0};
+    f.actions[f.actionCount++] = {ZEMTA_ACTION_OUTPUT, 0, port};
+    return f;
+  };
+  struct Row {
+    const char* name;
+    uint32_t port;
+    int32_t rc;
+  } rows[] = {
+      {"a port of the switch", 32, ZEMTA_E_NONE},
+      {"past the switch's ports", 33, ZEMTA_E_DEPENDENCY},
+      {"a tunnel port not configured", 2u << 16 | 1, ZEMTA_E_DEPENDENCY},
+  };
+  for (const auto& r : rows) {
+    zemtaFlowEntry_t f = flow(r.port);
+    EXPECT_EQ(tables.missingOutputPort(f), r.rc ? r.port : 0u) << r.name;
+    EXPECT_EQ(tables.addFlow(f), r.rc) << r.name;
+    (void)tables.removeFlow(f, nullptr);
+  }
+  ASSERT_EQ(tables.addFlow(flow(3)), 0);
+  EXPECT_EQ(tables.modifyFlow(flow(99), nullptr), ZEMTA_E_DEPENDENCY);
+  EXPECT_EQ(tables.flows.find(flow(3))->entry.actions[1].arg32, 3u);
+  // And what is running saves and loads back.
+  std::string err;
+  Tables again{clock};
+  again.defineDefaults();
+  EXPECT_EQ(applyStateText(saveStateText(tables), again, clock, &err), 0) << err;
 }
 
 TEST_F(TableChangeTest, BucketsAreReplacedWholeOrNotAtAll) {
   zemtaGroupBucketEntry_t two[] = {bucket(kEcmp, 1, kL3a), bucket(kEcmp, 2, kL3b)};
-  ASSERT_EQ(dp.groups.replaceBuckets(kEcmp, two, 2, dp.ports), 0);
+  ASSERT_EQ(tables.groups.replaceBuckets(kEcmp, two, 2, tables.ports), 0);
   EXPECT_EQ(refs(kL3a), 1u);
   EXPECT_EQ(refs(kL3b), 1u);
   struct Case {
@@ -84,70 +120,70 @@ TEST_F(TableChangeTest, BucketsAreReplacedWholeOrNotAtAll) {
       {"other group", {bucket(kL3a, 1, kL2a)}, ZEMTA_E_PARAM},
   };
   for (const auto& c : bad) {
-    EXPECT_EQ(dp.groups.replaceBuckets(kEcmp, c.buckets.data(), c.buckets.size(), dp.ports), c.rc)
+    EXPECT_EQ(tables.groups.replaceBuckets(kEcmp, c.buckets.data(), c.buckets.size(), tables.ports), c.rc)
         << c.name;
-    EXPECT_EQ(dp.groups.get(kEcmp)->buckets.size(), 2u) << c.name;
+    EXPECT_EQ(tables.groups.get(kEcmp)->buckets.size(), 2u) << c.name;
     EXPECT_EQ(refs(kL3a), 1u) << c.name;
   }
   // Same member in old and new sets, and an emptied group.
   zemtaGroupBucketEntry_t one[] = {bucket(kEcmp, 7, kL3a)};
-  ASSERT_EQ(dp.groups.replaceBuckets(kEcmp, one, 1, dp.ports), 0);
+  ASSERT_EQ(tables.groups.replaceBuckets(kEcmp, one, 1, tables.ports), 0);
   EXPECT_EQ(refs(kL3a), 1u);
   EXPECT_EQ(refs(kL3b), 0u);
-  ASSERT_EQ(dp.groups.modifyBucket(bucket(kEcmp, 7, kL3b), dp.ports), 0);
+  ASSERT_EQ(tables.groups.modifyBucket(bucket(kEcmp, 7, kL3b), tables.ports), 0);
   EXPECT_EQ(refs(kL3a), 0u);
   EXPECT_EQ(refs(kL3b), 1u);
-  ASSERT_EQ(dp.groups.removeBucket(kEcmp, 7), 0);
+  ASSERT_EQ(tables.groups.removeBucket(kEcmp, 7), 0);
   EXPECT_EQ(refs(kL3b), 0u);
-  EXPECT_EQ(dp.groups.bucketCount(), 2u);
-  EXPECT_EQ(dp.groups.removeBucket(kEcmp, 7), ZEMTA_E_NOT_FOUND);
+  EXPECT_EQ(tables.groups.bucketCount(), 2u);
+  EXPECT_EQ(tables.groups.removeBucket(kEcmp, 7), ZEMTA_E_NOT_FOUND);
 }
 
 TEST_F(TableChangeTest, TunnelFieldRulesHoldForEveryCaller) {
   zemtaTunnelNextHopConfig_t nh{};
   nh.physPort = 99;  // the default switch has ports 1 to 32
-  EXPECT_EQ(dp.addTunnelNextHop(1, nh), ZEMTA_E_DEPENDENCY);
+  EXPECT_EQ(tables.addTunnelNextHop(1, nh), ZEMTA_E_DEPENDENCY);
   nh.physPort = 3;
   nh.vlanId = 4096;
-  EXPECT_EQ(dp.addTunnelNextHop(1, nh), ZEMTA_E_PARAM);
+  EXPECT_EQ(tables.addTunnelNextHop(1, nh), ZEMTA_E_PARAM);
   nh.vlanId = 10;
-  ASSERT_EQ(dp.addTunnelNextHop(1, nh), 0);
+  ASSERT_EQ(tables.addTunnelNextHop(1, nh), 0);
   nh.physPort = 77;
-  EXPECT_EQ(dp.modifyTunnelNextHop(1, nh), ZEMTA_E_DEPENDENCY);
+  EXPECT_EQ(tables.modifyTunnelNextHop(1, nh), ZEMTA_E_DEPENDENCY);
   zemtaTunnelTenantConfig_t t{ZEMTA_TUNNEL_PROTO_VXLAN, 1u << 24, 0, 1};
-  EXPECT_EQ(dp.addTunnelTenant(5, t), ZEMTA_E_PARAM);
+  EXPECT_EQ(tables.addTunnelTenant(5, t), ZEMTA_E_PARAM);
   t.vnid = 5;
-  ASSERT_EQ(dp.addTunnelTenant(5, t), 0);
+  ASSERT_EQ(tables.addTunnelTenant(5, t), 0);
   t.mcastNextHopId = 2;
-  EXPECT_EQ(dp.modifyTunnelTenant(5, t), ZEMTA_E_DEPENDENCY);
+  EXPECT_EQ(tables.modifyTunnelTenant(5, t), ZEMTA_E_DEPENDENCY);
   // The reference moved with a modify: next hop 1 is free again.
   t.mcastNextHopId = 0;
-  ASSERT_EQ(dp.modifyTunnelTenant(5, t), 0);
-  EXPECT_EQ(dp.tunnels.removeNextHop(1), 0);
+  ASSERT_EQ(tables.modifyTunnelTenant(5, t), 0);
+  EXPECT_EQ(tables.tunnels.removeNextHop(1), 0);
 }
 
 TEST_F(TableChangeTest, StateTextAppliesWholeAndSavesBackTheSame) {
   zemtaFlowEntry_t f{};
   f.tableId = 60;
   f.priority = 3;
-  ASSERT_EQ(dp.addFlow(f), 0);
-  std::string saved = saveStateText(dp);
+  ASSERT_EQ(tables.addFlow(f), 0);
+  std::string saved = saveStateText(tables);
   std::string err;
   // A file with one bad flow changes nothing.
-  EXPECT_EQ(applyStateText(R"({"flows": [{"table": 50}, {"table": 50, "group": 7}]})", dp, clock,
+  EXPECT_EQ(applyStateText(R"({"flows": [{"table": 50}, {"table": 50, "group": 7}]})", tables, clock,
                            &err),
             ZEMTA_E_PARAM);
   EXPECT_NE(err.find("$.flows[1]"), std::string::npos) << err;
-  EXPECT_EQ(saveStateText(dp), saved);
+  EXPECT_EQ(saveStateText(tables), saved);
   // A good one replaces every table, and saves back to what it loaded from.
-  ASSERT_EQ(applyStateText(R"({"flows": [{"table": 50, "priority": 2}]})", dp, clock, &err), 0)
+  ASSERT_EQ(applyStateText(R"({"flows": [{"table": 50, "priority": 2}]})", tables, clock, &err), 0)
       << err;
-  EXPECT_EQ(dp.flows.size(), 1u);
-  EXPECT_EQ(dp.groups.size(), 0u);
-  Dataplane again{clock};
+  EXPECT_EQ(tables.flows.size(), 1u);
+  EXPECT_EQ(tables.groups.size(), 0u);
+  Tables again{clock};
   again.defineDefaults();
-  ASSERT_EQ(applyStateText(saveStateText(dp), again, clock, &err), 0) << err;
-  EXPECT_EQ(saveStateText(again), saveStateText(dp));
+  ASSERT_EQ(applyStateText(saveStateText(tables), again, clock, &err), 0) << err;
+  EXPECT_EQ(saveStateText(again), saveStateText(tables));
 }
 
 }  // namespace

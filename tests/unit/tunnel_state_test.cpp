@@ -16,19 +16,19 @@ struct Loaded {
   std::string err;
 };
 
-Loaded load(const std::string& tunnels, Dataplane& dp) {
+Loaded load(const std::string& tunnels, Tables& tables) {
   Log log(stderr);
   FaultRules faults;
   std::string err;
-  bool ok = loadStateText(R"({"tunnels": )" + tunnels + "}", "t.json", dp, log, faults, &err);
+  bool ok = loadStateText(R"({"tunnels": )" + tunnels + "}", "t.json", tables, log, faults, &err);
   return {ok, err};
 }
 
 class TunnelStateTest : public ::testing::Test {
  protected:
-  void SetUp() override { dp.defineDefaults(); }
+  void SetUp() override { tables.defineDefaults(); }
   ManualClock clock;
-  Dataplane dp{clock};
+  Tables tables{clock};
 };
 
 TEST_F(TunnelStateTest, LoadsEveryTableWhateverTheKeyOrder) {
@@ -46,9 +46,9 @@ TEST_F(TunnelStateTest, LoadsEveryTableWhateverTheKeyOrder) {
                   "port": 1, "vlan": 10},
                  {"id": 2, "protocol": "0x2", "srcMac": "00:00:00:00:00:01",
                   "dstMac": "00:00:00:00:00:02", "port": 2}]
-  })", dp);
+  })", tables);
   ASSERT_TRUE(r.ok) << r.err;
-  const TunnelStore& t = dp.tunnels;
+  const TunnelStore& t = tables.tunnels;
 
   zemtaTunnelPortConfig_t pc{};
   zemtaTunnelPortStatus_t ps{};
@@ -167,7 +167,7 @@ TEST_F(TunnelStateTest, RefusesBadFilesNamingThePathAndReason) {
   };
   for (const Case& c : cases) {
     ManualClock clock;
-    Dataplane fresh{clock};
+    Tables fresh{clock};
     fresh.defineDefaults();
     Loaded r = load(c.tunnels, fresh);
     EXPECT_FALSE(r.ok) << c.name;

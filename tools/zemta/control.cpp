@@ -2,6 +2,7 @@
 // zemta port, debug, shell, monitor and state.
 #include <sys/time.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -114,7 +115,11 @@ void printAgedFlow(const Options& o, const zemtaFlowEvent_t& ev) {
 }
 
 int32_t subscribe(bool oam) {
-  int32_t rc = zemtaClientEventSockBind();
+  // Watching must not change the switch: a monitor never deletes the aged
+  // flows it prints, so it must not keep them in their tables.
+  int32_t rc = zemtaFlowEventWatchOnly(1);
+  if (rc != ZEMTA_E_NONE) return callFailed("zemtaFlowEventWatchOnly", rc), rc;
+  rc = zemtaClientEventSockBind();
   if (rc != ZEMTA_E_NONE) return callFailed("zemtaClientEventSockBind", rc), rc;
   rc = zemtaTableEventSubscribe(1);
   if (rc != ZEMTA_E_NONE) return callFailed("zemtaTableEventSubscribe", rc), rc;
@@ -385,7 +390,15 @@ int state(const Options& o, const Args& args) {
   std::string verb = args.empty() ? "" : args[0];
   if (verb == "save" && args.size() == 2) {
     if (args[1] != "-") {
+      errno = 0;
       int32_t rc = zemtaStateSave(args[1].c_str(), nullptr);
+      int why = errno;
+      // The file's own failures carry the system's reason; the server's do not.
+      if ((rc == ZEMTA_E_PARAM || rc == ZEMTA_E_DENIED || rc == ZEMTA_E_MEMORY) && why != 0) {
+        fflush(stdout);
+        fmt::print(stderr, "zemta: state save {}: {}\n", args[1], strerror(why));
+        return kExitFailed;
+      }
       return rc ? callFailed("zemtaStateSave", rc, args[1]) : kExitOk;
     }
     // To standard output: ask the size, then take the text.
@@ -402,16 +415,10 @@ int state(const Options& o, const Args& args) {
   }
   if (verb == "load" && args.size() == 2) {
     std::string text;
-    if (args[1] == "-") {
-      std::ostringstream ss;
-      ss << std::cin.rdbuf();
-      text = ss.str();
-    } else {
-      std::ifstream f(args[1], std::ios::binary);
-      if (!f) return usage(fmt::format("state load: cannot open {}: {}", args[1], strerror(errno)));
-      std::ostringstream ss;
-      ss << f.rdbuf();
-      text = ss.str();
+    try {
+      text = readText(args[1]);
+    } catch (const std::runtime_error& e) {
+      return usage(fmt::format("state load: {}", e.what()));
     }
     char why[1024] = "";
     zemtaBuffDesc_t err{sizeof why, why};

@@ -149,6 +149,7 @@ int changeFlows(const Options& o, const Args& args, const char* callName, int32_
     int32_t rc = call(&f);
     if (rc != ZEMTA_E_NONE) {
       callFailed(callName, rc, where);
+      sayMissing(rc, where, f);
       if (status == kExitOk) status = kExitFailed;
     } else {
       ++done;
@@ -166,12 +167,8 @@ int changeFlows(const Options& o, const Args& args, const char* callName, int32_
     }
     return status;
   }
-  char* buf = nullptr;
-  size_t cap = 0;
-  ssize_t len;
-  for (size_t n = 1; (len = getline(&buf, &cap, stdin)) >= 0; ++n)
-    one(std::string_view(buf, static_cast<size_t>(len)), n);
-  free(buf);
+  std::string line;
+  for (size_t n = 1; readLine(stdin, n, &line); ++n) one(line, n);
   // A count, not a line per flow: a million flows may come this way.
   static const char* const kDone[][2] = {{"add", "added"}, {"mod", "modified"}, {"del", "deleted"}};
   const char* what = "changed";

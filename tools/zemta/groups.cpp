@@ -194,6 +194,7 @@ int addGroups(const Options& o, const Args& args) {
     int32_t rc = zemtaGroupAdd(&e);
     if (rc != ZEMTA_E_NONE) {
       status = callFailed("zemtaGroupAdd", rc, fmt::format("group 0x{:08x}", g.groupId));
+      sayMissingOfGroup(rc, fmt::format("group 0x{:08x}", g.groupId), g.groupId);
       continue;
     }
     // The new group's ID, which a short form leaves to be worked out.
@@ -203,9 +204,11 @@ int addGroups(const Options& o, const Args& args) {
     }
     for (auto& b : g.buckets) {
       rc = zemtaGroupBucketEntryAdd(&b);
-      if (rc != ZEMTA_E_NONE)
-        status = callFailed("zemtaGroupBucketEntryAdd", rc,
-                            fmt::format("group 0x{:08x} bucket {}", g.groupId, b.bucketIndex));
+      std::string where = fmt::format("group 0x{:08x} bucket {}", g.groupId, b.bucketIndex);
+      if (rc != ZEMTA_E_NONE) {
+        status = callFailed("zemtaGroupBucketEntryAdd", rc, where);
+        sayMissing(rc, where, b);
+      }
     }
   }
   return status;
@@ -269,9 +272,11 @@ int changeBuckets(const Args& args, bool modify) {
   int status = kExitOk;
   for (auto& b : buckets) {
     int32_t rc = modify ? zemtaGroupBucketEntryModify(&b) : zemtaGroupBucketEntryAdd(&b);
-    if (rc != ZEMTA_E_NONE)
-      status = callFailed(modify ? "zemtaGroupBucketEntryModify" : "zemtaGroupBucketEntryAdd", rc,
-                          fmt::format("group 0x{:08x} bucket {}", b.groupId, b.bucketIndex));
+    if (rc != ZEMTA_E_NONE) {
+      std::string where = fmt::format("group 0x{:08x} bucket {}", b.groupId, b.bucketIndex);
+      status = callFailed(modify ? "zemtaGroupBucketEntryModify" : "zemtaGroupBucketEntryAdd", rc, where);
+      sayMissing(rc, where, b);
+    }
   }
   return status;
 }

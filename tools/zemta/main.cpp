@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // zemta [OPTIONS] OBJECT [VERB] [ARGS]: the command line, and the table of
 // objects. Every object's verbs are in its own file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 
 #include <CLI/CLI.hpp>
 
@@ -20,6 +25,59 @@ int callFailed(std::string_view call, int32_t status, std::string_view context) 
   else
     fmt::print(stderr, "zemta: {}: {}: {} ({})\n", context, call, zemtaStatusText(status), status);
   return kExitFailed;
+}
+
+namespace {
+
+bool groupThere(uint32_t id) {
+  zemtaGroupStats_t st;
+  return zemtaGroupStatsGet(id, &st) != ZEMTA_E_NOT_FOUND;
+}
+
+bool portThere(uint32_t port) {
+  if (port >> 16 == 0) {
+    zemtaPortInfo_t info;
+    return zemtaPortInfoGet(port, &info) != ZEMTA_E_NOT_FOUND;
+  }
+  zemtaTunnelPortConfig_t config;
+  zemtaTunnelPortStatus_t status;
+  return zemtaTunnelPortGet(port, &config, &status) != ZEMTA_E_NOT_FOUND;
+}
+
+void sayWhat(std::string_view context, const std::string& what) {
+  if (context.empty())
+    fmt::print(stderr, "zemta: {}\n", what);
+  else
+    fmt::print(stderr, "zemta: {}: {}\n", context, what);
+}
+
+std::string groupMissing(uint32_t id) { return fmt::format("group 0x{:08x} does not exist", id); }
+std::string portMissing(uint32_t port) { return fmt::format("port {} does not exist", port); }
+
+}  // namespace
+
+void sayMissing(int32_t status, std::string_view context, const zemtaFlowEntry_t& f) {
+  if (status != ZEMTA_E_DEPENDENCY) return;
+  if (((f.flags & ZEMTA_FLOW_FLAG_GROUP_VALID) || f.groupId) && !groupThere(f.groupId))
+    return sayWhat(context, groupMissing(f.groupId) + " (groups go in before the flows that use them)");
+  for (uint32_t i = 0; i < f.actionCount && i < ZEMTA_FLOW_MAX_ACTIONS; ++i)
+    if (f.actions[i].type == ZEMTA_ACTION_OUTPUT && !portThere(f.actions[i].arg32))
+      return sayWhat(context, portMissing(f.actions[i].arg32));
+}
+
+void sayMissingOfGroup(int32_t status, std::string_view context, uint32_t groupId) {
+  if (status != ZEMTA_E_DEPENDENCY) return;
+  // An L2 interface group's ID carries its port.
+  if (groupId >> 28 == ZEMTA_GROUP_L2_INTERFACE && !portThere(groupId & 0xffff))
+    sayWhat(context, portMissing(groupId & 0xffff));
+}
+
+void sayMissing(int32_t status, std::string_view context, const zemtaGroupBucketEntry_t& b) {
+  if (status != ZEMTA_E_DEPENDENCY) return;
+  if (!groupThere(b.groupId)) return sayWhat(context, groupMissing(b.groupId));
+  if (b.referenceGroupId && !groupThere(b.referenceGroupId))
+    return sayWhat(context, groupMissing(b.referenceGroupId));
+  if (b.outputPort && !portThere(b.outputPort)) return sayWhat(context, portMissing(b.outputPort));
 }
 
 int usage(std::string_view message) {
@@ -44,11 +102,61 @@ std::string jsonEscape(std::string_view s) {
   return out;
 }
 
+bool readLine(FILE* in, size_t number, std::string* line) {
+  line->clear();
+  int c = getc_unlocked(in);
+  if (c == EOF) return false;
+  for (; c != EOF && c != '\n'; c = getc_unlocked(in)) {
+    if (line->size() == kMaxInputLine) {
+      line->clear();
+      throw std::runtime_error(fmt::format(
+          "line {} of standard input is longer than {} bytes, the most a line may hold", number,
+          kMaxInputLine));
+    }
+    line->push_back(static_cast<char>(c));
+  }
+  return true;
+}
+
+std::string readText(const std::string& path) {
+  bool stdinput = path == "-";
+  int fd = stdinput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string name = stdinput ? "standard input" : path;
+  if (fd < 0) throw std::runtime_error(fmt::format("cannot open {}: {}", name, strerror(errno)));
+  std::string text;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int why = errno;
+      if (!stdinput) close(fd);
+      throw std::runtime_error(fmt::format("cannot read {}: {}", name, strerror(why)));
+    }
+    if (n == 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+    if (text.size() > kMaxInputText) {
+      if (!stdinput) close(fd);
+      throw std::runtime_error(fmt::format("{} is longer than {} bytes, the most a state text may hold",
+                                           name, kMaxInputText));
+    }
+  }
+  if (!stdinput) close(fd);
+  return text;
+}
+
 bool readInput(const Args& args, size_t from, std::vector<std::string>* lines) {
   lines->clear();
   if (args.size() == from + 1 && args[from] == "-") {
     std::string line;
-    while (std::getline(std::cin, line)) lines->push_back(std::move(line));
+    size_t total = 0;
+    for (size_t n = 1; readLine(stdin, n, &line); ++n) {
+      total += line.size() + 1;
+      if (total > kMaxInputText)
+        throw std::runtime_error(fmt::format("standard input is longer than {} bytes at line {}, the most zemta reads",
+                                             kMaxInputText, n));
+      lines->push_back(std::move(line));
+    }
     return true;
   }
   if (args.size() <= from) return false;

@@ -32,6 +32,13 @@ using Args = std::vector<std::string>;
 // "zemta: zemtaFlowAdd: the entry exists already (-6)" on standard error;
 // returns kExitFailed.
 int callFailed(std::string_view call, int32_t status, std::string_view context = {});
+// After a refusal for a missing entry (ZEMTA_E_DEPENDENCY): a line
+// "zemta: <context>: group 0x00640001 does not exist" naming what the
+// entry names that is not there, found by asking for each; nothing when
+// the status is another or everything named is there.
+void sayMissing(int32_t status, std::string_view context, const zemtaFlowEntry_t& flow);
+void sayMissingOfGroup(int32_t status, std::string_view context, uint32_t groupId);
+void sayMissing(int32_t status, std::string_view context, const zemtaGroupBucketEntry_t& bucket);
 // "zemta: <message>" on standard error; returns kExitUsage.
 int usage(std::string_view message);
 
@@ -65,8 +72,20 @@ using zemta::ip4Text;  // one text for addresses across the suite
 using zemta::macText;
 
 // Reads the lines of standard error's twin: standard input, or the words of
-// the command line as one line when they are not "-".
+// the command line as one line when they are not "-". Input past the limits
+// below throws std::runtime_error naming the line and the limit, so that
+// no input (</dev/zero, yes) can grow the program without bound.
 bool readInput(const Args& args, size_t from, std::vector<std::string>* lines);
+// The longest input line, newline excluded, and the most input read in all
+// (the state text's own limit).
+constexpr size_t kMaxInputLine = 64 * 1024;
+constexpr size_t kMaxInputText = 64u << 20;
+// One line of standard input into *line (newline dropped); false at the
+// end. `number` is the line's number, for the error of a line too long.
+bool readLine(FILE* in, size_t number, std::string* line);
+// A whole file ("-": standard input) of at most kMaxInputText bytes; throws
+// std::runtime_error with the path and the system's reason or the limit.
+std::string readText(const std::string& path);
 
 // The one table of objects and verbs (main.cpp): "unknown verb "flow x"
 // (show, add, ...)" on standard error, kExitUsage; the verbs of an object.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "store/dataplane.h"
+#include "store/tables.h"
 
 #include "store/table_roles.h"
 #include "decode.h"
@@ -7,27 +7,43 @@
 #include <utility>
 #include <vector>
 
+#include "decode.h"
+
 namespace zemta {
 
-void Dataplane::defineDefaults() {
+void Tables::defineDefaults() {
   flows.defineDefaultTables();
   ports.defineDefaultPorts();
 }
 
-int32_t Dataplane::addFlow(const zemtaFlowEntry_t& flow) {
+uint32_t Tables::missingOutputPort(const zemtaFlowEntry_t& flow) const {
+  uint32_t n = flow.actionCount < ZEMTA_FLOW_MAX_ACTIONS ? flow.actionCount : ZEMTA_FLOW_MAX_ACTIONS;
+  for (uint32_t i = 0; i < n; ++i) {
+    const zemtaFlowAction_t& a = flow.actions[i];
+    if (a.type != ZEMTA_ACTION_OUTPUT) continue;
+    bool there = portid::type(a.arg32) == ZEMTA_PORT_TYPE_PHYSICAL
+                     ? ports.exists(a.arg32)
+                     : tunnels.getPort(a.arg32, nullptr, nullptr) == ZEMTA_E_NONE;
+    if (!there) return a.arg32;
+  }
+  return 0;
+}
+
+int32_t Tables::addFlow(const zemtaFlowEntry_t& flow) {
   int32_t rc = flows.validate(flow);
   if (rc != ZEMTA_E_NONE) return rc;
   if (flowNamesGroup(flow) && !groups.exists(flow.groupId)) return ZEMTA_E_DEPENDENCY;
+  if (missingOutputPort(flow)) return ZEMTA_E_DEPENDENCY;
   rc = flows.add(flow);
   if (rc == ZEMTA_E_NONE && flowNamesGroup(flow)) groups.addRef(flow.groupId);
   return rc;
 }
 
-int32_t Dataplane::removeFlow(const zemtaFlowEntry_t& flow, FlowSlot* removed) {
+int32_t Tables::removeFlow(const zemtaFlowEntry_t& flow, FlowSlot* removed) {
   return removeFlowKey(makeFlowKey(flow), removed);
 }
 
-int32_t Dataplane::removeFlowKey(const FlowKey& key, FlowSlot* removed) {
+int32_t Tables::removeFlowKey(const FlowKey& key, FlowSlot* removed) {
   FlowSlot slot;
   int32_t rc = flows.removeKey(key, &slot);
   if (rc != ZEMTA_E_NONE) return rc;
@@ -36,12 +52,13 @@ int32_t Dataplane::removeFlowKey(const FlowKey& key, FlowSlot* removed) {
   return ZEMTA_E_NONE;
 }
 
-int32_t Dataplane::modifyFlow(const zemtaFlowEntry_t& flow, zemtaFlowEntry_t* old) {
+int32_t Tables::modifyFlow(const zemtaFlowEntry_t& flow, zemtaFlowEntry_t* old) {
   int32_t rc = flows.validate(flow);
   if (rc != ZEMTA_E_NONE) return rc;
   const FlowSlot* slot = flows.find(flow);
   if (!slot) return ZEMTA_E_NOT_FOUND;
   if (flowNamesGroup(flow) && !groups.exists(flow.groupId)) return ZEMTA_E_DEPENDENCY;
+  if (missingOutputPort(flow)) return ZEMTA_E_DEPENDENCY;
   zemtaFlowEntry_t was;
   rc = flows.modify(flow, &was);
   if (rc != ZEMTA_E_NONE) return rc;
@@ -51,7 +68,7 @@ int32_t Dataplane::modifyFlow(const zemtaFlowEntry_t& flow, zemtaFlowEntry_t* ol
   return ZEMTA_E_NONE;
 }
 
-uint32_t Dataplane::flushFlows(uint32_t tableId, uint64_t cookie, uint64_t cookieMask) {
+uint32_t Tables::flushFlows(uint32_t tableId, uint64_t cookie, uint64_t cookieMask) {
   std::vector<FlowKey> doomed;
   for (const auto& slot : flows.flows()) {
     if (tableId != ZEMTA_FLOW_TABLE_ALL && slot.entry.tableId != tableId) continue;
@@ -62,7 +79,7 @@ uint32_t Dataplane::flushFlows(uint32_t tableId, uint64_t cookie, uint64_t cooki
   return static_cast<uint32_t>(doomed.size());
 }
 
-int32_t Dataplane::setVlan(uint32_t vid, const zemtaVlanConfig_t& c) {
+int32_t Tables::setVlan(uint32_t vid, const zemtaVlanConfig_t& c) {
   if (vid > ZEMTA_VLAN_MAX || c.learning > 1) return ZEMTA_E_PARAM;
   for (uint32_t r : c.reserved)
     if (r) return ZEMTA_E_PARAM;
@@ -81,7 +98,7 @@ int32_t Dataplane::setVlan(uint32_t vid, const zemtaVlanConfig_t& c) {
   return ZEMTA_E_NONE;
 }
 
-int32_t Dataplane::setTableMiss(uint32_t tableId, uint32_t miss) {
+int32_t Tables::setTableMiss(uint32_t tableId, uint32_t miss) {
   FlowTableDef* t = flows.table(tableId);
   if (!t) return ZEMTA_E_UNAVAIL;
   if (miss > ZEMTA_TABLE_MISS_CPU_CONTINUE) return ZEMTA_E_PARAM;
@@ -92,7 +109,7 @@ int32_t Dataplane::setTableMiss(uint32_t tableId, uint32_t miss) {
   return ZEMTA_E_NONE;
 }
 
-void Dataplane::replaceTables(Dataplane& from) {
+void Tables::replaceTables(Tables& from) {
   // Each classifier already indexes its own store's flows, whose slots do not
   // move when the sets are swapped: trading the classifiers too spares
   // indexing every flow twice while forwarding waits.
@@ -123,10 +140,11 @@ void Dataplane::replaceTables(Dataplane& from) {
   }
 }
 
-void Dataplane::takePorts(Dataplane& from) {
-  // A port keeps what it is bound to and what it has counted: the data path
-  // holds its interface, and a state text only names and sets links. A bound
-  // port stays even where the text leaves it out.
+void Tables::takePorts(Tables& from) {
+  // A port keeps what it has counted and takes the binding the text names
+  // (the data path has made it already); a bound port the text leaves out
+  // stays as it is. A bound port's link is its interface's, never the
+  // text's: kept while the binding stays, learnt from rtnetlink when new.
   auto& next = from.ports.ports();
   for (const auto& [port, rec] : ports.ports()) {
     auto it = next.find(port);
@@ -134,16 +152,12 @@ void Dataplane::takePorts(Dataplane& from) {
       if (rec.binding != PortBinding::Virtual) next.emplace(port, rec);
       continue;
     }
-    bool up = it->second.up;
     PortRecord named = it->second;
     it->second = rec;
-    it->second.up = up;
-    // A virtual port the text binds takes the binding; the data path binds
-    // it after the swap (Forwarder::bindNamed).
-    if (rec.binding == PortBinding::Virtual && named.binding != PortBinding::Virtual) {
-      it->second.binding = named.binding;
-      it->second.ifName = named.ifName;
-    }
+    it->second.binding = named.binding;
+    it->second.ifName = named.ifName;
+    bool sameBinding = named.binding == rec.binding && named.ifName == rec.ifName;
+    if (named.binding == PortBinding::Virtual || !sameBinding) it->second.up = named.up;
   }
   std::swap(ports, from.ports);
 }

@@ -21,17 +21,22 @@
 
 namespace zemta {
 
-class Dataplane {
+class Tables {
  public:
-  explicit Dataplane(const Clock& clock) : flows(clock), groups(clock) {
+  explicit Tables(const Clock& clock) : flows(clock), groups(clock) {
     flows.setIndex(&classifier);
   }
-  Dataplane(const Dataplane&) = delete;
-  Dataplane& operator=(const Dataplane&) = delete;
+  Tables(const Tables&) = delete;
+  Tables& operator=(const Tables&) = delete;
 
   // The default switch used without a state file.
   void defineDefaults();
 
+  // The port an output action of the flow names that does not exist (a
+  // physical port not in the table, a tunnel port not configured), or 0.
+  // Such a flow is refused (ZEMTA_E_DEPENDENCY) by the API as by the state
+  // loader, so that every running switch saves and loads back.
+  uint32_t missingOutputPort(const zemtaFlowEntry_t& flow) const;
   // Adds a flow, taking a reference on the group it names.
   [[nodiscard]] int32_t addFlow(const zemtaFlowEntry_t& flow);
   // Removes a flow and drops its group reference.
@@ -57,7 +62,7 @@ class Dataplane {
   // Forwarding sees the old switch or the new one, never a mix: the gate is
   // held only for the swap itself, which costs the same whatever the
   // tables hold (ageing and the rest learn of the flows around it).
-  void replaceTables(Dataplane& from);
+  void replaceTables(Tables& from);
 
   // Tunnel entries whose fields name physical ports or have ranges the
   // tables' keys do not enforce: checked here, then handed to the store, by
@@ -100,7 +105,7 @@ class Dataplane {
   std::atomic<bool> ready{true};
 
  private:
-  void takePorts(Dataplane& from);
+  void takePorts(Tables& from);
 };
 
 // A flow names a group when the valid flag says so or the ID is non-zero.

@@ -48,10 +48,4 @@ bool parseNumber(std::string_view text, uint64_t max, uint64_t* out);
 bool parseMac(std::string_view text, uint8_t out[6]);
 bool parseIp4(std::string_view text, uint32_t* out);
 
-// The short-form match fields of a flow record, shared by the parser and
-// the filters: the field's value and mask from `key=value[/mask]`. False
-// if `key` names no match field (*known false) or the value is bad.
-bool parseFlowMatchField(std::string_view key, std::string_view value, zemtaFlowEntry_t* flow,
-                         bool* known, std::string* err);
-
 }  // namespace zemta
