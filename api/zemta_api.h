@@ -815,7 +815,8 @@ int32_t zemtaOamEventNextGet(zemtaOamEvent_t *event);
 
 /* Sends one loopback message from MEP lmepId to targetMac (in its MEG's VLAN,
  * at its level); *transactionId receives its transaction ID. ZEMTA_E_UNAVAIL
- * when it could not leave (port down, no data path). */
+ * when it could not leave (port down, a port without an interface, no data
+ * path). */
 int32_t zemtaOamLoopbackSend(uint32_t lmepId, const uint8_t targetMac[6], uint32_t *transactionId);
 /* The round trip of that message's reply in microseconds (server clock);
  * ZEMTA_E_EMPTY while no reply came, ZEMTA_E_NOT_FOUND for a transaction the

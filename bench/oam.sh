@@ -157,7 +157,7 @@ sleep "$secs"
 c1=$(cpu $pid_a); t1=$(date +%s.%N)
 share=$(echo "scale=1; ($c1 - $c0) / $(getconf CLK_TCK) * 100 / ($t1 - $t0)" | bc)
 za shell show oam >"$work/show" 2>&1 || true
-up=$(za --json oam rmp show | jq '[.rmp[] | select(.state.state == "up")] | length')
+up=$(za --json oam rmp status | jq '[.status.remoteMps[] | select(.state == "up")] | length')
 echo "1,000 MEPs, 100 ms CCMs, each hearing its peer ($up of 1000 up) for $secs s:"
 echo
 echo '```'
@@ -172,10 +172,10 @@ sleep 0.5
 stop b
 sleep 2
 kill $mon; wait $mon 2>/dev/null || true
-za --json oam rmp show >"$work/rmps"
+za --json oam rmp status >"$work/rmps"
 python3 - "$work/events" "$work/rmps" <<'PY'
 import json, sys
-heard = {r["rmpId"]: r["state"]["lastHeardMs"] for r in json.load(open(sys.argv[2]))["rmp"]}
+heard = {r["rmpId"]: r["lastHeardMs"] for r in json.load(open(sys.argv[2]))["status"]["remoteMps"]}
 lags = []
 for line in open(sys.argv[1]):
     e = json.loads(line)

@@ -37,15 +37,15 @@ for _ in $(seq 50); do [ -S $sock ] && break; sleep 0.1; done
 sleep 1.5
 echo "== Open vSwitch: ovs-appctl cfm/show"
 examples/ovs-private.sh appctl "$dir" cfm/show
-echo "== zemtad: zemta oam rmp show"
-ZEMTA_SOCKET=$sock "$bin/zemta" oam rmp show
-echo "== zemtad: zemta oam mep show"
-ZEMTA_SOCKET=$sock "$bin/zemta" oam mep show
+echo "== zemtad: zemta oam rmp status"
+ZEMTA_SOCKET=$sock "$bin/zemta" oam rmp status
+echo "== zemtad: zemta oam mep status"
+ZEMTA_SOCKET=$sock "$bin/zemta" oam mep status
 remote=$(vsctl get Interface ovs1 cfm_remote_mpids)
 fault=$(vsctl get Interface ovs1 cfm_fault)
-ours=$(ZEMTA_SOCKET=$sock "$bin/zemta" --json oam rmp show | jq -r '.rmp[0].state.state')
+ours=$(ZEMTA_SOCKET=$sock "$bin/zemta" --json oam rmp status | jq -r '.status.remoteMps[0].state')
 if [ "$keep" = --keep ]; then
-  echo "lab up: ZEMTA_SOCKET=$sock $bin/zemta oam rmp show; examples/ovs-private.sh appctl $dir cfm/show. Enter ends it."
+  echo "lab up: ZEMTA_SOCKET=$sock $bin/zemta oam rmp status; examples/ovs-private.sh appctl $dir cfm/show. Enter ends it."
   read -r _
 fi
 if [ "$remote" = "[10]" ] && [ "$fault" = false ] && [ "$ours" = up ]; then

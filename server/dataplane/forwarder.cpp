@@ -127,13 +127,61 @@ bool Forwarder::admit(uint32_t port, uint8_t* data, uint32_t len, Packet* pkt) {
     return false;
   }
   // OAM frames a MEP or MIP takes stop here.
-  if (pkt->etherType == 0x8902 && oamHere() && oam_->take(port, *pkt, false)) return false;
+  if (pkt->etherType == 0x8902 && oam_ && tapOam(port, *pkt, false)) return false;
   return true;
 }
 
-// The OAM engine lives on the event loop: with a forwarding thread, OAM
-// frames go through the pipeline like any other (MEPs then hear nothing).
-bool Forwarder::oamHere() const { return oam_ && !(thread_ && thread_->onThread()); }
+bool Forwarder::tapOam(uint32_t port, const Packet& pkt, bool egress) {
+  bool noted = false;
+  if (thread_ && thread_->onThread()) {
+    Thread& t = *thread_;
+    OamNote* slot = t.oamNotes.reserve();
+    bool taken = oam_->take(port, pkt, egress, slot ? slot : &t.spareNote, &noted);
+    if (noted) {
+      t.pending = true;
+      if (slot) t.oamNotes.commit();
+      else t.oamNotesLost.add(1);
+    }
+    return taken;
+  }
+  if (oamNoted_ == oamNotes_.size()) oamNotes_.emplace_back();
+  bool taken = oam_->take(port, pkt, egress, &oamNotes_[oamNoted_], &noted);
+  if (noted) ++oamNoted_;
+  return taken;
+}
+
+void Forwarder::applyOam() {
+  // Applying a note may send a frame that runs through the pipeline here
+  // (an up MEP's reply) and brings a note of its own: it joins the end and
+  // the loop below applies it in turn.
+  if (!oam_ || applyingOam_) return;
+  applyingOam_ = true;
+  bool any = false;
+  if (thread_) {
+    while (const OamNote* n = thread_->oamNotes.front()) {
+      oam_->apply(*n);
+      thread_->oamNotes.pop();
+      any = true;
+    }
+    uint64_t lost = thread_->oamNotesLost.get();
+    if (lost != thread_->oamNotesLostSeen) {
+      oam_->notesLost(lost - thread_->oamNotesLostSeen);
+      thread_->oamNotesLostSeen = lost;
+    }
+  }
+  for (size_t i = 0; i < oamNoted_; ++i) oam_->apply(oamNotes_[i]);
+  any |= oamNoted_ > 0;
+  oamNoted_ = 0;
+  applyingOam_ = false;
+  if (any) oam_->batchDone();
+}
+
+// After a batch on the event loop, what it noted applies at once; a
+// forwarding thread leaves it to the event loop (fromThread).
+void Forwarder::batchNoted() {
+  if (thread_ && thread_->onThread()) return;
+  applyOam();
+}
 
 int32_t Forwarder::enter(uint32_t port, const uint8_t* frame, uint32_t len) {
   if (!ctx_.tables.ports.exists(port)) return ZEMTA_E_NOT_FOUND;
@@ -153,7 +201,7 @@ void Forwarder::runCollected() {
   pipeline_.runBatch(batch_, collected_, *this, nowMs_);
   collected_ = 0;
   learn();
-  if (oamHere()) oam_->batchDone();
+  batchNoted();
 }
 
 void Forwarder::learn() {
@@ -178,13 +226,13 @@ uint32_t Forwarder::receive(uint32_t port, uint8_t* data, uint32_t len) {
   Packet pkt;
   uint32_t copies = admit(port, data, len, &pkt) ? pipeline_.run(pkt, *this, nowMs_) : 0;
   learn();
-  if (oamHere()) oam_->batchDone();
+  batchNoted();
   return copies;
 }
 
 void Forwarder::output(uint32_t port, const Packet& pkt, bool withoutOuterTag) {
   // An up MEP on the port takes the OAM frames at its level before they leave.
-  if (pkt.etherType == 0x8902 && oamHere() && oam_->take(port, pkt, true)) return;
+  if (pkt.etherType == 0x8902 && oam_ && tapOam(port, pkt, true)) return;
   PortRecord* rec = ctx_.tables.ports.get(port);
   if (!rec) return;
   if (!rec->up) {

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -113,6 +114,7 @@ class Forwarder final : public PacketSink, public FrameOut {
   // A frame the control side built, run through the pipeline as if it had
   // arrived on `port` (an up MEP's messages).
   int32_t enter(uint32_t port, const uint8_t* frame, uint32_t len) override;
+  bool wired(uint32_t port) const override { return port < byPort_.size() && byPort_[port]; }
   // OAM frames go to the tap before the pipeline (and before they leave by
   // a port), and the tap hears when each batch is done.
   void setOamTap(OamTap* tap) { oam_ = tap; }
@@ -147,8 +149,12 @@ class Forwarder final : public PacketSink, public FrameOut {
   void runCollected();
   // Hands what the pipeline queued for the bridge to learn to the learner.
   void learn();
-  // Whether OAM frames go to the tap here (not on a forwarding thread).
-  bool oamHere() const;
+  // Offers an OAM frame to the tap and queues what it noted: on a
+  // forwarding thread in the ring to the event loop, else in oamNotes_.
+  bool tapOam(uint32_t port, const Packet& pkt, bool egress);
+  // On the event loop: hands the queued notes to the tap.
+  void applyOam();
+  void batchNoted();
   bool send(PortRecord& rec, uint32_t port, const Packet& pkt, bool withoutOuterTag);
   void onReadable(Bound& b);
   void flushAll();
@@ -172,6 +178,11 @@ class Forwarder final : public PacketSink, public FrameOut {
   Context& ctx_;
   Pipeline pipeline_;
   OamTap* oam_ = nullptr;
+  // Notes taken on the event loop, applied after the batch; slots are
+  // reused, and a deque keeps each in place while more are added.
+  std::deque<OamNote> oamNotes_;
+  size_t oamNoted_ = 0;
+  bool applyingOam_ = false;
   Learner learner_;
   std::vector<std::unique_ptr<Bound>> bound_;
   std::vector<Bound*> byPort_;  // indexed by port number; null when virtual

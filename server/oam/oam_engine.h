@@ -7,14 +7,17 @@
 // The tables stay the store's (configuration only); what the engine learns
 // lives here beside them, rebuilt whenever the store's generation moved and
 // kept for every entry whose configuration did not change. The forwarding
-// path offers OAM frames through take(), which only sorts them by level and
-// notes what they carry; the notes apply in batchDone(), after the batch,
-// on the control side. Time is the server clock in microseconds; every
+// path (the event loop's or a forwarding thread's) offers OAM frames through
+// take(), which only sorts them by level and notes what they carry; the
+// forwarder queues the notes and hands them to apply() on the control side
+// after the batch. What take() reads (points_) and what the pipeline reads
+// (the liveness routes) are made aside and swapped in with the forwarding
+// gate closed. Time is the server clock in microseconds; every
 // deadline (CCM to send, remote MEP to declare lost, defect to clear,
 // hold-off and wait-to-restore) sits in one min-heap with lazy invalidation,
 // and one loop timer is armed for the earliest, so the cost per interval is
 // one heap operation per MEP and per remote MEP, whatever the table sizes.
-// Used only from the event loop, so it takes no locks.
+// Apart from take(), used only from the event loop, so it takes no locks.
 #pragma once
 
 #include <array>
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/counter.h"
 #include "core/event_loop.h"
 #include "core/log.h"
 #include "dataplane/oam_tap.h"
@@ -54,9 +58,10 @@ struct Lateness {
 };
 
 struct EngineCounters {
-  uint64_t ccmsSent = 0, ccmsReceived = 0, sendFailures = 0;
-  uint64_t framesTaken = 0, framesDroppedByLevel = 0, lbrsSent = 0;
-  uint64_t notesApplied = 0, rebuilds = 0;
+  uint64_t ccmsSent = 0, ccmsReceived = 0, sendFailures = 0, lbrsSent = 0;
+  uint64_t notesApplied = 0, notesLost = 0, rebuilds = 0;
+  // Moved on the forwarding path (core/counter.h).
+  Counter framesTaken = 0, framesDroppedByLevel = 0;
 };
 
 class OamEngine final : public dp::OamTap {
@@ -77,8 +82,10 @@ class OamEngine final : public dp::OamTap {
   // Runs what is due by now and arms the loop timer for what comes next.
   void poll();
 
-  bool take(uint32_t port, const dp::Packet& pkt, bool egress) override;
+  bool take(uint32_t port, const dp::Packet& pkt, bool egress, dp::OamNote* note, bool* noted) override;
+  void apply(const dp::OamNote& note) override;
   void batchDone() override;
+  void notesLost(uint64_t count) override;
 
   [[nodiscard]] int32_t mepState(uint32_t lmepId, zemtaOamMepState_t* out);
   [[nodiscard]] int32_t remoteMpState(uint32_t rmpId, zemtaOamRemoteMpState_t* out);
@@ -95,7 +102,6 @@ class OamEngine final : public dp::OamTap {
   struct Rmp;
   struct Group;
   struct Point;
-  struct Note;
   enum class Due : uint8_t { Send, Loss, Expire, Group };
   struct Deadline {
     uint64_t atUs;
@@ -113,8 +119,6 @@ class OamEngine final : public dp::OamTap {
   void sendCcm(Mep& m, uint64_t dueUs, uint64_t nowUs);
   void checkLoss(Rmp& r, uint64_t nowUs);
   void expireDefects(Mep& m, uint64_t nowUs);
-  void apply(Note& n, uint64_t nowUs);
-  void drainNotes(uint64_t nowUs);
   void timedDefect(Mep& m, uint32_t bit, uint64_t nowUs);
   void raise(uint32_t kind, uint32_t lmepId, uint32_t rmpId, uint32_t defect, uint16_t remoteMepId,
              uint64_t nowUs);
@@ -124,6 +128,7 @@ class OamEngine final : public dp::OamTap {
   void switchTo(Group& g, uint32_t lmepId, uint64_t nowUs, const char* why);
   void routeLiveness();
   int32_t send(uint32_t port, bool up, const uint8_t* frame, size_t len);
+  bool hasWire(const Mep& m) const;
   const Point* levelPoint(const std::vector<Point>& points, uint8_t level, bool mepsOnly) const;
 
   const Clock& clock_;
@@ -144,7 +149,6 @@ class OamEngine final : public dp::OamTap {
   // sitting there.
   std::unordered_map<uint64_t, std::vector<Point>> points_;
   std::priority_queue<Deadline, std::vector<Deadline>, std::greater<Deadline>> due_;
-  std::vector<Note> notes_;
   // Liveness ports follow remote MEPs lost and found and protection
   // switches; worked out again only after one.
   bool routesDirty_ = true;

@@ -21,6 +21,9 @@ uint32_t Tables::missingOutputPort(const zemtaFlowEntry_t& flow) const {
   for (uint32_t i = 0; i < n; ++i) {
     const zemtaFlowAction_t& a = flow.actions[i];
     if (a.type != ZEMTA_ACTION_OUTPUT) continue;
+    // A liveness port is whatever the MEP naming it says, and a MEP may
+    // name it later: output to one that no MEP names sends nowhere.
+    if (portid::type(a.arg32) == ZEMTA_PORT_TYPE_LIVENESS) continue;
     bool there = portid::type(a.arg32) == ZEMTA_PORT_TYPE_PHYSICAL
                      ? ports.exists(a.arg32)
                      : tunnels.getPort(a.arg32, nullptr, nullptr) == ZEMTA_E_NONE;

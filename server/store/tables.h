@@ -34,6 +34,7 @@ class Tables {
 
   // The port an output action of the flow names that does not exist (a
   // physical port not in the table, a tunnel port not configured), or 0.
+  // A liveness port always exists (zemta-pipeline(7), OAM).
   // Such a flow is refused (ZEMTA_E_DEPENDENCY) by the API as by the state
   // loader, so that every running switch saves and loads back.
   uint32_t missingOutputPort(const zemtaFlowEntry_t& flow) const;

@@ -127,19 +127,23 @@ class OamLinkTest : public ::testing::Test {
     return Json::parse(r.out, nullptr, false);
   }
   Json rmpState(int index = 0) {
-    Json j = zemtaJson({"oam", "rmp", "show"});
-    return j.is_discarded() || j["rmp"].size() <= static_cast<size_t>(index) ? Json() : j["rmp"][index]["state"];
+    Json j = zemtaJson({"oam", "rmp", "status"});
+    if (j.is_discarded()) return Json();
+    const Json& all = j["status"]["remoteMps"];
+    return all.size() <= static_cast<size_t>(index) ? Json() : all[index];
   }
   Json mepState() {
-    Json j = zemtaJson({"oam", "mep", "show"});
-    return j.is_discarded() || j["mep"].empty() ? Json() : j["mep"][0]["state"];
+    Json j = zemtaJson({"oam", "mep", "status"});
+    return j.is_discarded() || j["status"]["meps"].empty() ? Json() : j["status"]["meps"][0];
   }
-  static bool hasDefect(const Json& st, const std::string& d) {
+  static bool hasWord(const Json& st, const char* list, const std::string& d) {
     if (!st.is_object()) return false;
-    for (const auto& x : st["defects"])
+    for (const auto& x : st[list])
       if (x == d) return true;
     return false;
   }
+  static bool hasDefect(const Json& st, const std::string& d) { return hasWord(st, "defects", d); }
+  static bool sendsRdi(const Json& st) { return hasWord(st, "flags", "rdi"); }
 
   Server server;
   std::string tag_, ovsDir_;
@@ -162,7 +166,7 @@ TEST_F(OamLinkTest, OpenVSwitchCfm_SeeEachOther_RdiLossAndCrossConnect) {
   }, 5000)) << "ours: " << rmpState().dump() << " theirs: " << ovsGet("cfm_remote_mpids") << " "
             << ovsGet("cfm_fault") << " " << ovsGet("cfm_fault_status");
   EXPECT_EQ(mepState()["defects"], Json::array());
-  EXPECT_EQ(mepState()["rdi"], false);
+  EXPECT_FALSE(sendsRdi(mepState()));
 
   // A remote MEP that never speaks: our loss of it sets RDI, which Open
   // vSwitch reports; gone again, so is the RDI.
@@ -180,7 +184,7 @@ TEST_F(OamLinkTest, OpenVSwitchCfm_SeeEachOther_RdiLossAndCrossConnect) {
   EXPECT_TRUE(waitFor([&] { return rmpState()["state"] == "lost"; }, 3000));
   ASSERT_TRUE(events.waitFor("\"defect\":\"loc\",\"lmepId\":1,\"rmpId\":1", 2000)) << events.out();
   EXPECT_TRUE(hasDefect(mepState(), "loc"));
-  EXPECT_EQ(mepState()["rdi"], true);
+  EXPECT_TRUE(sendsRdi(mepState()));
   uint64_t lossAt = 0;
   for (std::istringstream in(events.out()); in;) {
     std::string line;
@@ -382,7 +386,9 @@ class OamProtectionTest : public ::testing::Test {
   }
   // Frames h1 sends at 1000 a second for `seconds`, in the background.
   void sendFromH1(double seconds) {
-    std::string cmd = "ip netns exec " + ns("h1") + " " + toolPath("zemta_frames") + " send eth0 " +
+    // Bounded in time too: a test that stops early leaves no sender behind.
+    std::string cmd = "timeout " + std::to_string(static_cast<int>(seconds) + 5) + " ip netns exec " + ns("h1") +
+                      " " + toolPath("zemta_frames") + " send eth0 " +
                       std::to_string(static_cast<int>(seconds * 1000)) +
                       " rate=1000 src=02:00:00:00:01:01 dst=02:00:00:00:02:02 >/dev/null 2>&1 &";
     run(cmd);
@@ -398,9 +404,10 @@ TEST_F(OamProtectionTest, OneToOne_SwitchAndRevertWithTraffic) {
   Background events(a.socket(), "zemta", {"monitor", "oam"});
   // Both paths up: traffic takes the working one.
   EXPECT_TRUE(waitFor([&] {
-    Json j = Json::parse(a.tool("zemta", {"--json", "oam", "rmp", "show"}).out, nullptr, false);
-    return !j.is_discarded() && j["rmp"].size() == 2 && j["rmp"][0]["state"]["state"] == "up" &&
-           j["rmp"][1]["state"]["state"] == "up";
+    Json j = Json::parse(a.tool("zemta", {"--json", "oam", "rmp", "status"}).out, nullptr, false);
+    if (j.is_discarded()) return false;
+    const Json& all = j["status"]["remoteMps"];
+    return all.size() == 2 && all[0]["state"] == "up" && all[1]["state"] == "up";
   }, 3000));
   sendFromH1(6);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "dataplane/pipeline.h"
@@ -31,7 +32,9 @@ class FakeOut final : public dp::FrameOut {
     sent.push_back({port, true, {f, f + len}});
     return ZEMTA_E_NONE;
   }
+  bool wired(uint32_t port) const override { return !unwired.count(port); }
   std::vector<Sent> sent;
+  std::set<uint32_t> unwired;  // ports without an interface
 };
 
 class AlwaysTold final : public EventSink {
@@ -120,7 +123,11 @@ class OamRig {
   bool offer(uint8_t* frame, size_t len, uint32_t port, bool egress = false) {
     dp::Packet pkt;
     EXPECT_TRUE(dp::parsePacket(frame, static_cast<uint32_t>(len), port, &pkt));
-    bool taken = engine().take(port, pkt, egress);
+    // As the forwarder does: sorted on the forwarding path, applied after.
+    auto note = std::make_unique<dp::OamNote>();
+    bool noted = false;
+    bool taken = engine().take(port, pkt, egress, note.get(), &noted);
+    if (noted) engine().apply(*note);
     engine().batchDone();
     return taken;
   }
@@ -222,6 +229,27 @@ TEST(OamEngine, Ccm_IntervalAndSequence) {
   t.advance(1000);
   EXPECT_EQ(t.out.sent.size(), before);
   EXPECT_EQ(t.rmp().state, ZEMTA_OAM_RMP_WAITING);
+}
+
+// A MEP on a port without an interface sends nothing (no CCM, no loopback
+// message), says so, and starts on time once its port has one.
+TEST(OamEngine, PortWithoutWire_SendsNothingUntilItHasOne) {
+  OamRig t;
+  t.out.unwired.insert(1);
+  t.standard();
+  t.advance(500);
+  EXPECT_TRUE(t.out.sent.empty());
+  EXPECT_EQ(t.mep().ccmsSent, 0u);
+  EXPECT_EQ(t.mep().flags & ZEMTA_OAM_MEP_SENDING, 0u);
+  EXPECT_EQ(t.engine().counters().sendFailures, 0u) << "not a failure: nothing to send on";
+  uint32_t id = 0;
+  EXPECT_EQ(t.engine().loopbackSend(1, kPeerMac, &id), ZEMTA_E_UNAVAIL);
+  EXPECT_TRUE(t.out.sent.empty());
+  t.out.unwired.clear();
+  t.advance(100);
+  ASSERT_EQ(t.out.sent.size(), 1u);
+  EXPECT_EQ(t.mep().flags & ZEMTA_OAM_MEP_SENDING, ZEMTA_OAM_MEP_SENDING);
+  EXPECT_EQ(t.engine().loopbackSend(1, kPeerMac, &id), ZEMTA_E_NONE);
 }
 
 TEST(OamEngine, Receive_DefectsByCcm) {

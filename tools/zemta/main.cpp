@@ -183,7 +183,7 @@ const Object kObjects[] = {
     {"group", groupCommand, "show add mod del"},
     {"bucket", bucketCommand, "show add mod del"},
     {"port", portCommand, "show add del"},
-    {"oam", oamCommand, "show add mod del"},
+    {"oam", oamCommand, "show add mod del status"},
     {"tunnel", tunnelCommand, "show add mod del"},
     {"debug", debugCommand, "show set level"},
     {"shell", shellCommand, "WORDS..."},

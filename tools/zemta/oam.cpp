@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// zemta oam at work: the state beside each MEP and remote MP, OAM events
-// for zemta monitor, and zemta oam ping.
+// zemta oam at work: the state of each MEP and remote MP, OAM events for
+// zemta monitor, and zemta oam ping.
 #include <time.h>
 
+#include <cstring>
+#include <optional>
+
 #include "parse.h"
+#include "record_fields.h"
 #include "zemta.h"
 
 namespace zemta::cli {
@@ -23,29 +27,10 @@ const DefectName kDefects[] = {
     {ZEMTA_OAM_DEFECT_INTERVAL, "interval", "wrong interval"},
 };
 
-std::string defectList(uint32_t defects, bool json) {
-  std::string s;
-  for (const auto& d : kDefects) {
-    if (!(defects & d.bit)) continue;
-    if (!s.empty()) s += ',';
-    s += json ? fmt::format("\"{}\"", d.word) : d.word;
-  }
-  if (json) return "[" + s + "]";
-  return s.empty() ? "none" : s;
-}
-
 const DefectName* defectOf(uint32_t bit) {
   for (const auto& d : kDefects)
     if (d.bit == bit) return &d;
   return nullptr;
-}
-
-const char* rmpStateName(uint32_t state) {
-  switch (state) {
-    case ZEMTA_OAM_RMP_UP: return "up";
-    case ZEMTA_OAM_RMP_LOST: return "lost";
-    default: return "waiting";
-  }
 }
 
 void sleepMs(uint32_t ms) {
@@ -55,40 +40,65 @@ void sleepMs(uint32_t ms) {
 
 }  // namespace
 
-std::string oamStateText(const std::string& table, uint32_t key, bool json) {
-  if (table == "mep") {
-    zemtaOamMepState_t st;
-    if (zemtaOamMepStateGet(key, &st) != ZEMTA_E_NONE) return {};
-    const char* health = st.defects ? "defect" : "ok";
-    if (json)
-      return fmt::format(
-          ",\"state\":{{\"health\":\"{}\",\"defects\":{},\"sending\":{},\"rdi\":{},\"ccmsSent\":{},"
-          "\"ccmsReceived\":{},\"sequenceErrors\":{},\"crossConnectCcms\":{},\"errorCcms\":{},"
-          "\"lbrsSent\":{},\"lbrsReceived\":{}}}",
-          health, defectList(st.defects, true), (st.flags & ZEMTA_OAM_MEP_SENDING) != 0,
-          (st.flags & ZEMTA_OAM_MEP_RDI) != 0, st.ccmsSent, st.ccmsReceived, st.sequenceErrors,
-          st.crossConnectCcms, st.errorCcms, st.lbrsSent, st.lbrsReceived);
-    return fmt::format(" state={} defects={} rdi={} ccmsSent={} ccmsReceived={} sequenceErrors={}", health,
-                       defectList(st.defects, false), (st.flags & ZEMTA_OAM_MEP_RDI) ? "on" : "off",
-                       st.ccmsSent, st.ccmsReceived, st.sequenceErrors);
+// oam mep|rmp status [KEY]: what the engine reports of each MEP or remote
+// MEP, apart from show so that show's lines stay what add takes back.
+int oamStatus(const Options& o, const Args& args) {
+  namespace rf = zemta::records;
+  bool mep = args[0] == "mep";
+  if (!mep && args[0] != "rmp") return usage("oam status: only for mep and rmp");
+  const rf::Record& r = mep ? rf::kMepState : rf::kRemoteMpState;
+  std::optional<uint32_t> only;
+  for (size_t i = 2; i < args.size(); ++i) {
+    std::string_view w = args[i];
+    if (w.starts_with(r.key) && w.size() > strlen(r.key) && w[strlen(r.key)] == '=') w.remove_prefix(strlen(r.key) + 1);
+    uint64_t n;
+    if (only || !parseNumber(w, 0xffffffffu, &n))
+      return usage(fmt::format("oam {} status: give {}=N or nothing", r.table, r.key));
+    only = static_cast<uint32_t>(n);
   }
-  if (table == "rmp") {
-    zemtaOamRemoteMpState_t st;
-    if (zemtaOamRemoteMpStateGet(key, &st) != ZEMTA_E_NONE) return {};
-    bool heard = st.lastHeardMs != 0;
-    uint64_t ago = heard && st.nowMs > st.lastHeardMs ? st.nowMs - st.lastHeardMs : 0;
-    if (json)
-      return fmt::format(
-          ",\"state\":{{\"state\":\"{}\",\"rdi\":{},\"lastHeardMs\":{},\"lastHeardMsAgo\":{},"
-          "\"ccmsReceived\":{},\"sequenceErrors\":{},\"lastSequence\":{},\"heardFrom\":\"{}\"}}",
-          rmpStateName(st.state), st.rdi != 0, heard ? std::to_string(st.lastHeardMs) : "null",
-          heard ? std::to_string(ago) : "null", st.ccmsReceived,
-          st.sequenceErrors, st.lastSequence, macText(st.macAddr));
-    return fmt::format(" state={} rdi={} lastHeard={} ccmsReceived={} sequenceErrors={}", rmpStateName(st.state),
-                       st.rdi ? "on" : "off", heard ? fmt::format("{}ms", ago) : std::string("never"),
-                       st.ccmsReceived, st.sequenceErrors);
+  auto get = [&](uint32_t key, uint8_t* rec) -> int32_t {
+    return mep ? zemtaOamMepStateGet(key, reinterpret_cast<zemtaOamMepState_t*>(rec))
+               : zemtaOamRemoteMpStateGet(key, reinterpret_cast<zemtaOamRemoteMpState_t*>(rec));
+  };
+  auto next = [&](uint32_t key, uint32_t* out) -> int32_t {
+    return mep ? zemtaOamMepNextGet(key, out) : zemtaOamRemoteMpNextGet(key, out);
+  };
+  Out out;
+  if (o.json) out.print("{{\"status\":{{\"{}\":[", r.collection);
+  bool first = true;
+  std::vector<uint8_t> rec(r.size);
+  auto emit = [&](uint32_t key) -> int32_t {
+    int32_t rc = get(key, rec.data());
+    if (rc != ZEMTA_E_NONE) return rc;
+    if (o.json) out.print("{}{{\"{}\":{}", first ? "\n" : ",\n", r.key, key);
+    else out.print("oam {} {}={}", r.table, r.key, key);
+    for (size_t i = 0; i < r.fieldCount; ++i) {
+      const rf::Field& f = r.fields[i];
+      if (o.json) out.print(",\"{}\":{}", f.name, rf::json(f, rec.data()));
+      else out.print(" {}={}", f.name, rf::text(f, rec.data()));
+    }
+    out.print("{}", o.json ? "}" : "\n");
+    first = false;
+    return ZEMTA_E_NONE;
+  };
+  int status = kExitOk;
+  if (only) {
+    int32_t rc = emit(*only);
+    if (rc != ZEMTA_E_NONE) {
+      out.flush();
+      if (rc == ZEMTA_E_NOT_FOUND)
+        fmt::print(stderr, "zemta: oam {} {}={} does not exist\n", r.table, r.key, *only);
+      else
+        callFailed(mep ? "zemtaOamMepStateGet" : "zemtaOamRemoteMpStateGet", rc, fmt::format("{} {}", r.table, *only));
+      status = kExitFailed;
+    }
+  } else {
+    uint32_t key = 0;
+    emit(0);
+    while (next(key, &key) == ZEMTA_E_NONE) emit(key);
   }
-  return {};
+  if (o.json) out.print("{}]}}}}\n", first ? "" : "\n");
+  return status;
 }
 
 void printOamEvent(const Options& o, const zemtaOamEvent_t& ev) {

@@ -112,7 +112,6 @@ bool printEntry(fmt::memory_buffer& b, const Options& o, const Family& fam, cons
     if (o.json) fmt::format_to(it, ",\"{}\":{}", f.name, rf::json(f, rec.data()));
     else fmt::format_to(it, " {}={}", f.name, rf::text(f, rec.data()));
   }
-  if (strcmp(fam.object, "oam") == 0) fmt::format_to(it, "{}", oamStateText(t.r.table, key, o.json));
   if (t.r.members) {
     auto members = membersOf(t, key);
     if (o.json) fmt::format_to(it, ",\"{}\":[{}]", t.r.members, fmt::join(members, ","));
@@ -384,6 +383,7 @@ std::vector<std::string> fieldWords(std::string_view object, std::string_view ta
 
 int oamCommand(const Options& o, const Args& args) {
   if (!args.empty() && args[0] == "ping") return oamPing(args);
+  if (args.size() > 1 && args[1] == "status") return oamStatus(o, args);
   return familyCommand(o, args, kOam);
 }
 int tunnelCommand(const Options& o, const Args& args) { return familyCommand(o, args, kTunnel); }

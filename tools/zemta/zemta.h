@@ -124,10 +124,12 @@ std::string flowText(const zemtaFlowEntry_t& f);
 // The supported flow table IDs, asked from the server.
 std::vector<uint32_t> flowTables();
 
-// OAM at work (oam.cpp): the state shown after a MEP's or remote MP's
-// fields (empty for other tables), an OAM event as monitor prints it, and
-// oam ping.
-std::string oamStateText(const std::string& table, uint32_t key, bool json);
+// A port binding's kind as zemta port and monitor name it (control.cpp).
+const char* bindingKind(uint32_t kind);
+
+// OAM at work (oam.cpp): oam mep|rmp status, an OAM event as monitor
+// prints it, and oam ping.
+int oamStatus(const Options& o, const Args& args);
 void printOamEvent(const Options& o, const zemtaOamEvent_t& ev);
 int oamPing(const Args& args);
 
