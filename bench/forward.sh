@@ -37,35 +37,19 @@ export PATH=$PATH:/usr/sbin:/sbin
 [ "$(id -u)" -eq 0 ] || { echo "forward.sh: needs root (network namespaces)" >&2; exit 1; }
 command -v ovs-vswitchd >/dev/null || {
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq openvswitch-switch >/dev/null; }
+. bench/lib.sh
 tag=zb$$
 sw=$tag-sw gen=$tag-gen snk=$tag-snk
 work=$(mktemp -d /tmp/zemta-forward-XXXXXX)
-pids=()
-cleanup() {
-  set +e
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
-  for ns in $sw $gen $snk; do ip netns del "$ns" 2>/dev/null; done
-  rm -rf "$work"
-  true
-}
-trap cleanup EXIT
-for ns in $sw $gen $snk; do
-  ip netns add $ns
-  ip netns exec $ns sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
-done
+trap 'cleanup_namespaces; rm -rf "$work"' EXIT
+make_namespaces $sw $gen $snk
 # Forwarder X: generator gX -> switch aX ... switch bX -> counter kX.
 for x in r p z o; do
-  ip link add a$x netns $sw type veth peer name g$x netns $gen
-  ip link add b$x netns $sw type veth peer name k$x netns $snk
-  ip -n $sw link set a$x up
-  ip -n $sw link set b$x up
-  ip -n $gen link set g$x up
-  ip -n $snk link set k$x up
+  veth_pair $sw a$x $gen g$x
+  veth_pair $sw b$x $snk k$x
 done
 # The spare pair: from the generator to the counter, past every switch.
-ip link add spare0 netns $gen type veth peer name spare1 netns $snk
-ip -n $gen link set spare0 up
-ip -n $snk link set spare1 up
+veth_pair $gen spare0 $snk spare1
 one="dst=02:00:00:00:00:00 src=02:00:00:00:00:99 vlan=1 len=64"
 spread="vary=dst:$flows src=02:00:00:00:00:99 vlan=1 len=64"
 load() { cut -d' ' -f1 /proc/loadavg; }

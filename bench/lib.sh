@@ -26,3 +26,34 @@ stop_server() {
   wait $server 2>/dev/null || true
   server=0
 }
+
+# Network namespaces for the scripts that send real frames: each script
+# names its own (a tag with its process ID, so two runs never meet), and
+# cleanup_namespaces, from the script's exit trap, stops what it started
+# ($pids) and takes them down again, with everything in them.
+pids=()
+namespaces=()
+
+make_namespaces() {  # NAME...
+  local ns
+  for ns in "$@"; do
+    ip netns add "$ns"
+    namespaces+=("$ns")
+    # No router solicitations or DAD frames among the measured ones.
+    ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+  done
+}
+
+veth_pair() {  # NS1 IF1 NS2 IF2: a veth from IF1 in NS1 to IF2 in NS2, both up
+  ip link add "$2" netns "$1" type veth peer name "$4" netns "$3"
+  ip -n "$1" link set "$2" up
+  ip -n "$3" link set "$4" up
+}
+
+cleanup_namespaces() {
+  set +e
+  local p ns
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null; done
+  true
+}

@@ -17,28 +17,14 @@ rate=${2:-100000}
 bin=${ZEMTA_BIN:-build/bin}
 export PATH=$PATH:/usr/sbin:/sbin
 [ "$(id -u)" -eq 0 ] || { echo "pause.sh: needs root (network namespaces)" >&2; exit 1; }
+. bench/lib.sh
 tag=zp$$
 sw=$tag-sw gen=$tag-gen snk=$tag-snk
 work=$(mktemp -d /tmp/zemta-pause-XXXXXX)
-pids=()
-cleanup() {
-  set +e
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
-  for ns in $sw $gen $snk; do ip netns del "$ns" 2>/dev/null; done
-  rm -rf "$work"
-  true
-}
-trap cleanup EXIT
-for ns in $sw $gen $snk; do
-  ip netns add $ns
-  ip netns exec $ns sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
-done
-ip link add s1 netns $sw type veth peer name eth0 netns $gen
-ip link add s2 netns $sw type veth peer name eth0 netns $snk
-ip -n $sw link set s1 up
-ip -n $sw link set s2 up
-ip -n $gen link set eth0 up
-ip -n $snk link set eth0 up
+trap 'cleanup_namespaces; rm -rf "$work"' EXIT
+make_namespaces $sw $gen $snk
+veth_pair $sw s1 $gen eth0
+veth_pair $sw s2 $snk eth0
 
 cat >"$work/state.json" <<'JSON'
 {"ports": [{"port": 1, "interface": "s1"}, {"port": 2, "interface": "s2"}],

@@ -14,28 +14,15 @@ runs=${2:-3}
 bin=${ZEMTA_BIN:-build/bin}
 export PATH=$PATH:/usr/sbin:/sbin
 [ "$(id -u)" -eq 0 ] || { echo "send.sh: needs root (network namespaces)" >&2; exit 1; }
+. bench/lib.sh
 tag=zs$$
 sw=$tag-sw peer=$tag-peer
 sock=$(mktemp -u /tmp/zemta-send-XXXXXX.sock)
-pid= state=
-cleanup() {
-  set +e
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  for ns in $sw $peer; do ip netns del "$ns" 2>/dev/null; done
-  rm -f "$state"
-  true
-}
-trap cleanup EXIT
-for ns in $sw $peer; do
-  ip netns add $ns
-  ip netns exec $ns sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
-done
-ip link add s1 netns $sw type veth peer name eth0 netns $peer
-ip link add s2 netns $sw type veth peer name eth1 netns $peer
-ip -n $sw link set s1 up
-ip -n $sw link set s2 up
-ip -n $peer link set eth0 up
-ip -n $peer link set eth1 up
+state=
+trap 'cleanup_namespaces; rm -f "$state"' EXIT
+make_namespaces $sw $peer
+veth_pair $sw s1 $peer eth0
+veth_pair $sw s2 $peer eth1
 # Port 1 on s1; port 2 virtual; frames in at port 3 (virtual) go out of port 2.
 state=$(mktemp /tmp/zemta-send-XXXXXX.json)
 cat >"$state" <<'JSON'
@@ -43,7 +30,7 @@ cat >"$state" <<'JSON'
  "flows": [{"table": 0, "inPort": 3, "actions": [{"type": "output", "port": 2}]}]}
 JSON
 ip netns exec $sw "$bin/zemtad" --socket "$sock" --state "$state" 2>/dev/null &
-pid=$!
+pids+=($!)
 for _ in $(seq 100); do [ -S "$sock" ] && break; sleep 0.1; done
 export ZEMTA_SOCKET=$sock
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
@@ -68,3 +55,9 @@ measure "zemta_send 1 N 256: out of port 1 (veth), 256 frames a call" "$bin/zemt
 measure "zemta_send 2 N 256: out of port 2 (virtual), 256 frames a call" "$bin/zemta_send" 2 "$count" 256
 measure "zemta_send 3 N 256 pipeline: in at port 3, table 0 outputs to port 2" "$bin/zemta_send" 3 "$count" 256 pipeline
 measure "zemta_send 1 N/10 1: out of port 1 (veth), one zemtaPacketSend a frame" "$bin/zemta_send" 1 $((count / 10)) 1
+# A frame the veth's ring could not take is counted, not sent: what left.
+"$bin/zemta" --json port show 1 | python3 -c '
+import json, sys
+p = json.load(sys.stdin)["ports"][0]
+sent, dropped = p["txPackets"], p["txDrops"]
+print(f"\nPort 1 over every run above: {sent:,} frames sent, {dropped:,} dropped (ring full).")'

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The words for a table's miss rule (ZEMTA_TABLE_MISS_*), one list for the
-// state file, zemta and the shell.
+// The bridge's words: a table's miss rule (ZEMTA_TABLE_MISS_*) and a VLAN's
+// settings, one list each for the state file, zemta and the shell.
 #pragma once
 
 #include <cstdint>
@@ -35,5 +35,15 @@ inline bool missFromName(std::string_view name, uint32_t* out) {
 }
 // "default, drop, continue, cpu, cpu+continue", for messages.
 inline constexpr const char* kMissWords = "default, drop, continue, cpu, cpu+continue";
+
+// A VLAN's settings (zemtaVlanConfig_t) by the names the state file's
+// "vlans", zemta's vlan words and its --json all use.
+namespace vlanword {
+inline constexpr const char* kVlan = "vlan";
+inline constexpr const char* kLearning = "learning";
+inline constexpr const char* kFlood = "flood";  // a group ID, as hex text
+inline constexpr const char* kMaxLearned = "maxLearned";
+inline constexpr const char* kIdleTime = "idleTime";
+}  // namespace vlanword
 
 }  // namespace zemta

@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs every test: unit tests and end-to-end tests against real
 # zemtad processes; then the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-asan/); and a short run of each fuzz
-# target from its seed corpus (build-fuzz/, clang). The minute-long soak
-# (label "soak") runs only on request: ctest -L soak; a 20-second one
-# (soak_brief) runs with the rest.
-#   scripts/test.sh tsan  also builds with ThreadSanitizer (build-tsan/) and
-# runs the end-to-end tests (the namespace ones included, as root) with every
-# server forwarding on a thread of its own, and the gate's own tests (the
-# other unit tests are single-threaded and stay out, to keep the run short).
+# UndefinedBehaviorSanitizer (build-asan/); then under ThreadSanitizer
+# (build-tsan/) the end-to-end tests (the namespace ones included, as root)
+# with every server forwarding on a thread of its own, and the gate's own
+# tests (the other unit tests are single-threaded and stay out, to keep the
+# run short); and a short run of each fuzz target from its seed corpus
+# (build-fuzz/, clang). The minute-long soak (label "soak") runs only on
+# request: ctest -L soak; a 20-second one (soak_brief) runs with the rest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 "$PWD/scripts/build.sh"
@@ -25,13 +24,11 @@ skip=soak
 BUILD_DIR=build-asan "$PWD/scripts/build.sh" -DZEMTA_SANITIZE=ON
 (cd build-asan && ctest -j"$(nproc)" --no-tests=error --output-on-failure -LE "$skip")
 
-if [ "${1:-}" = tsan ]; then
-  BUILD_DIR=build-tsan "$PWD/scripts/build.sh" -DZEMTA_TSAN=ON
-  (cd build-tsan && ctest -j"$(nproc)" --no-tests=error --output-on-failure -R '^ForwardingGate\.')
-  (cd build-tsan && ZEMTA_TEST_ZEMTAD_ARGS=--forwarding-threads=1 \
-     TSAN_OPTIONS="halt_on_error=1 exitcode=86 ${TSAN_OPTIONS:-}" \
-     ctest -j"$(nproc)" --no-tests=error --output-on-failure -L e2e -LE "$skip")
-fi
+BUILD_DIR=build-tsan "$PWD/scripts/build.sh" -DZEMTA_TSAN=ON
+(cd build-tsan && ctest -j"$(nproc)" --no-tests=error --output-on-failure -R '^ForwardingGate\.')
+(cd build-tsan && ZEMTA_TEST_ZEMTAD_ARGS=--forwarding-threads=1 \
+   TSAN_OPTIONS="halt_on_error=1 exitcode=86 ${TSAN_OPTIONS:-}" \
+   ctest -j"$(nproc)" --no-tests=error --output-on-failure -L e2e -LE "$skip")
 
 "$PWD/scripts/deps.sh" fuzz
 cmake -S . -B build-fuzz -G Ninja -DZEMTA_WERROR=ON -DZEMTA_FUZZ=ON -DZEMTA_TESTS=OFF \

@@ -2,10 +2,13 @@
 #include "decode.h"
 
 #include "actions.h"
+#include "flow_fields.h"
 
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace zemta {
 namespace {
@@ -35,8 +38,8 @@ class TextOut {
     memcpy(p_, s, N - 1);
     p_ += N - 1;
   }
-  void str(const char* s) {
-    size_t n = strlen(s);
+  void str(const char* s) { str(s, strlen(s)); }
+  void str(const char* s, size_t n) {
     memcpy(p_, s, n);
     p_ += n;
   }
@@ -109,12 +112,6 @@ uint32_t actionCount(const zemtaFlowEntry_t& f) {
   return f.actionCount < ZEMTA_FLOW_MAX_ACTIONS ? f.actionCount : ZEMTA_FLOW_MAX_ACTIONS;
 }
 
-bool anySet(const uint8_t* m, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (m[i]) return true;
-  return false;
-}
-
 void addAction(TextOut& out, const zemtaFlowAction_t& a) {
   const ActionName* n = actionByType(a.type);
   if (!n) {
@@ -137,97 +134,58 @@ void addAction(TextOut& out, const zemtaFlowAction_t& a) {
   }
 }
 
+// One match field of the table, with its offsets, kind and formats known
+// at compile time: the walk prints millions of flows, and a loop that looked
+// each of them up would cost twice the time of the text itself.
+template <const flowfields::MatchField& M, bool kMask>
+[[gnu::always_inline]] inline void writeMatchPart(TextOut& out, const zemtaFlowEntry_t& f) {
+  using flowfields::Text;
+  constexpr uint16_t offset = kMask ? M.mask : M.value;
+  constexpr Text text = kMask ? M.maskText : M.valueText;
+  if constexpr (M.kind == flowfields::Kind::Mac) {
+    out.mac(flowfields::bytes(f, offset));
+  } else {
+    uint32_t v = flowfields::number(f, offset, M.kind);
+    if constexpr (text == Text::Dec) {
+      out.dec(v);
+    } else if constexpr (text == Text::Address) {
+      out.ip4(v);
+    } else {
+      out.lit("0x");
+      if constexpr (text == Text::Hex) out.hex(v);
+      if constexpr (text == Text::Hex8) out.hexByte(static_cast<uint8_t>(v));
+      if constexpr (text == Text::Hex16) out.hex16(v);
+    }
+  }
+}
+
+template <size_t I>
+[[gnu::always_inline]] inline bool writeMatch(TextOut& out, const zemtaFlowEntry_t& f) {
+  static constexpr const flowfields::MatchField& M = flowfields::kMatchFields[I];
+  if (!flowfields::matches(f, M)) return false;
+  out.lit(" ");
+  out.str(M.name, M.nameLength);
+  out.lit(" = ");
+  writeMatchPart<M, false>(out, f);
+  out.lit("/");
+  writeMatchPart<M, true>(out, f);
+  return true;
+}
+
+template <size_t... I>
+bool writeMatches(TextOut& out, const zemtaFlowEntry_t& f, std::index_sequence<I...>) {
+  bool any = false;
+  ((any = writeMatch<I>(out, f) || any), ...);  // the comma keeps the table's order
+  return any;
+}
+
 void writeFlow(TextOut& out, const zemtaFlowEntry_t& f) {
   out.lit("tableId = ");
   out.dec(f.tableId);
   out.lit(" priority = ");
   out.dec(f.priority);
   out.lit(" match:");
-  bool any = false;
-  if (f.vlanIdMask) {
-    out.lit(" vlanId = 0x");
-    out.hex16(f.vlanId);
-    out.lit("/0x");
-    out.hex16(f.vlanIdMask);
-    any = true;
-  }
-  if (f.inPortMask) {
-    out.lit(" inPort = ");
-    out.dec(f.inPort);
-    out.lit("/0x");
-    out.hex(f.inPortMask);
-    any = true;
-  }
-  if (anySet(f.destMacMask, 6)) {
-    out.lit(" destMac = ");
-    out.mac(f.destMac);
-    out.lit("/");
-    out.mac(f.destMacMask);
-    any = true;
-  }
-  if (anySet(f.srcMacMask, 6)) {
-    out.lit(" srcMac = ");
-    out.mac(f.srcMac);
-    out.lit("/");
-    out.mac(f.srcMacMask);
-    any = true;
-  }
-  if (f.etherTypeMask) {
-    out.lit(" etherType = 0x");
-    out.hex16(f.etherType);
-    out.lit("/0x");
-    out.hex16(f.etherTypeMask);
-    any = true;
-  }
-  if (f.destIp4Mask) {
-    out.lit(" destIp = ");
-    out.ip4(f.destIp4);
-    out.lit("/");
-    out.ip4(f.destIp4Mask);
-    any = true;
-  }
-  if (f.srcIp4Mask) {
-    out.lit(" srcIp = ");
-    out.ip4(f.srcIp4);
-    out.lit("/");
-    out.ip4(f.srcIp4Mask);
-    any = true;
-  }
-  if (f.ipProtoMask) {
-    out.lit(" ipProto = ");
-    out.dec(f.ipProto);
-    out.lit("/0x");
-    out.hexByte(f.ipProtoMask);
-    any = true;
-  }
-  if (f.dscpMask) {
-    out.lit(" dscp = ");
-    out.dec(f.dscp);
-    out.lit("/0x");
-    out.hexByte(f.dscpMask);
-    any = true;
-  }
-  if (f.l4SrcPortMask) {
-    out.lit(" l4SrcPort = ");
-    out.dec(f.l4SrcPort);
-    out.lit("/0x");
-    out.hex16(f.l4SrcPortMask);
-    any = true;
-  }
-  if (f.l4DestPortMask) {
-    out.lit(" l4DestPort = ");
-    out.dec(f.l4DestPort);
-    out.lit("/0x");
-    out.hex16(f.l4DestPortMask);
-    any = true;
-  }
-  if (f.tunnelIdMask) {
-    out.lit(" tunnelId = ");
-    out.dec(f.tunnelId);
-    out.lit("/0x");
-    out.hex(f.tunnelIdMask);
-    any = true;
-  }
+  bool any = writeMatches(out, f, std::make_index_sequence<std::size(flowfields::kMatchFields)>());
   if (!any) out.lit(" any");
   if (f.gotoTableId) {
     out.lit(" | gotoTable = ");

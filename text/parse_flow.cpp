@@ -6,6 +6,7 @@
 
 #include "actions.h"
 #include "decode.h"
+#include "flow_fields.h"
 #include "parse_common.h"
 
 namespace zemta {
@@ -15,47 +16,13 @@ using namespace parsing;
 
 constexpr uint8_t kFullMac[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
-// ---- match fields: one table for the decoded text and the short form ----
+// ---- match fields (flow_fields.h): the decoded text and the short form ----
 
-enum class Kind { U8, U16, U32, Mac, Ip4 };
+using flowfields::Kind;
+using flowfields::MatchField;
+using flowfields::kMatchFields;
 
-struct MatchField {
-  const char* name;   // as decodeFlow prints it, and the API record's name
-  const char* alias;  // the short form's name; nullptr if none
-  Kind kind;
-  size_t value;
-  size_t mask;
-  uint32_t full;  // the exact-match mask of a numeric field
-};
-
-#define ZEMTA_FIELD(name, alias, kind, v, m, full) \
-  {name, alias, Kind::kind, offsetof(zemtaFlowEntry_t, v), offsetof(zemtaFlowEntry_t, m), full}
-const MatchField kMatchFields[] = {
-    ZEMTA_FIELD("vlanId", nullptr, U16, vlanId, vlanIdMask, 0x1fff),
-    ZEMTA_FIELD("inPort", "in_port", U32, inPort, inPortMask, 0xffffffffu),
-    ZEMTA_FIELD("destMac", "dst", Mac, destMac, destMacMask, 0),
-    ZEMTA_FIELD("srcMac", "src", Mac, srcMac, srcMacMask, 0),
-    ZEMTA_FIELD("etherType", "eth_type", U16, etherType, etherTypeMask, 0xffff),
-    ZEMTA_FIELD("destIp", "ip_dst", Ip4, destIp4, destIp4Mask, 0),
-    ZEMTA_FIELD("srcIp", "ip_src", Ip4, srcIp4, srcIp4Mask, 0),
-    ZEMTA_FIELD("ipProto", "proto", U8, ipProto, ipProtoMask, 0xff),
-    ZEMTA_FIELD("dscp", nullptr, U8, dscp, dscpMask, 0x3f),
-    ZEMTA_FIELD("l4SrcPort", "sport", U16, l4SrcPort, l4SrcPortMask, 0xffff),
-    ZEMTA_FIELD("l4DestPort", "dport", U16, l4DestPort, l4DestPortMask, 0xffff),
-    ZEMTA_FIELD("tunnelId", "tunnel", U32, tunnelId, tunnelIdMask, 0xffffffffu),
-};
-#undef ZEMTA_FIELD
-
-const MatchField* findMatchField(std::string_view key) {
-  for (const auto& f : kMatchFields)
-    if (key == f.name || (f.alias && key == f.alias)) return &f;
-  return nullptr;
-}
-
-template <typename T>
-void store(zemtaFlowEntry_t* flow, size_t offset, T v) {
-  memcpy(reinterpret_cast<uint8_t*>(flow) + offset, &v, sizeof v);
-}
+const MatchField* findMatchField(std::string_view key) { return flowfields::find(key.data(), key.size()); }
 
 // "value" or "value/mask" into the field of `flow`.
 bool setMatch(const MatchField& f, std::string_view text, zemtaFlowEntry_t* flow,
@@ -67,23 +34,22 @@ bool setMatch(const MatchField& f, std::string_view text, zemtaFlowEntry_t* flow
     mask = text.substr(slash + 1);
     hasMask = true;
   }
-  auto* base = reinterpret_cast<uint8_t*>(flow);
   switch (f.kind) {
     case Kind::Mac: {
       uint8_t v[6], m[6];
       memcpy(m, kFullMac, 6);
       if (!parseMac(value, v) || (hasMask && !parseMac(mask, m)))
         return fail(err, std::string("bad MAC address for ") + f.name + ":", text);
-      memcpy(base + f.value, v, 6);
-      memcpy(base + f.mask, m, 6);
+      memcpy(flowfields::bytes(flow, f.value), v, 6);
+      memcpy(flowfields::bytes(flow, f.mask), m, 6);
       return true;
     }
     case Kind::Ip4: {
       uint32_t v, m = 0xffffffffu;
       if (!parseIp4(value, &v) || (hasMask && !parseIp4(mask, &m)))
         return fail(err, std::string("bad IPv4 address for ") + f.name + ":", text);
-      store(flow, f.value, v);
-      store(flow, f.mask, m);
+      flowfields::setNumber(flow, f.value, f.kind, v);
+      flowfields::setNumber(flow, f.mask, f.kind, m);
       return true;
     }
     default: {
@@ -91,16 +57,8 @@ bool setMatch(const MatchField& f, std::string_view text, zemtaFlowEntry_t* flow
       uint64_t max = f.kind == Kind::U8 ? 0xff : f.kind == Kind::U16 ? 0xffff : 0xffffffffu;
       if (!parseNumber(value, max, &v) || (hasMask && !parseNumber(mask, max, &m)))
         return fail(err, std::string("bad value for ") + f.name + ":", text);
-      if (f.kind == Kind::U8) {
-        store(flow, f.value, static_cast<uint8_t>(v));
-        store(flow, f.mask, static_cast<uint8_t>(m));
-      } else if (f.kind == Kind::U16) {
-        store(flow, f.value, static_cast<uint16_t>(v));
-        store(flow, f.mask, static_cast<uint16_t>(m));
-      } else {
-        store(flow, f.value, static_cast<uint32_t>(v));
-        store(flow, f.mask, static_cast<uint32_t>(m));
-      }
+      flowfields::setNumber(flow, f.value, f.kind, static_cast<uint32_t>(v));
+      flowfields::setNumber(flow, f.mask, f.kind, static_cast<uint32_t>(m));
       return true;
     }
   }

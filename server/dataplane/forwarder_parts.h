@@ -81,7 +81,10 @@ struct Forwarder::Thread {
     epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &ev);
   }
   void unwatch(int fd) const { epoll_ctl(epfd, EPOLL_CTL_DEL, fd, nullptr); }
-  bool onThread() const { return std::this_thread::get_id() == worker.get_id(); }
+  // Asked on both threads: each answers from its own thread-local mark, since
+  // `worker` itself is written by the event loop while the thread starts.
+  bool onThread() const { return current == this; }
+  static inline thread_local const Thread* current = nullptr;
   // Tells the event loop there is something for it (at most one wake-up
   // until it has looked).
   void notify();

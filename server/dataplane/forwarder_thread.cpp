@@ -75,6 +75,7 @@ void Forwarder::runThread() {
   loop_->add(t.notifyFd, EPOLLIN, [this](uint32_t) { fromThread(); });
   t.worker = std::thread([this] {
     Thread& th = *thread_;
+    Thread::current = &th;
     if (th.cpu >= 0) {
       cpu_set_t set;
       CPU_ZERO(&set);

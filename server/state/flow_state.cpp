@@ -5,6 +5,7 @@
 
 #include "actions.h"
 #include "bridge_names.h"
+#include "flow_fields.h"
 #include "decode.h"
 
 #include "state/state_file.h"
@@ -48,16 +49,28 @@ bool loadAction(const Json& j, const std::string& path, StateReader& r, const Ta
   return r.fail(StateReader::at(path, "type"), "unknown action \"" + type + "\" (" + known + ")");
 }
 
-// A value without its mask matches exactly.
-template <typename T>
-bool maskedField(const Json& j, const std::string& path, StateReader& r, const char* key,
-                 const char* maskKey, T* value, T* mask, uint64_t max) {
-  uint32_t v = 0, m = 0;
-  bool hasValue = j.contains(key);
-  if (!r.u32(j, path, key, &v, max) || !r.u32(j, path, maskKey, &m, max)) return false;
-  if (hasValue && !j.contains(maskKey)) m = static_cast<uint32_t>(max);
-  *value = static_cast<T>(v);
-  *mask = static_cast<T>(m);
+// A match field of flow_fields.h; a value without its mask matches exactly.
+bool loadMatch(const Json& j, const std::string& path, StateReader& r, const flowfields::MatchField& m,
+               zemtaFlowEntry_t* f) {
+  using flowfields::Kind;
+  bool exact = j.contains(m.name) && !j.contains(m.maskName);
+  if (m.kind == Kind::Mac) {
+    static const uint8_t kFull[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    if (r.mac(j, path, m.name, flowfields::bytes(f, m.value)) && exact)
+      memcpy(flowfields::bytes(f, m.mask), kFull, 6);
+    return r.mac(j, path, m.maskName, flowfields::bytes(f, m.mask));
+  }
+  if (m.kind == Kind::Ip4) {
+    uint32_t v = 0, mask = exact ? m.full : 0;
+    if (r.ipv4(j, path, m.name, &v)) flowfields::setNumber(f, m.value, m.kind, v);
+    if (!r.ipv4(j, path, m.maskName, &mask)) return false;
+    flowfields::setNumber(f, m.mask, m.kind, mask);
+    return true;
+  }
+  uint32_t v = 0, mask = 0;
+  if (!r.u32(j, path, m.name, &v, m.full) || !r.u32(j, path, m.maskName, &mask, m.full)) return false;
+  flowfields::setNumber(f, m.value, m.kind, v);
+  flowfields::setNumber(f, m.mask, m.kind, exact ? m.full : mask);
   return true;
 }
 
@@ -77,8 +90,7 @@ bool loadVlan(const Json& j, const std::string& path, StateReader& r, zemtaFlowE
     f->vlanIdMask = kVlanTagged | kVlanVid;
     return true;
   }
-  if (!maskedField(j, path, r, "vlanId", "vlanMask", &f->vlanId, &f->vlanIdMask, 0x1fff))
-    return false;
+  if (!loadMatch(j, path, r, flowfields::kMatchFields[0], f)) return false;
   if ((f->vlanIdMask & kVlanTagged) && !(f->vlanId & kVlanTagged) &&
       (f->vlanId & f->vlanIdMask & kVlanVid)) {
     char text[160];
@@ -92,42 +104,27 @@ bool loadVlan(const Json& j, const std::string& path, StateReader& r, zemtaFlowE
   return true;
 }
 
+std::vector<std::string_view> flowKeys() {
+  std::vector<std::string_view> keys = {"table", "priority", "vlan", "gotoTable", "group", "clearActions",
+                                        "cookie", "actions", "idleTime", "hardTime"};
+  for (const flowfields::MatchField& m : flowfields::kMatchFields) {
+    keys.push_back(m.name);
+    keys.push_back(m.maskName);
+  }
+  return keys;
+}
+
 bool loadFlow(const Json& j, const std::string& path, StateReader& r, const Tables& tables,
               zemtaFlowEntry_t* f) {
-  if (!r.object(j, path,
-                {"table", "priority", "vlan", "vlanId", "vlanMask", "inPort", "inPortMask", "destMac",
-                 "destMacMask", "srcMac", "srcMacMask", "etherType", "etherTypeMask", "destIp",
-                 "destIpMask", "srcIp", "srcIpMask", "ipProto", "ipProtoMask", "dscp", "dscpMask",
-                 "l4SrcPort", "l4SrcPortMask", "l4DestPort", "l4DestPortMask", "tunnelId",
-                 "tunnelIdMask", "gotoTable", "group", "clearActions", "cookie", "actions",
-                 "idleTime", "hardTime"}))
-    return false;
+  static const std::vector<std::string_view> kKeys = flowKeys();
+  if (!r.object(j, path, kKeys)) return false;
   memset(f, 0, sizeof *f);
   r.u32(j, path, "table", &f->tableId, 0xffffffffull, true);
   r.u32(j, path, "priority", &f->priority);
+  // The VLAN has a word of its own ("vlan") and a warning: loadVlan.
   loadVlan(j, path, r, f);
-  maskedField(j, path, r, "inPort", "inPortMask", &f->inPort, &f->inPortMask, 0xffffffffull);
-  maskedField(j, path, r, "etherType", "etherTypeMask", &f->etherType, &f->etherTypeMask, 0xffff);
-  maskedField(j, path, r, "ipProto", "ipProtoMask", &f->ipProto, &f->ipProtoMask, 0xff);
-  maskedField(j, path, r, "dscp", "dscpMask", &f->dscp, &f->dscpMask, 0x3f);
-  maskedField(j, path, r, "l4SrcPort", "l4SrcPortMask", &f->l4SrcPort, &f->l4SrcPortMask, 0xffff);
-  maskedField(j, path, r, "l4DestPort", "l4DestPortMask", &f->l4DestPort, &f->l4DestPortMask,
-              0xffff);
-  maskedField(j, path, r, "tunnelId", "tunnelIdMask", &f->tunnelId, &f->tunnelIdMask,
-              0xffffffffull);
-  static const uint8_t kFull[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-  if (r.mac(j, path, "destMac", f->destMac) && j.contains("destMac") && !j.contains("destMacMask"))
-    memcpy(f->destMacMask, kFull, 6);
-  r.mac(j, path, "destMacMask", f->destMacMask);
-  if (r.mac(j, path, "srcMac", f->srcMac) && j.contains("srcMac") && !j.contains("srcMacMask"))
-    memcpy(f->srcMacMask, kFull, 6);
-  r.mac(j, path, "srcMacMask", f->srcMacMask);
-  if (r.ipv4(j, path, "destIp", &f->destIp4) && j.contains("destIp") && !j.contains("destIpMask"))
-    f->destIp4Mask = 0xffffffffu;
-  r.ipv4(j, path, "destIpMask", &f->destIp4Mask);
-  if (r.ipv4(j, path, "srcIp", &f->srcIp4) && j.contains("srcIp") && !j.contains("srcIpMask"))
-    f->srcIp4Mask = 0xffffffffu;
-  r.ipv4(j, path, "srcIpMask", &f->srcIp4Mask);
+  for (const flowfields::MatchField& m : flowfields::kMatchFields)
+    if (m.value != offsetof(zemtaFlowEntry_t, vlanId)) loadMatch(j, path, r, m, f);
   r.u32(j, path, "gotoTable", &f->gotoTableId);
   if (j.contains("group")) {
     r.u32(j, path, "group", &f->groupId);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bucket_fields.h"
 #include "decode.h"
 #include "state/state_file.h"
 
@@ -20,16 +21,15 @@ namespace gid = groupid;
 struct GroupTypeForm {
   const char* name;
   uint32_t type;
-  const char* label;                  // for messages
-  std::string_view bucketKeys[6];     // unused slots stay empty
+  const char* label;  // for messages
 };
 
+// A bucket's fields and the types they belong to are bucket_fields.h's.
 const GroupTypeForm kTypes[] = {
-    {"l2Interface", ZEMTA_GROUP_L2_INTERFACE, "an L2 interface", {"index", "outputPort", "popVlanTag"}},
-    {"l2Multicast", ZEMTA_GROUP_L2_MULTICAST, "an L2 multicast", {"index", "group"}},
-    {"l3Unicast", ZEMTA_GROUP_L3_UNICAST, "an L3 unicast",
-     {"index", "group", "vlan", "srcMac", "dstMac", "mtu"}},
-    {"ecmpSelect", ZEMTA_GROUP_ECMP_SELECT, "an ECMP select", {"index", "group", "weight"}},
+    {"l2Interface", ZEMTA_GROUP_L2_INTERFACE, "an L2 interface"},
+    {"l2Multicast", ZEMTA_GROUP_L2_MULTICAST, "an L2 multicast"},
+    {"l3Unicast", ZEMTA_GROUP_L3_UNICAST, "an L3 unicast"},
+    {"ecmpSelect", ZEMTA_GROUP_ECMP_SELECT, "an ECMP select"},
 };
 
 const GroupTypeForm* findType(uint32_t type) {
@@ -91,30 +91,45 @@ bool addGroup(const Json& j, const std::string& path, StateReader& r, Tables& ta
   return r.fail(path, "group " + hexGroupId(id) + " refused: " + why);
 }
 
+std::vector<std::string_view> bucketKeys() {
+  std::vector<std::string_view> keys = {"index"};
+  for (const auto& f : bucketfields::kBucketFields) keys.push_back(f.name);
+  return keys;
+}
+
 bool loadBucket(const Json& j, const std::string& path, StateReader& r, const GroupTypeForm& form,
                 zemtaGroupBucketEntry_t* b) {
-  if (!r.object(j, path,
-                {"index", "outputPort", "popVlanTag", "group", "vlan", "srcMac", "dstMac", "mtu",
-                 "weight"}))
-    return false;
+  using namespace bucketfields;
+  static const std::vector<std::string_view> kKeys = bucketKeys();
+  if (!r.object(j, path, kKeys)) return false;
   for (const auto& [k, v] : j.items()) {
-    bool fits = false;
-    for (auto key : form.bucketKeys) fits = fits || (!key.empty() && k == key);
+    bool fits = k == "index";
+    for (const auto& f : kBucketFields) fits = fits || (k == f.name && belongs(f, form.type));
     if (!fits) return r.fail(StateReader::at(path, k), std::string("not a field of ") + form.label +
                                                            " bucket");
   }
-  bool pop = false;
   r.u32(j, path, "index", &b->bucketIndex, 0xffffffffull, true);
-  r.u32(j, path, "outputPort", &b->outputPort, 0xffff);
-  r.boolean(j, path, "popVlanTag", &pop);
-  b->popVlanTag = pop ? 1 : 0;
-  r.u32(j, path, "group", &b->referenceGroupId, 0xffffffffull,
-        form.type != ZEMTA_GROUP_L2_INTERFACE);
-  r.u16(j, path, "vlan", &b->vlanId);
-  r.mac(j, path, "srcMac", b->srcMac);
-  r.mac(j, path, "dstMac", b->dstMac);
-  r.u32(j, path, "mtu", &b->mtu);
-  r.u32(j, path, "weight", &b->weight);
+  for (const auto& f : kBucketFields) {
+    uint32_t v = 0;
+    switch (f.kind) {
+      case Kind::Flag: {
+        bool on = false;
+        if (r.boolean(j, path, f.name, &on)) setNumber(b, f, on ? 1 : 0);
+        break;
+      }
+      case Kind::Mac: r.mac(j, path, f.name, mac(b, f)); break;
+      case Kind::U16: {
+        uint16_t w = 0;
+        if (r.u16(j, path, f.name, &w)) setNumber(b, f, w);
+        break;
+      }
+      default: {
+        uint64_t max = f.kind == Kind::Port ? 0xffff : 0xffffffffull;
+        if (r.u32(j, path, f.name, &v, max, f.required && belongs(f, form.type))) setNumber(b, f, v);
+        break;
+      }
+    }
+  }
   return r.ok();
 }
 

@@ -6,7 +6,9 @@
 
 #include "actions.h"
 #include "bridge_names.h"
+#include "bucket_fields.h"
 #include "decode.h"
+#include "flow_fields.h"
 #include "frame_text.h"
 #include "state/record_json.h"
 #include "state/state_file.h"
@@ -14,16 +16,11 @@
 namespace zemta {
 namespace {
 
-std::string hex(uint64_t v, int width = 8) {
+// Widths above 16 digits say nothing a 64-bit number could use.
+std::string hex(uint64_t v, unsigned width = 8) {
   char s[24];
-  snprintf(s, sizeof s, "0x%0*llx", width, static_cast<unsigned long long>(v));
+  snprintf(s, sizeof s, "0x%0*llx", static_cast<int>(width > 16 ? 16 : width), static_cast<unsigned long long>(v));
   return s;
-}
-
-bool anySet(const uint8_t* m, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (m[i]) return true;
-  return false;
 }
 
 // The loader's action names and argument keys (actions.h).
@@ -40,35 +37,19 @@ Json flowJson(const zemtaFlowEntry_t& f) {
   Json j = Json::object();
   j["table"] = f.tableId;
   if (f.priority) j["priority"] = f.priority;
-  auto masked = [&](const char* key, const char* maskKey, uint32_t v, uint32_t m, int width) {
-    if (!m) return;
-    j[key] = hex(v, width);
-    j[maskKey] = hex(m, width);
-  };
-  masked("vlanId", "vlanMask", f.vlanId, f.vlanIdMask, 4);
-  masked("inPort", "inPortMask", f.inPort, f.inPortMask, 1);
-  if (anySet(f.destMacMask, 6)) {
-    j["destMac"] = macText(f.destMac);
-    j["destMacMask"] = macText(f.destMacMask);
+  for (const flowfields::MatchField& m : flowfields::kMatchFields) {
+    if (!flowfields::matches(f, m)) continue;
+    if (m.kind == flowfields::Kind::Mac) {
+      j[m.name] = macText(flowfields::bytes(f, m.value));
+      j[m.maskName] = macText(flowfields::bytes(f, m.mask));
+    } else if (m.kind == flowfields::Kind::Ip4) {
+      j[m.name] = ip4Text(flowfields::number(f, m.value, m.kind));
+      j[m.maskName] = ip4Text(flowfields::number(f, m.mask, m.kind));
+    } else {
+      j[m.name] = hex(flowfields::number(f, m.value, m.kind), m.saveWidth);
+      j[m.maskName] = hex(flowfields::number(f, m.mask, m.kind), m.saveWidth);
+    }
   }
-  if (anySet(f.srcMacMask, 6)) {
-    j["srcMac"] = macText(f.srcMac);
-    j["srcMacMask"] = macText(f.srcMacMask);
-  }
-  masked("etherType", "etherTypeMask", f.etherType, f.etherTypeMask, 4);
-  if (f.destIp4Mask) {
-    j["destIp"] = ip4Text(f.destIp4);
-    j["destIpMask"] = ip4Text(f.destIp4Mask);
-  }
-  if (f.srcIp4Mask) {
-    j["srcIp"] = ip4Text(f.srcIp4);
-    j["srcIpMask"] = ip4Text(f.srcIp4Mask);
-  }
-  masked("ipProto", "ipProtoMask", f.ipProto, f.ipProtoMask, 2);
-  masked("dscp", "dscpMask", f.dscp, f.dscpMask, 2);
-  masked("l4SrcPort", "l4SrcPortMask", f.l4SrcPort, f.l4SrcPortMask, 4);
-  masked("l4DestPort", "l4DestPortMask", f.l4DestPort, f.l4DestPortMask, 4);
-  masked("tunnelId", "tunnelIdMask", f.tunnelId, f.tunnelIdMask, 1);
   if (f.gotoTableId) j["gotoTable"] = f.gotoTableId;
   // The loader sets the group flag for any "group", so a flow that names no
   // group must not get one.
@@ -86,26 +67,16 @@ Json flowJson(const zemtaFlowEntry_t& f) {
 }
 
 Json bucketJson(const zemtaGroupBucketEntry_t& b) {
+  using namespace bucketfields;
   Json j = {{"index", b.bucketIndex}};
-  switch (groupid::type(b.groupId)) {
-    case ZEMTA_GROUP_L2_INTERFACE:
-      if (b.outputPort) j["outputPort"] = b.outputPort;
-      if (b.popVlanTag) j["popVlanTag"] = true;
-      break;
-    case ZEMTA_GROUP_L3_UNICAST:
-      j["group"] = hex(b.referenceGroupId);
-      if (b.vlanId) j["vlan"] = b.vlanId;
-      j["srcMac"] = macText(b.srcMac);
-      j["dstMac"] = macText(b.dstMac);
-      if (b.mtu) j["mtu"] = b.mtu;
-      break;
-    case ZEMTA_GROUP_ECMP_SELECT:
-      j["group"] = hex(b.referenceGroupId);
-      j["weight"] = b.weight;
-      break;
-    default:
-      j["group"] = hex(b.referenceGroupId);
-      break;
+  for (const BucketField& f : kBucketFields) {
+    if (!belongs(f, groupid::type(b.groupId)) || (!f.savedIfZero && isZero(b, f))) continue;
+    switch (f.kind) {
+      case Kind::Flag: j[f.name] = number(b, f) != 0; break;
+      case Kind::GroupRef: j[f.name] = hex(number(b, f)); break;
+      case Kind::Mac: j[f.name] = macText(mac(b, f)); break;
+      default: j[f.name] = number(b, f); break;
+    }
   }
   return j;
 }
@@ -131,14 +102,15 @@ std::string saveStateText(const Tables& tables) {
   // Only what differs from the defaults, so a switch without a bridge saves
   // as it always did.
   Json vlans = Json::array();
-  if (tables.vlans.switchLimit != kDefaultSwitchLimit) vlans.push_back({{"vlan", 0}, {"maxLearned", tables.vlans.switchLimit}});
+  using namespace vlanword;
+  if (tables.vlans.switchLimit != kDefaultSwitchLimit) vlans.push_back({{kVlan, 0}, {kMaxLearned, tables.vlans.switchLimit}});
   for (uint32_t vid = 1; vid < VlanTable::kVlans; ++vid) {
     if (!tables.vlans.configured(vid)) continue;
     const zemtaVlanConfig_t& c = tables.vlans.config(vid);
-    Json v = {{"vlan", vid}, {"learning", c.learning != 0}};
-    if (c.floodGroupId) v["flood"] = hex(c.floodGroupId);
-    if (c.maxLearned) v["maxLearned"] = c.maxLearned;
-    if (c.idleTime) v["idleTime"] = c.idleTime;
+    Json v = {{kVlan, vid}, {kLearning, c.learning != 0}};
+    if (c.floodGroupId) v[kFlood] = hex(c.floodGroupId);
+    if (c.maxLearned) v[kMaxLearned] = c.maxLearned;
+    if (c.idleTime) v[kIdleTime] = c.idleTime;
     vlans.push_back(std::move(v));
   }
   if (!vlans.empty()) doc["vlans"] = std::move(vlans);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "netns.h"
 #include "zemta_api.h"
 
 #include <nlohmann/json.hpp>
@@ -24,19 +25,6 @@ namespace zemta::test {
 namespace {
 
 using Json = nlohmann::json;
-
-// Runs a shell command line; its standard output (and error with 2>&1).
-std::string sh(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int st = pclose(f);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
 
 // A capture running in a host's namespace while the test sends.
 class Capture {
@@ -85,43 +73,22 @@ std::string mac(int host) {
 class ForwardingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root: creates network namespaces and veth pairs";
-    int st = 0;
-    sh("ip netns list >/dev/null 2>&1", &st);
-    if (st != 0) GTEST_SKIP() << "needs the ip command (iproute2) with network namespaces";
-    tag_ = "zf" + std::to_string(getpid() % 100000);
-    sw_ = tag_ + "-sw";
-    for (const std::string& ns : {sw_, host(1), host(2), host(3)}) {
-      ASSERT_EQ(run("ip netns add " + ns), 0);
-      // No IPv6 chatter (router solicitations, MLD): the counts stay exact.
-      run("ip netns exec " + ns + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1 "
-          "net.ipv6.conf.default.disable_ipv6=1");
-      run("ip -n " + ns + " link set lo up");
-    }
-    for (int i = 1; i <= 3; ++i) {
-      std::string z = "zv" + std::to_string(i);
-      ASSERT_EQ(run("ip link add " + z + " netns " + sw_ + " type veth peer name eth0 netns " + host(i)), 0);
-      run("ip -n " + host(i) + " link set eth0 address " + mac(i));
-      run("ip -n " + sw_ + " link set " + z + " up");
-      run("ip -n " + host(i) + " link set eth0 up");
-    }
+    if (std::string why = Namespaces::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(ns_.create("zf", 3));
+    sw_ = ns_.sw();
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(ns_.wire("zv" + std::to_string(i), i, "eth0", mac(i)));
     server.setNetns(sw_);
   }
   void TearDown() override {
     unsetenv("ZEMTA_SOCKET");
     server.stop();
-    for (const std::string& ns : {sw_, host(1), host(2), host(3)})
-      if (!tag_.empty()) run("ip netns del " + ns + " 2>/dev/null");
+    ns_.destroy();
   }
-  std::string host(int i) const { return tag_ + "-h" + std::to_string(i); }
-  static int run(const std::string& cmd) {
-    int st = 0;
-    sh(cmd + " >/dev/null 2>&1", &st);
-    return st;
-  }
-  void inHost(int i, const std::string& cmd) { run("ip netns exec " + host(i) + " " + cmd); }
+  std::string host(int i) const { return ns_.host(i); }
+  static int run(const std::string& cmd) { return shellStatus(cmd); }
+  void inHost(int i, const std::string& cmd) { ns_.inHost(i, cmd); }
   std::string send(int i, unsigned count, const std::string& fields) {
-    return sh("ip netns exec " + host(i) + " " + toolPath("zemta_frames") + " send eth0 " +
+    return shellOutput("ip netns exec " + host(i) + " " + toolPath("zemta_frames") + " send eth0 " +
               std::to_string(count) + " " + fields + " 2>&1");
   }
   // Opens the API on this server for flow and table counters.
@@ -232,8 +199,9 @@ class ForwardingTest : public ::testing::Test {
     return st;
   }
 
+  Namespaces ns_;
   Server server;
-  std::string tag_, sw_;
+  std::string sw_;
 };
 
 TEST_F(ForwardingTest, BridgedPingFloodsArpThroughTheMulticastGroup) {
@@ -241,7 +209,7 @@ TEST_F(ForwardingTest, BridgedPingFloodsArpThroughTheMulticastGroup) {
   inHost(1, "ip addr add 10.0.0.1/24 dev eth0");
   inHost(2, "ip addr add 10.0.0.2/24 dev eth0");
   int st = -1;
-  std::string out = sh("ip netns exec " + host(1) + " ping -c 3 -i 0.2 -W 2 10.0.0.2 2>&1", &st);
+  std::string out = shellOutput("ip netns exec " + host(1) + " ping -c 3 -i 0.2 -W 2 10.0.0.2 2>&1", &st);
   EXPECT_EQ(st, 0) << out << server.log();
   connect();
   // The ARP request was flooded, and the replies came back by MAC.
@@ -251,7 +219,7 @@ TEST_F(ForwardingTest, BridgedPingFloodsArpThroughTheMulticastGroup) {
 }
 
 TEST_F(ForwardingTest, RoutedPingBetweenTwoSubnetsDecrementsTtl) {
-  std::string state = sh("cat " + examplePath("lab-routed.json"));
+  std::string state = shellOutput("cat " + examplePath("lab-routed.json"));
   ASSERT_TRUE(server.start(state)) << server.log();
   for (int i = 1; i <= 2; ++i) {
     std::string n = std::to_string(i);
@@ -260,7 +228,7 @@ TEST_F(ForwardingTest, RoutedPingBetweenTwoSubnetsDecrementsTtl) {
     inHost(i, "ip neigh add 10.0." + n + ".254 lladdr 02:00:00:00:00:fe dev eth0 nud permanent");
   }
   int st = -1;
-  std::string out = sh("ip netns exec " + host(1) + " ping -c 3 -i 0.2 -W 2 10.0.2.1 2>&1", &st);
+  std::string out = shellOutput("ip netns exec " + host(1) + " ping -c 3 -i 0.2 -W 2 10.0.2.1 2>&1", &st);
   EXPECT_EQ(st, 0) << out << server.log();
   // The echo went through one router each way; the reply's TTL shows it
   // (64 less one) and the kernels accepted both IPv4 checksums.
@@ -418,7 +386,7 @@ TEST_F(ForwardingTest, WithoutTheCapabilityTheServerRefusesToStartNamingIt) {
   for (const auto& c : cases) {
     std::ofstream(state) << R"({"ports": [{"port": 1}, )" << c.port << "]}";
     int st = -1;
-    std::string out = sh("ip netns exec " + sw_ + " setpriv --bounding-set " + c.drop + " " +
+    std::string out = shellOutput("ip netns exec " + sw_ + " setpriv --bounding-set " + c.drop + " " +
                              toolPath("zemtad") + " --socket " + server.dir() + "/caps.sock --state " +
                              state + " 2>&1",
                          &st);
@@ -628,7 +596,7 @@ TEST_F(ForwardingTest, ThreeHostsPingThroughABridgeThatLearns) {
   for (int i = 1; i <= 3; ++i) inHost(i, "ip addr add 10.0.0." + std::to_string(i) + "/24 dev eth0");
   for (auto [from, to] : {std::pair{1, 2}, {2, 3}, {3, 1}}) {
     int st = -1;
-    std::string out = sh("ip netns exec " + host(from) + " ping -c 2 -i 0.2 -W 2 10.0.0." +
+    std::string out = shellOutput("ip netns exec " + host(from) + " ping -c 2 -i 0.2 -W 2 10.0.0." +
                              std::to_string(to) + " 2>&1", &st);
     EXPECT_EQ(st, 0) << from << " to " << to << ": " << out << server.log();
   }
@@ -758,7 +726,7 @@ TEST_F(PortFramesTest, TapFramesLongerThanAFrameMayBeAreDropped) {
       "h = bytes.fromhex('" + std::string("020000000101020000000303") + "88b5'); "
       "[s.send(h + bytes(n - 14)) for n in (9216, 9217)]";
   int st = -1;
-  std::string out = sh("ip netns exec " + sw_ + " python3 -c \"" + py + "\" 2>&1", &st);
+  std::string out = shellOutput("ip netns exec " + sw_ + " python3 -c \"" + py + "\" 2>&1", &st);
   ASSERT_EQ(st, 0) << out;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(rx(3), "rx 2 packets 18433 bytes 1 dropped");

@@ -216,7 +216,9 @@ bool Server::start(const std::string& stateJson, const std::vector<std::string>&
     execv(bin.c_str(), argv.data());
     _exit(127);
   }
-  for (int i = 0; i < 500; ++i) {
+  // Up to 30 s: a large state file under the thread sanitizer takes that
+  // long to load; a server that gives up ends, and is seen at once.
+  for (int i = 0; i < 3000; ++i) {
     if (canConnect(socket_)) return true;
     int st;
     if (waitpid(pid_, &st, WNOHANG) == pid_) {

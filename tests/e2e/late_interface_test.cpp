@@ -14,27 +14,12 @@
 #include <vector>
 
 #include "harness.h"
+#include "netns.h"
 
 namespace zemta::test {
 namespace {
 
-std::string sh(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int st = pclose(f);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
-
-int run(const std::string& cmd) {
-  int st = 0;
-  sh(cmd + " >/dev/null 2>&1", &st);
-  return st;
-}
+int run(const std::string& cmd) { return shellStatus(cmd); }
 
 // zemta with the environment given (CLAB_INTFS set or not, never inherited).
 Result zemtaWith(const std::string& socket, const std::vector<std::string>& env,
@@ -58,26 +43,16 @@ constexpr const char* kWire = R"({"ports": [{"port": 1, "interface": "zl1"}, {"p
 class LateInterfaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root: creates network namespaces and veth pairs";
-    int st = 0;
-    sh("ip netns list >/dev/null 2>&1", &st);
-    if (st != 0) GTEST_SKIP() << "needs the ip command (iproute2) with network namespaces";
-    tag_ = "zl" + std::to_string(getpid() % 100000);
-    sw_ = tag_ + "-sw";
-    for (const std::string& ns : {sw_, host(1), host(2)}) {
-      ASSERT_EQ(run("ip netns add " + ns), 0);
-      run("ip netns exec " + ns + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1 "
-          "net.ipv6.conf.default.disable_ipv6=1");
-      run("ip -n " + ns + " link set lo up");
-    }
+    if (std::string why = Namespaces::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(ns_.create("zl", 2));
+    sw_ = ns_.sw();
     server.setNetns(sw_);
   }
   void TearDown() override {
     server.stop();
-    if (!tag_.empty())
-      for (const std::string& ns : {sw_, host(1), host(2)}) run("ip netns del " + ns + " 2>/dev/null");
+    ns_.destroy();
   }
-  std::string host(int i) const { return tag_ + "-h" + std::to_string(i); }
+  std::string host(int i) const { return ns_.host(i); }
   // Cables host i to the switch as zl<i>, its address 10.9.0.<i>; the
   // switch's end stays down when `up` is false.
   void cable(int i, bool up = true) {
@@ -93,8 +68,9 @@ class LateInterfaceTest : public ::testing::Test {
     return out.substr(0, out.find(','));
   }
 
+  Namespaces ns_;
   Server server;
-  std::string tag_, sw_;
+  std::string sw_;
 };
 
 TEST_F(LateInterfaceTest, PortsWaitForTheirInterfacesAndBindWhenTheyAppear) {
@@ -127,7 +103,7 @@ TEST_F(LateInterfaceTest, PortsWaitForTheirInterfacesAndBindWhenTheyAppear) {
   EXPECT_TRUE(watch.waitFor("port 2 up\n", 5000)) << watch.out();
 
   int st = -1;
-  std::string out = sh("ip netns exec " + host(1) + " ping -c 2 -i 0.2 -W 2 10.9.0.2 2>&1", &st);
+  std::string out = shellOutput("ip netns exec " + host(1) + " ping -c 2 -i 0.2 -W 2 10.9.0.2 2>&1", &st);
   EXPECT_EQ(st, 0) << out << server.log();
   EXPECT_EQ(watch.out(), "port 1 up\nport 2 up\n");
 }
@@ -154,7 +130,7 @@ TEST_F(LateInterfaceTest, ARequiredInterfaceThatIsMissingStopsTheStart) {
     fputs(c.state.c_str(), f);
     fclose(f);
     int st = -1;
-    std::string out = sh("ip netns exec " + sw_ + " timeout 10 " + toolPath("zemtad") + " --socket " +
+    std::string out = shellOutput("ip netns exec " + sw_ + " timeout 10 " + toolPath("zemtad") + " --socket " +
                              server.dir() + "/strict.sock --state " + state + " " + c.option + " 2>&1",
                          &st);
     EXPECT_EQ(st, 1) << c.name << ": " << out;
@@ -209,7 +185,7 @@ TEST_F(LateInterfaceTest, RingSlotsSizeEachPortsRings) {
     fclose(maps);
     EXPECT_EQ(rings, std::vector<size_t>(2, c.ringKb)) << (c.option.empty() ? "default" : c.option.back());
     int st = -1;
-    std::string out = sh("ip netns exec " + host(1) + " ping -c 1 -W 2 10.9.0.2 2>&1", &st);
+    std::string out = shellOutput("ip netns exec " + host(1) + " ping -c 1 -W 2 10.9.0.2 2>&1", &st);
     EXPECT_EQ(st, 0) << out;
     server.stop();
   }

@@ -25,7 +25,9 @@ using Json = nlohmann::json;
 const char* kEveryField = R"({
   "ports": [{"port": 1}, {"port": 2}, {"port": 3}],
   "flowTables": [{"id": 10, "name": "VLAN", "capacity": 16}, {"id": 50, "name": "Bridging", "capacity": 16},
-                 {"id": 60, "name": "ACL", "capacity": 16}],
+                 {"id": 60, "name": "ACL", "capacity": 16, "miss": "cpu"}],
+  "vlans": [{"vlan": 0, "maxLearned": 1000}, {"vlan": 100, "learning": true, "flood": "0x10000005",
+             "maxLearned": 50, "idleTime": 20}, {"vlan": 200, "learning": false, "flood": "0x10000005"}],
   "groups": [
     {"id": "0x00640001", "buckets": [{"index": 0, "outputPort": 2, "popVlanTag": true}]},
     {"type": "l2Interface", "vlan": 100, "port": 3, "buckets": [{"index": 0, "outputPort": 3}]},
@@ -88,7 +90,7 @@ const char* kSaved = R"({
   "flowTables": [
     {"capacity":16,"id":10,"name":"VLAN"},
     {"capacity":16,"id":50,"name":"Bridging"},
-    {"capacity":16,"id":60,"name":"ACL"}
+    {"capacity":16,"id":60,"miss":"cpu","name":"ACL"}
   ],
   "groups": [
     {"buckets":[{"index":0,"outputPort":2,"popVlanTag":true}],"id":"0x00640001"},
@@ -96,6 +98,11 @@ const char* kSaved = R"({
     {"buckets":[{"group":"0x00640001","index":0},{"group":"0x00640003","index":1}],"id":"0x10000005"},
     {"buckets":[{"dstMac":"02:00:00:00:00:02","group":"0x00640001","index":0,"mtu":1500,"srcMac":"02:00:00:00:00:01","vlan":100}],"id":"0x20000007"},
     {"buckets":[{"group":"0x20000007","index":2,"weight":3}],"id":"0x30000009"}
+  ],
+  "vlans": [
+    {"maxLearned":1000,"vlan":0},
+    {"flood":"0x10000005","idleTime":20,"learning":true,"maxLearned":50,"vlan":100},
+    {"flood":"0x10000005","learning":false,"vlan":200}
   ],
   "flows": [
     {"actions":[{"type":"setVlan","vlan":100},{"tpid":34984,"type":"pushVlan"},{"type":"popVlan"},{"dscp":10,"type":"setDscp"},{"queue":3,"type":"setQueue"},{"metadata":305419896,"type":"setMetadata"},{"type":"copyToCpu"},{"tunnel":7,"type":"setTunnel"},{"meter":4,"type":"meter"},{"port":2,"type":"output"}],"gotoTable":50,"inPort":"0x1","inPortMask":"0xff","priority":5,"table":10,"vlanId":"0x1064","vlanMask":"0x1fff"},
@@ -142,12 +149,18 @@ TEST_F(RoundTripTest, ZemtaTextAddsBackTheSameRecords) {
   ASSERT_TRUE(copy.start(portsAndTables()));
   const std::string from = "ZEMTA_SOCKET=" + server.socket() + " ";
   Result r = sh(copy, from + "zemta group show | zemta group add - && " + from +
-                          "zemta flow show | zemta flow add - && for object in oam tunnel; do " + from +
+                          "zemta flow show | zemta flow add - && "
+                          // The VLANs' show is prose with counters: their words, as zemta(8) gives them.
+                          "zemta vlan set 0 max=1000 && zemta vlan set 100 learning=on flood=0x10000005 "
+                          "maxLearned=50 idle=20 && zemta vlan set 200 learning=off flood=0x10000005 && "
+                          "for object in oam tunnel; do " + from +
                           "zemta $object | while read o table words; do zemta -q $o $table add $words || exit 1; "
                           "done || exit 1; done");
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* object : {"group", "flow", "oam", "tunnel"})
-    EXPECT_EQ(copy.tool("zemta", {object}).out, server.tool("zemta", {object}).out) << object;
+    // A group's duration counts the seconds since each server made it.
+    EXPECT_EQ(zeroDurations(copy.tool("zemta", {object}).out), zeroDurations(server.tool("zemta", {object}).out))
+        << object;
   EXPECT_EQ(saved(copy), kSaved);
   copy.stop();
 }
@@ -158,12 +171,13 @@ TEST_F(RoundTripTest, ZemtaJsonIsTheStateFilesForm) {
   ASSERT_TRUE(copy.start(portsAndTables()));
   // The line zemta(8) gives, into a live load.
   const std::string from = "ZEMTA_SOCKET=" + server.socket() + " ";
-  Result r = sh(copy, "for o in group flow oam tunnel; do " + from +
-                          "zemta --json $o; done | jq -s 'add | del(.groups[].stats)' | zemta state load -");
+  Result r = sh(copy, "for o in group vlan flow oam tunnel; do " + from +
+                          "zemta --json $o; done | jq -s 'add | del(.groups[].stats, .vlans[].stats)' | "
+                          "zemta state load -");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(saved(copy), kSaved);
   // Each show is one document, and its sections are the state file's.
-  for (const char* object : {"group", "flow", "oam", "tunnel", "table", "port"}) {
+  for (const char* object : {"group", "vlan", "flow", "oam", "tunnel", "table", "port"}) {
     r = server.tool("zemta", {"--json", object});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NO_THROW(Json::parse(r.out)) << object << ": " << r.out;

@@ -8,11 +8,14 @@
 // operations fail this test until the family has its row.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "decode.h"
+#include "record_fields.h"
 #include "dispatch/read_ahead.h"
 #include "dispatch/table_changes.h"
 #include "server_fixture.h"
@@ -64,6 +67,16 @@ const Family kFamilies[] = {
      Op::TunnelEcmpGroupNextGet, Op::TunnelEcmpGroupAdd, Op::TunnelEcmpGroupModify,
      Op::TunnelEcmpGroupDelete, same, Op::TunnelEcmpMemberNextGet,
      ZEMTA_OBJECT_TUNNEL_ECMP_MEMBER, Op::TunnelEcmpMemberAdd, Op::TunnelEcmpMemberDelete},
+};
+
+// zemta's side of each family: the record description that gives its words,
+// its --json keys and its completion (record_fields.h).
+const std::pair<std::string_view, const records::Record*> kZemtaRecords[] = {
+    {"OAM MEG", &records::kMeg},           {"OAM MEP", &records::kMep},
+    {"OAM MIP", &records::kMip},           {"OAM remote MP", &records::kRemoteMp},
+    {"OAM MLP group", &records::kMlpGroup}, {"tunnel tenant", &records::kTenant},
+    {"tunnel port", &records::kTunnelPort}, {"tunnel next hop", &records::kNextHop},
+    {"tunnel ECMP group", &records::kEcmpGroup},
 };
 
 // Walks and objects that are not u32-keyed tables, each with its own tests.
@@ -219,6 +232,60 @@ TEST_F(TableFamilyTest, EveryFamilyLoadsSavesAndIsReplacedByAnAppliedState) {
     EXPECT_EQ(get(f, f.key(1)), ZEMTA_E_NONE) << "not saved";
     EXPECT_EQ(get(f, f.key(7)), ZEMTA_E_NOT_FOUND);
   }
+}
+
+std::string page(const char* name) {
+  std::ifstream f(std::string(ZEMTA_SOURCE_DIR) + "/docs/" + name);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The keys of the table under a collection's heading ("*mips*, ..."), up to
+// the next heading: a row names one key or several ("|  srcMac, dstMac").
+std::set<std::string> keyRows(const std::string& text, const std::string& collection) {
+  std::set<std::string> keys;
+  size_t at = text.find("\n*" + collection + "*");
+  if (at == std::string::npos) return keys;
+  size_t end = text.find("\n*", at + 1);
+  std::string section = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  for (size_t row = section.find("\n|  "); row != std::string::npos; row = section.find("\n|  ", row + 1)) {
+    std::string line = section.substr(row + 4, section.find('\n', row + 1) - row - 4);
+    for (size_t from = 0; from <= line.size();) {
+      size_t comma = line.find(", ", from);
+      keys.insert(line.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+      if (comma == std::string::npos) break;
+      from = comma + 2;
+    }
+  }
+  return keys;
+}
+
+// The zemta half of the checklist: a family's record is what zemta and the
+// state file read and write, and the pages name its table, its collection
+// and every field it writes.
+TEST(TableFamilyPages, EveryFamilyHasItsRecordAndThePagesNameIt) {
+  std::string zemta = page("zemta.8.scd"), state = page("zemta-state.5.scd");
+  ASSERT_FALSE(zemta.empty());
+  ASSERT_FALSE(state.empty());
+  std::set<const records::Record*> unclaimed(std::begin(records::kOamRecords), std::end(records::kOamRecords));
+  unclaimed.insert(std::begin(records::kTunnelRecords), std::end(records::kTunnelRecords));
+  for (const Family& f : kFamilies) {
+    SCOPED_TRACE(f.table);
+    const records::Record* r = nullptr;
+    for (const auto& [table, record] : kZemtaRecords)
+      if (table == f.table) r = record;
+    ASSERT_NE(r, nullptr) << "no record description: zemta cannot show, add or complete it";
+    EXPECT_EQ(unclaimed.erase(r), 1u) << "its record is not listed for the state file and zemta";
+    EXPECT_NE(zemta.find(std::string("*") + r->table + "*"), std::string::npos) << "zemta(8) does not name it";
+    EXPECT_NE(state.find(std::string("*") + r->collection + "*"), std::string::npos)
+        << "zemta-state(5) does not name " << r->collection;
+    std::set<std::string> rows = keyRows(state, r->collection);
+    for (size_t i = 0; i < r->fieldCount; ++i) {
+      const records::Field& field = r->fields[i];
+      if (field.legacy) continue;
+      EXPECT_TRUE(rows.count(field.name)) << "zemta-state(5) has no row for " << r->collection << "." << field.name;
+    }
+  }
+  for (const records::Record* r : unclaimed) ADD_FAILURE() << r->table << ": a record of no family";
 }
 
 }  // namespace

@@ -6,17 +6,23 @@
 // Values that only the running switch knows (table and group IDs,
 // interfaces, debug components) are asked by the script itself.
 #include "actions.h"
+#include "bucket_fields.h"
+#include "flow_fields.h"
 #include "zemta.h"
 
 namespace zemta::cli {
 namespace {
 
-// The short flow form's keys (parse.h), then every action.
+// The short flow form's keys (parse.h): its own words around the match
+// fields' short words (flow_fields.h), then every action.
 std::vector<std::string> flowWords() {
-  std::vector<std::string> out = {"table=",   "priority=", "vlan=",  "port=",   "dst=",     "src=",
-                                  "eth_type=", "ip_dst=",  "ip_src=", "proto=",  "dscp=",    "sport=",
-                                  "dport=",   "tunnel=",   "goto=",  "group=",  "clear",    "cookie=",
-                                  "idle=",    "hard=",     "actions="};
+  std::vector<std::string> out = {"table=", "priority=", "vlan=", "port="};
+  for (const auto& m : flowfields::kMatchFields) {
+    // The VLAN and the ingress port have the words above.
+    if (m.value == offsetof(zemtaFlowEntry_t, vlanId) || m.value == offsetof(zemtaFlowEntry_t, inPort)) continue;
+    out.push_back(std::string(m.alias ? m.alias : m.name) + "=");
+  }
+  for (const char* w : {"goto=", "group=", "clear", "cookie=", "idle=", "hard=", "actions="}) out.push_back(w);
   for (const auto& a : kActionNames) out.push_back(std::string(a.name) + (a.argKey ? "=" : ""));
   return out;
 }
@@ -37,8 +43,15 @@ std::vector<std::string> candidates(const Args& w) {
     if (verb == "add" || verb == "mod" || verb == "del") return flowWords();
     return {"table=", "vlan=", "port=", "group=", "cookie="};
   }
-  if (object == "bucket" && verb != "show")
-    return {"group=", "index=", "port=", "untagged", "tagged", "ref=", "vlan=", "src=", "dst=", "mtu=", "weight="};
+  if (object == "bucket" && verb != "show") {
+    // The short form's words for the fields of bucket_fields.h.
+    std::vector<std::string> out = {"group=", "index="};
+    for (const auto& f : bucketfields::kBucketFields) {
+      out.push_back(std::string(f.word) + (f.kind == bucketfields::Kind::Flag ? "" : "="));
+      if (f.kind == bucketfields::Kind::Flag) out.push_back("tagged");
+    }
+    return out;
+  }
   if (object == "group" && verb == "add") return {"type=", "vlan=", "port=", "index="};
   if (object == "port" && verb == "add" && w.size() == 3) return {"interface", "tap"};
   if (object == "debug" && verb == "set" && w.size() == 3) return {"on", "off"};

@@ -7,6 +7,7 @@
 
 #include "actions.h"
 #include "bridge_names.h"
+#include "flow_fields.h"
 #include "parse.h"
 #include "zemta.h"
 
@@ -89,21 +90,6 @@ int32_t walkTable(uint32_t table, Use use) {
   if (zemtaFlowStatsGet(&f, &stats) == ZEMTA_E_NONE) use(f);
   while (zemtaFlowNextGet(&f, &f) == ZEMTA_E_NONE) use(f);
   return ZEMTA_E_NONE;
-}
-
-void maskedJson(fmt::memory_buffer& b, const char* name, uint64_t v, uint64_t m) {
-  if (m) fmt::format_to(std::back_inserter(b), ",\"{}\":{},\"{}Mask\":{}", name, v, name, m);
-}
-
-void macJson(fmt::memory_buffer& b, const char* name, const uint8_t* v, const uint8_t* m) {
-  bool any = false;
-  for (int i = 0; i < 6; ++i) any = any || m[i];
-  if (any)
-    fmt::format_to(std::back_inserter(b), ",\"{0}\":\"{1}\",\"{0}Mask\":\"{2}\"", name, macText(v), macText(m));
-}
-
-void ipJson(fmt::memory_buffer& b, const char* name, uint32_t v, uint32_t m) {
-  if (m) fmt::format_to(std::back_inserter(b), ",\"{0}\":\"{1}\",\"{0}Mask\":\"{2}\"", name, ip4Text(v), ip4Text(m));
 }
 
 // A line of input that is not a flow: blank, a comment, or the dump tool's
@@ -270,18 +256,19 @@ std::string flowText(const zemtaFlowEntry_t& f) {
 void flowJson(fmt::memory_buffer& b, const zemtaFlowEntry_t& f, const zemtaFlowStats_t* stats) {
   auto it = std::back_inserter(b);
   fmt::format_to(it, "{{\"table\":{},\"priority\":{}", f.tableId, f.priority);
-  if (f.vlanIdMask) fmt::format_to(it, ",\"vlanId\":{},\"vlanMask\":{}", f.vlanId, f.vlanIdMask);
-  maskedJson(b, "inPort", f.inPort, f.inPortMask);
-  macJson(b, "destMac", f.destMac, f.destMacMask);
-  macJson(b, "srcMac", f.srcMac, f.srcMacMask);
-  maskedJson(b, "etherType", f.etherType, f.etherTypeMask);
-  ipJson(b, "destIp", f.destIp4, f.destIp4Mask);
-  ipJson(b, "srcIp", f.srcIp4, f.srcIp4Mask);
-  maskedJson(b, "ipProto", f.ipProto, f.ipProtoMask);
-  maskedJson(b, "dscp", f.dscp, f.dscpMask);
-  maskedJson(b, "l4SrcPort", f.l4SrcPort, f.l4SrcPortMask);
-  maskedJson(b, "l4DestPort", f.l4DestPort, f.l4DestPortMask);
-  maskedJson(b, "tunnelId", f.tunnelId, f.tunnelIdMask);
+  for (const flowfields::MatchField& m : flowfields::kMatchFields) {
+    if (!flowfields::matches(f, m)) continue;
+    if (m.kind == flowfields::Kind::Mac)
+      fmt::format_to(it, ",\"{}\":\"{}\",\"{}\":\"{}\"", m.name, macText(flowfields::bytes(f, m.value)),
+                     m.maskName, macText(flowfields::bytes(f, m.mask)));
+    else if (m.kind == flowfields::Kind::Ip4)
+      fmt::format_to(it, ",\"{}\":\"{}\",\"{}\":\"{}\"", m.name,
+                     ip4Text(flowfields::number(f, m.value, m.kind)), m.maskName,
+                     ip4Text(flowfields::number(f, m.mask, m.kind)));
+    else
+      fmt::format_to(it, ",\"{}\":{},\"{}\":{}", m.name, flowfields::number(f, m.value, m.kind), m.maskName,
+                     flowfields::number(f, m.mask, m.kind));
+  }
   if (f.gotoTableId) fmt::format_to(it, ",\"gotoTable\":{}", f.gotoTableId);
   if (f.flags & ZEMTA_FLOW_FLAG_GROUP_VALID) fmt::format_to(it, ",\"group\":\"0x{:08x}\"", f.groupId);
   if (f.flags & ZEMTA_FLOW_FLAG_CLEAR_ACTIONS) fmt::format_to(it, ",\"clearActions\":true");

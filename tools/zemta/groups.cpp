@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "bucket_fields.h"
 #include "parse.h"
 #include "zemta.h"
 
@@ -92,19 +93,19 @@ void bucketJson(fmt::memory_buffer& buf, const zemtaGroupBucketEntry_t& b, bool 
   buf.push_back('{');
   if (withOwner) fmt::format_to(it, "\"groupId\":\"0x{:08x}\",", b.groupId);
   fmt::format_to(it, "\"index\":{}", b.bucketIndex);
-  switch (b.groupId >> 28) {
-    case ZEMTA_GROUP_L2_INTERFACE:
-      fmt::format_to(it, ",\"outputPort\":{},\"popVlanTag\":{}", b.outputPort ? b.outputPort : b.groupId & 0xffff,
-                     b.popVlanTag != 0);
-      break;
-    case ZEMTA_GROUP_L3_UNICAST:
-      fmt::format_to(it, ",\"group\":\"0x{:08x}\",\"vlan\":{},\"srcMac\":\"{}\",\"dstMac\":\"{}\",\"mtu\":{}",
-                     b.referenceGroupId, b.vlanId, macText(b.srcMac), macText(b.dstMac), b.mtu);
-      break;
-    case ZEMTA_GROUP_ECMP_SELECT:
-      fmt::format_to(it, ",\"group\":\"0x{:08x}\",\"weight\":{}", b.referenceGroupId, b.weight);
-      break;
-    default: fmt::format_to(it, ",\"group\":\"0x{:08x}\"", b.referenceGroupId); break;
+  // Every field of its group's type, as the text shows it (an L2 interface
+  // bucket's port 0 is its group's port).
+  using namespace bucketfields;
+  for (const BucketField& f : kBucketFields) {
+    if (!belongs(f, b.groupId >> 28)) continue;
+    fmt::format_to(it, ",\"{}\":", f.name);
+    switch (f.kind) {
+      case Kind::Port: fmt::format_to(it, "{}", b.outputPort ? b.outputPort : b.groupId & 0xffff); break;
+      case Kind::Flag: fmt::format_to(it, "{}", number(b, f) != 0); break;
+      case Kind::GroupRef: fmt::format_to(it, "\"0x{:08x}\"", number(b, f)); break;
+      case Kind::Mac: fmt::format_to(it, "\"{}\"", macText(mac(b, f))); break;
+      default: fmt::format_to(it, "{}", number(b, f)); break;
+    }
   }
   buf.push_back('}');
 }

@@ -74,6 +74,10 @@ const Table kTunnelTables[] = {
      zemtaTunnelPortTenantNextGet, zemtaTunnelPortTenantAdd, zemtaTunnelPortTenantDelete},
 };
 #undef TABLE
+// A record described for the state file is a table of zemta's too: a family
+// whose calls are missing here does not build.
+static_assert(std::size(kOamTables) == std::size(rf::kOamRecords));
+static_assert(std::size(kTunnelTables) == std::size(rf::kTunnelRecords));
 
 // One object of tables: "oam" is the state file's "oam", "tunnel" its
 // "tunnels"; --json prints what the state file holds under that key.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // zemta vlan: the bridge's learning, flooding and limits per VLAN, with
 // their counters; VLAN 0 is the whole switch.
+#include "bridge_names.h"
 #include "parse.h"
 #include "zemta.h"
 
@@ -8,6 +9,7 @@ namespace zemta::cli {
 namespace {
 
 const char* kForm = "vlan set VLAN [learning=on|off] [flood=GROUP|none] [max=N] [idle=SECONDS]";
+using namespace vlanword;
 
 bool number32(std::string_view text, uint32_t* out) {
   uint64_t v;
@@ -28,15 +30,15 @@ int setVlan(const Args& args) {
     size_t eq = w.find('=');
     std::string_view k = w.substr(0, eq), v = eq == std::string_view::npos ? "" : w.substr(eq + 1);
     bool ok = eq != std::string_view::npos;
-    if (ok && k == "learning") {
+    if (ok && k == kLearning) {
       ok = v == "on" || v == "off";
       c.learning = v == "on";
-    } else if (ok && k == "flood") {
+    } else if (ok && k == kFlood) {
       if (v == "none") c.floodGroupId = 0;
       else ok = number32(v, &c.floodGroupId);
-    } else if (ok && (k == "max" || k == "maxLearned")) {
+    } else if (ok && (k == "max" || k == kMaxLearned)) {
       ok = number32(v, &c.maxLearned);
-    } else if (ok && (k == "idle" || k == "idleTime")) {
+    } else if (ok && (k == "idle" || k == kIdleTime)) {
       ok = number32(v, &c.idleTime);
     } else {
       ok = false;
@@ -56,11 +58,16 @@ bool worthShowing(uint32_t vid, const zemtaVlanConfig_t& c, const zemtaVlanStatu
 void printVlan(const Options& o, Out& out, bool first, uint32_t vid, const zemtaVlanConfig_t& c,
                const zemtaVlanStatus_t& s) {
   if (o.json) {
-    out.print("{}\n{{\"vlan\":{},\"learning\":{},\"floodGroupId\":{},\"maxLearned\":{},\"idleTime\":{},"
-              "\"learnedCount\":{},\"learned\":{},\"moved\":{},\"movesLimited\":{},\"notLearned\":{},"
-              "\"flooded\":{}}}",
-              first ? "" : ",", vid, c.learning ? "true" : "false", c.floodGroupId, c.maxLearned,
-              c.idleTime, s.learnedCount, s.learned, s.moved, s.movesLimited, s.notLearned, s.flooded);
+    // The settings under the state file's names, the counters under
+    // "stats", as groups have them: without "stats" this is a state file's
+    // "vlans" entry.
+    std::string flood = c.floodGroupId ? fmt::format(",\"{}\":\"0x{:08x}\"", kFlood, c.floodGroupId) : "";
+    out.print("{}\n{{\"{}\":{},\"{}\":{}{},\"{}\":{},\"{}\":{},"
+              "\"stats\":{{\"learnedCount\":{},\"learned\":{},\"moved\":{},\"movesLimited\":{},"
+              "\"notLearned\":{},\"flooded\":{}}}}}",
+              first ? "" : ",", kVlan, vid, kLearning, c.learning ? "true" : "false", flood, kMaxLearned,
+              c.maxLearned, kIdleTime, c.idleTime, s.learnedCount, s.learned, s.moved, s.movesLimited,
+              s.notLearned, s.flooded);
     return;
   }
   if (vid == 0)
@@ -103,7 +110,7 @@ int vlanCommand(const Options& o, const Args& args) {
     return showVlans(o, a);
   }
   if (args[0] == "set") return setVlan(args);
-  return usage(fmt::format("unknown verb \"vlan {}\" (show, set)", args[0]));
+  return usage(fmt::format("unknown verb \"vlan {}\" ({})", args[0], fmt::join(verbsOf("vlan"), ", ")));
 }
 
 }  // namespace zemta::cli
