@@ -101,7 +101,8 @@ size_t buildLbm(const FrameHead& eth, uint8_t level, uint32_t transactionId, uin
   p[3] = 4;
   put32(p + 4, transactionId);
   p[8] = 0;  // End TLV
-  return off + 9;
+  memset(p + 9, 0, kLbmFrameMax - off - 9);
+  return kLbmFrameMax;
 }
 
 void buildLbr(const uint8_t* lbm, size_t len, size_t pduOffset, const uint8_t self[6], uint8_t* out) {

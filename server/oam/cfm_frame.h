@@ -71,7 +71,9 @@ struct CcmSpec {
   const uint8_t* maid;
 };
 size_t buildCcm(const FrameHead& eth, const CcmSpec& ccm, uint8_t* out);
-constexpr size_t kLbmFrameMax = 14 + 4 + 9;
+// An LBM is padded with zeros after its End TLV to the Ethernet minimum (60
+// bytes before the FCS): shorter, it would be a runt that NICs and peers drop.
+constexpr size_t kLbmFrameMax = 60;
 size_t buildLbm(const FrameHead& eth, uint8_t level, uint32_t transactionId, uint8_t* out);
 
 // The LBR answering an LBM frame: the same frame (tags and TLVs included)

@@ -371,6 +371,29 @@ TEST(OamEngine, LossOfContinuity_AndBack) {
   EXPECT_EQ(evs.back().remoteMepId, 20u);
 }
 
+// An LBM is short: padded to the Ethernet minimum, tagged or not, with the
+// PDU (transaction ID, End TLV) in place before the zeros.
+TEST(CfmFrame, LbmPaddedToTheEthernetMinimum) {
+  for (uint16_t vlan : {0, 100}) {
+    uint8_t frame[oam::kLbmFrameMax];
+    memset(frame, 0xaa, sizeof frame);
+    size_t len = oam::buildLbm({kPeerMac, kMepMac, vlan, 3}, 5, 0x01020304, frame);
+    ASSERT_EQ(len, 60u) << vlan;
+    size_t pdu = vlan ? 18 : 14;
+    const uint8_t want[] = {5 << 5, oam::kOpLbm, 0, 4, 1, 2, 3, 4, 0};
+    EXPECT_EQ(std::vector<uint8_t>(frame + pdu, frame + pdu + sizeof want),
+              std::vector<uint8_t>(want, want + sizeof want)) << vlan;
+    for (size_t i = pdu + sizeof want; i < len; ++i) EXPECT_EQ(frame[i], 0) << vlan << " byte " << i;
+    dp::Packet pkt;
+    ASSERT_TRUE(dp::parsePacket(frame, static_cast<uint32_t>(len), 1, &pkt));
+    uint32_t id = 0;
+    oam::CfmHeader h;
+    ASSERT_TRUE(oam::parseCfmHeader(frame + pdu, len - pdu, &h));
+    ASSERT_TRUE(oam::parseLoopbackId(frame + pdu, len - pdu, h, &id));
+    EXPECT_EQ(id, 0x01020304u);
+  }
+}
+
 TEST(OamEngine, Loopback_Answers) {
   OamRig t;
   t.standard();
