@@ -197,6 +197,7 @@ void runFrames(benchmark::State& state, Switch& s) {
   const bool alone = state.range(1) == 0;
   const size_t batch = alone ? Forwarder::kSharedBatch : static_cast<size_t>(state.range(1));
   NullSink sink;
+  const uint64_t hitsBefore = s.pipeline.cache().hits(), missesBefore = s.pipeline.cache().misses();
   static uint8_t rx[kMax][2048];
   static Packet pkts[kMax];
   size_t next = 0, n = s.frames.size();
@@ -221,6 +222,10 @@ void runFrames(benchmark::State& state, Switch& s) {
       static_cast<double>(s.heapAfter - s.heapBefore) / s.flowsAdded;
   state.counters["classifierBytesPerFlow"] =
       static_cast<double>(s.tables.classifier.memoryBytes()) / s.flowsAdded;
+  // Of the table lookups, the share the flow cache answered.
+  const double hits = static_cast<double>(s.pipeline.cache().hits() - hitsBefore);
+  const double misses = static_cast<double>(s.pipeline.cache().misses() - missesBefore);
+  state.counters["cacheHitShare"] = hits + misses > 0 ? hits / (hits + misses) : 0;
 }
 
 constexpr int64_t kShort = Forwarder::kSharedBatch, kFull = Forwarder::kBatch;

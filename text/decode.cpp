@@ -137,9 +137,10 @@ void addAction(TextOut& out, const zemtaFlowAction_t& a) {
 // One match field of the table, with its offsets, kind and formats known
 // at compile time: the walk prints millions of flows, and a loop that looked
 // each of them up would cost twice the time of the text itself.
-template <const flowfields::MatchField& M, bool kMask>
+template <size_t I, bool kMask>
 [[gnu::always_inline]] inline void writeMatchPart(TextOut& out, const zemtaFlowEntry_t& f) {
   using flowfields::Text;
+  static constexpr const flowfields::MatchField& M = flowfields::kMatchFields[I];
   constexpr uint16_t offset = kMask ? M.mask : M.value;
   constexpr Text text = kMask ? M.maskText : M.valueText;
   if constexpr (M.kind == flowfields::Kind::Mac) {
@@ -166,9 +167,9 @@ template <size_t I>
   out.lit(" ");
   out.str(M.name, M.nameLength);
   out.lit(" = ");
-  writeMatchPart<M, false>(out, f);
+  writeMatchPart<I, false>(out, f);
   out.lit("/");
-  writeMatchPart<M, true>(out, f);
+  writeMatchPart<I, true>(out, f);
   return true;
 }
 

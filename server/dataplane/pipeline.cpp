@@ -175,7 +175,7 @@ void Pipeline::noteSource(Run& r) {
   if (pkt.src[0] & 1) return;
   MatchKey key = r.key;
   key.w[0] = mac << 16 | pkt.vlanField();
-  const FlowSlot* w = tables_.classifier.lookup(kLearnTable, key);
+  const FlowSlot* w = lookupAside(kLearnTable, key, r.tracer != nullptr);
   const uint32_t group = uint32_t{vid} << 16 | pkt.inPort;
   if (w) {
     bool learned = isLearnedFlow(w->entry);
@@ -211,6 +211,38 @@ void Pipeline::clearDiscoveries() {
   memset(recent_, 0, sizeof recent_);
 }
 
+// The winner of the frame's current table: the flow cache's answer when it
+// has one for the tables as they are, else the classifier's, remembered.
+const FlowSlot* Pipeline::lookup(Run& r, const TableIndex& index) {
+  const bool probed = r.probed;
+  r.probed = false;
+  const Run::Cached asked = r.cache;
+  r.cache = Run::Cached::NotAsked;
+  if (r.tracer) return probed ? index.lookup(r.key, r.probe) : index.lookup(r.key);
+  if (asked == Run::Cached::Answered) return r.cached;
+  if (asked == Run::Cached::NotAsked) r.cacheProbe = FlowCache::probe(r.tableId, index, r.key);
+  const uint64_t generation = tables_.classifier.generation();
+  const FlowSlot* hit;
+  if (asked != Run::Cached::Unknown && cache_.find(r.cacheProbe, generation, &hit)) return hit;
+  hit = probed ? index.lookup(r.key, r.probe) : index.lookup(r.key);
+  cache_.remember(r.cacheProbe, generation, hit);
+  return hit;
+}
+
+// A lookup beside the frame's way (the source's flow in the learning table).
+const FlowSlot* Pipeline::lookupAside(uint32_t tableId, const MatchKey& key, bool traced) {
+  const TableIndex* index = tables_.classifier.table(tableId);
+  if (!index) return nullptr;
+  if (traced) return index->lookup(key);
+  FlowCache::Probe p = FlowCache::probe(tableId, *index, key);
+  const uint64_t generation = tables_.classifier.generation();
+  const FlowSlot* hit;
+  if (cache_.find(p, generation, &hit)) return hit;
+  hit = index->lookup(key);
+  cache_.remember(p, generation, hit);
+  return hit;
+}
+
 // One table visit of one frame; false when the frame is finished (dropped,
 // or its group has run).
 bool Pipeline::step(Run& r) {
@@ -223,8 +255,7 @@ bool Pipeline::step(Run& r) {
   if (tableId == kLearnTable && pkt.tagCount && tables_.vlans.learning(pkt.tags[0].tci & 0x0fff))
     noteSource(r);
   const FlowSlot* hit = nullptr;
-  if (const TableIndex* index = tables_.classifier.table(tableId))
-    hit = r.probed ? index->lookup(r.key, r.probe) : index->lookup(r.key);
+  if (const TableIndex* index = tables_.classifier.table(tableId)) hit = lookup(r, *index);
   r.probed = false;
   uint32_t next = 0;
   if (!hit) {
@@ -339,17 +370,33 @@ void Pipeline::runBatch(Packet* pkts, size_t n, PacketSink& sink, uint64_t nowMs
     runs[i] = start(pkts[i], sink, nowMs, nullptr);
     live[active++] = static_cast<uint16_t>(i);
   }
+  // The flow cache is asked first, and the classifier's subtables are
+  // loaded ahead only for the frames it could not answer. Nothing changes
+  // the tables while a batch runs, so one generation holds for all of it.
+  const uint64_t generation = tables_.classifier.generation();
   while (active) {
     for (size_t j = 0; j < active; ++j) {
       Run& r = runs[live[j]];
       index[j] = r.def ? tables_.classifier.table(r.tableId) : nullptr;
       if (!index[j]) continue;
+      r.cacheProbe = FlowCache::probe(r.tableId, *index[j], r.key);
+      cache_.prefetch(r.cacheProbe);
+    }
+    for (size_t j = 0; j < active; ++j) {
+      Run& r = runs[live[j]];
+      if (!index[j]) continue;
+      if (cache_.find(r.cacheProbe, generation, &r.cached)) {
+        r.cache = Run::Cached::Answered;
+        if (r.cached) FlowCache::prefetchFlow(r.cached);
+        continue;
+      }
+      r.cache = Run::Cached::Unknown;
       r.probe = index[j]->firstProbe(r.key);
       r.probed = true;
       index[j]->prefetchSlot(r.probe);
     }
     for (size_t j = 0; j < active; ++j)
-      if (index[j]) index[j]->prefetchFlow(runs[live[j]].probe);
+      if (index[j] && runs[live[j]].probed) index[j]->prefetchFlow(runs[live[j]].probe);
     size_t still = 0;
     for (size_t j = 0; j < active; ++j)
       if (step(runs[live[j]])) live[still++] = live[j];

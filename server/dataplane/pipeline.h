@@ -5,13 +5,16 @@
 // group is remembered and its gotoTable continues; a miss follows the
 // table's miss rule; at the end the remembered group sends the frame.
 // Forwarding and the shell's trace run this same code; trace passes a Tracer
-// and then nothing is counted and no idle timer moves.
+// and then nothing is counted and no idle timer moves. Forwarding asks the
+// pipeline's flow cache (flow_cache.h) before the classifier; trace asks the
+// classifier itself.
 // Used only from the event loop: it reads the stores in place.
 #pragma once
 
 #include <cstdint>
 
 #include "store/classifier.h"
+#include "dataplane/flow_cache.h"
 #include "dataplane/learning.h"
 #include "dataplane/packet.h"
 #include "store/tables.h"
@@ -75,6 +78,7 @@ class Pipeline {
   const Discovery* discoveries() const { return discoveries_; }
   size_t discoveryCount() const { return discovered_; }
   void clearDiscoveries();
+  const FlowCache& cache() const { return cache_; }
 
  private:
   // One frame's way through the tables.
@@ -92,6 +96,11 @@ class Pipeline {
     // lookup starts, found once for loading ahead and for the lookup.
     bool probed = false;
     TableIndex::Probe probe;
+    // Likewise the flow cache's probe, and what the cache said.
+    enum class Cached : uint8_t { NotAsked, Answered, Unknown };
+    Cached cache = Cached::NotAsked;
+    FlowCache::Probe cacheProbe;
+    const FlowSlot* cached = nullptr;
     MatchKey key;
     void drop(const char* why) {
       if (tracer) tracer->drop(why);
@@ -99,6 +108,8 @@ class Pipeline {
   };
   Run start(Packet& pkt, PacketSink& sink, uint64_t nowMs, Tracer* tracer);
   bool step(Run& r);
+  const FlowSlot* lookup(Run& r, const TableIndex& index);
+  const FlowSlot* lookupAside(uint32_t tableId, const MatchKey& key, bool traced);
   bool finish(Run& r);
   uint32_t runGroup(Run& run, uint32_t groupId, Packet& pkt);
   void emit(Run& run, uint32_t port, Packet& pkt, bool untagged);
@@ -109,6 +120,7 @@ class Pipeline {
 
   Tables& tables_;
   PipelineCounters counters_;
+  FlowCache cache_;
   // A batch's frames on their way; kept here so that a batch does not clear
   // a whole array of them first.
   Run batch_[kMaxBatch];

@@ -146,6 +146,7 @@ void TableIndex::insert(const FlowSlot* slot) {
   if (it == byMask_.end()) {
     it = byMask_.emplace(mask, std::make_unique<Subtable>(mask)).first;
     order_.push_back(it->second.get());
+    for (int i = 0; i < 5; ++i) consulted_.w[i] |= mask.w[i];
   }
   uint32_t before = it->second->maxPriority();
   size_t sizeBefore = it->second->size();
@@ -160,6 +161,9 @@ void TableIndex::erase(const FlowSlot* slot) {
   if (it->second->size() == 0) {
     order_.erase(std::find(order_.begin(), order_.end(), it->second.get()));
     byMask_.erase(it);
+    consulted_ = MatchKey{};
+    for (const auto& [m, st] : byMask_)
+      for (int i = 0; i < 5; ++i) consulted_.w[i] |= m.w[i];
   }
 }
 
@@ -201,15 +205,20 @@ TableIndex& Classifier::tableFor(uint32_t tableId) {
   return *p;
 }
 
-void Classifier::flowIndexed(const FlowSlot& slot) { tableFor(slot.entry.tableId).insert(&slot); }
+void Classifier::flowIndexed(const FlowSlot& slot) {
+  tableFor(slot.entry.tableId).insert(&slot);
+  ++generation_;
+}
 
 void Classifier::flowUnindexed(const FlowSlot& slot) {
   tableFor(slot.entry.tableId).erase(&slot);
+  ++generation_;
 }
 
 void Classifier::indexCleared() {
   for (auto& t : direct_) t.reset();
   other_.clear();
+  ++generation_;
 }
 
 size_t Classifier::memoryBytes() const {

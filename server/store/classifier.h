@@ -106,6 +106,9 @@ class TableIndex {
     if (p.at < order_.size()) order_[p.at]->prefetchFlow(p.h);
   }
   size_t memoryBytes() const;
+  // Every field any subtable's mask takes in: a lookup's answer depends on
+  // the key under this mask alone, so a cache of answers may key on it.
+  const MatchKey& consulted() const { return consulted_; }
 
  private:
   void reorder();
@@ -118,6 +121,7 @@ class TableIndex {
   };
   std::map<MatchKey, std::unique_ptr<Subtable>, MaskLess> byMask_;
   std::vector<Subtable*> order_;
+  MatchKey consulted_;
 };
 
 // True when a outranks b under the winner rule above.
@@ -144,7 +148,16 @@ class Classifier final : public FlowIndex {
   void swap(Classifier& other) {
     for (uint32_t i = 0; i < kDirect; ++i) direct_[i].swap(other.direct_[i]);
     other_.swap(other.other_);
+    ++generation_;
+    ++other.generation_;
   }
+  // Moves on with every flow that enters or leaves an index and with every
+  // swap, never back: an answer remembered under an earlier generation may
+  // name a flow that is gone or miss one that now wins. Flows changed in
+  // place (instructions, timeouts) keep their slot and their rank, so a
+  // remembered slot still reads as the flow is now. Starts at 1, so that a
+  // zeroed record of a generation is never current.
+  uint64_t generation() const { return generation_; }
 
  private:
   TableIndex& tableFor(uint32_t tableId);
@@ -152,6 +165,7 @@ class Classifier final : public FlowIndex {
   static constexpr uint32_t kDirect = 256;
   std::unique_ptr<TableIndex> direct_[kDirect];
   std::map<uint32_t, std::unique_ptr<TableIndex>> other_;
+  uint64_t generation_ = 1;
 };
 
 }  // namespace zemta::dp

@@ -51,7 +51,14 @@ bool FlowStore::defineTable(uint32_t id, std::string name, uint32_t capacity) {
   def.name = std::move(name);
   def.capacity = capacity;
   tables_.emplace(id, std::move(def));
+  pointTables();
   return true;
+}
+
+void FlowStore::pointTables() {
+  direct_.fill(nullptr);
+  for (auto& [id, def] : tables_)
+    if (id < kDirectTables) direct_[id] = &def;
 }
 
 void FlowStore::defineDefaultTables() {
@@ -64,14 +71,9 @@ void FlowStore::defineDefaultTables() {
   defineTable(70, "Egress VLAN", 4096);
 }
 
-const FlowTableDef* FlowStore::table(uint32_t id) const {
+FlowTableDef* FlowStore::otherTable(uint32_t id) const {
   auto it = tables_.find(id);
-  return it == tables_.end() ? nullptr : &it->second;
-}
-
-FlowTableDef* FlowStore::table(uint32_t id) {
-  auto it = tables_.find(id);
-  return it == tables_.end() ? nullptr : &it->second;
+  return it == tables_.end() ? nullptr : const_cast<FlowTableDef*>(&it->second);
 }
 
 int32_t FlowStore::validate(const zemtaFlowEntry_t& f) const {
@@ -193,6 +195,8 @@ void FlowStore::swapContents(FlowStore& other) {
     for (const auto& slot : flows_) listener_->flowRemoved(makeFlowKey(slot.entry), slot);
   std::swap(flows_, other.flows_);
   std::swap(tables_, other.tables_);
+  pointTables();
+  other.pointTables();
   recountLearned();
   other.recountLearned();
   // The L2 index points into the sets just swapped: both rebuild on use.

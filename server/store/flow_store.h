@@ -135,12 +135,19 @@ class FlowIndex {
 class FlowStore {
  public:
   explicit FlowStore(const Clock& clock) : clock_(clock) {}
+  // The table lookup below points into this store's own definitions.
+  FlowStore(const FlowStore&) = delete;
+  FlowStore& operator=(const FlowStore&) = delete;
 
   // Table definitions; a table may be defined once.
   bool defineTable(uint32_t id, std::string name, uint32_t capacity);
   void defineDefaultTables();
-  const FlowTableDef* table(uint32_t id) const;
-  FlowTableDef* table(uint32_t id);
+  // Every frame looks up a definition per table it visits: the usual IDs
+  // go straight to it.
+  const FlowTableDef* table(uint32_t id) const {
+    return id < kDirectTables ? direct_[id] : otherTable(id);
+  }
+  FlowTableDef* table(uint32_t id) { return id < kDirectTables ? direct_[id] : otherTable(id); }
   const std::map<uint32_t, FlowTableDef>& tables() const { return tables_; }
 
   // Checks a flow for add: supported table, well-formed fields.
@@ -163,6 +170,7 @@ class FlowStore {
   void removeAllTables() {
     clear();
     tables_.clear();
+    pointTables();
   }
 
   const FlowSlot* find(const zemtaFlowEntry_t& flow) const;
@@ -192,6 +200,11 @@ class FlowStore {
  private:
   const Clock& clock_;
   std::map<uint32_t, FlowTableDef> tables_;
+  static constexpr uint32_t kDirectTables = 256;
+  std::array<FlowTableDef*, kDirectTables> direct_{};
+  // Points direct_ at the definitions tables_ holds now.
+  void pointTables();
+  FlowTableDef* otherTable(uint32_t id) const;
   FlowSet flows_;
   FlowListener* listener_ = nullptr;
   L2Index l2_;

@@ -100,7 +100,21 @@ TEST_F(AgeingRule, AMonitorWatchesAgedFlowsWithoutKeepingThem) {
   ASSERT_TRUE(server.start(R"({"flowTables": [{"id": 50, "name": "Bridging", "capacity": 100}]})",
                            {"--time-scale", "1000"}));
   Background monitor(server.socket(), "zemta", {"monitor", "flows"});
-  // The monitor is subscribed once it prints the flows' additions.
+  // The monitor prints only what happens after it subscribed, and flows
+  // that age in milliseconds must not age before that: a marker flow, added
+  // again until the monitor shows it, says it has begun.
+  const std::vector<std::string> marker = {"table=50", "vlan=100", "dst=00:00:5e:00:53:09"};
+  auto markerCmd = [&marker](const char* verb) {
+    std::vector<std::string> args = {"flow", verb};
+    args.insert(args.end(), marker.begin(), marker.end());
+    return args;
+  };
+  for (int i = 0; i < 100 && !monitor.waitFor("00:00:5e:00:53:09", 200); ++i) {
+    server.tool("zemta", markerCmd("del"));
+    server.tool("zemta", markerCmd("add"));
+  }
+  ASSERT_NE(monitor.out().find("00:00:5e:00:53:09"), std::string::npos) << "the monitor never began";
+  ASSERT_EQ(server.tool("zemta", markerCmd("del")).status, 0);
   auto add = [this](int first) {
     for (int i = first; i < first + 2; ++i) {
       Result r = server.tool("zemta", {"flow", "add", "table=50", "vlan=100",
