@@ -180,6 +180,7 @@ typedef struct {
 #define ZEMTA_PORT_TYPE_PHYSICAL 0u
 #define ZEMTA_PORT_TYPE_TUNNEL_ENDPOINT 1u
 #define ZEMTA_PORT_TYPE_TUNNEL_ACCESS 2u
+#define ZEMTA_PORT_TYPE_LIVENESS 3u  /* a MEP's liveness port (zemta-pipeline(7)) */
 
 /* ---- groups ----------------------------------------------------------- */
 /* Group IDs: type in bits 28-31. L2 interface: VLAN in bits 16-27, port in
@@ -754,6 +755,88 @@ int32_t zemtaPortDelete(uint32_t portNum, zemtaBuffDesc_t *reason);
 /* What a port is bound to. */
 int32_t zemtaPortBindingGet(uint32_t portNum, zemtaPortBinding_t *binding);
 
+/* ---- OAM at work: state, events, loopback ---------------------------------
+ * What the MEPs see of their remote MEPs (zemta-pipeline(7) tells how CCMs
+ * are sent and checked). Defects are bits: */
+#define ZEMTA_OAM_DEFECT_LOC 0x01u          /* a remote MEP was not heard for 3.5 intervals */
+#define ZEMTA_OAM_DEFECT_RDI 0x02u          /* a remote MEP sends RDI */
+#define ZEMTA_OAM_DEFECT_XCON_MAID 0x04u    /* a CCM at the MEP's level with another MAID */
+#define ZEMTA_OAM_DEFECT_XCON_LEVEL 0x08u   /* a CCM below the MEP's level */
+#define ZEMTA_OAM_DEFECT_UNKNOWN_MEP 0x10u  /* a CCM from a MEP ID not among its remote MPs */
+#define ZEMTA_OAM_DEFECT_INTERVAL 0x20u     /* a CCM with another interval */
+
+#define ZEMTA_OAM_MEP_SENDING 0x1u          /* flags: the MEP sends CCMs */
+#define ZEMTA_OAM_MEP_RDI 0x2u              /* flags: its CCMs carry RDI */
+
+typedef struct {
+  uint32_t defects;         /* 0: ZEMTA_OAM_DEFECT_* now present */
+  uint32_t flags;           /* 4: ZEMTA_OAM_MEP_* */
+  uint64_t ccmsSent;        /* 8 */
+  uint64_t ccmsReceived;    /* 16: CCMs at its level, whatever their fate */
+  uint64_t sequenceErrors;  /* 24: over its remote MEPs */
+  uint64_t crossConnectCcms;/* 32: CCMs with a wrong MAID or level */
+  uint64_t errorCcms;       /* 40: CCMs with an unknown MEP ID or wrong interval */
+  uint64_t lbrsSent;        /* 48: loopback messages answered */
+  uint64_t lbrsReceived;    /* 56: replies to its own loopback messages */
+  uint32_t reserved[4];     /* 64 */
+} zemtaOamMepState_t;
+
+#define ZEMTA_OAM_RMP_WAITING 0u  /* not heard since its MEP started */
+#define ZEMTA_OAM_RMP_UP 1u
+#define ZEMTA_OAM_RMP_LOST 2u     /* not heard for 3.5 intervals */
+
+typedef struct {
+  uint32_t state;           /* 0: ZEMTA_OAM_RMP_* */
+  uint32_t rdi;             /* 4: its last CCM carried RDI */
+  uint64_t lastHeardMs;     /* 8: server time of its last CCM; 0 never */
+  uint64_t nowMs;           /* 16: server time of this answer */
+  uint64_t ccmsReceived;    /* 24 */
+  uint64_t sequenceErrors;  /* 32 */
+  uint32_t lastSequence;    /* 40 */
+  uint8_t macAddr[6];       /* 44: source of its last CCM */
+  uint8_t reserved0[2];     /* 50 */
+  uint32_t reserved[4];     /* 52 */
+} zemtaOamRemoteMpState_t;
+
+/* The state of a MEP or remote MP. ZEMTA_E_NOT_FOUND for no such entry. */
+int32_t zemtaOamMepStateGet(uint32_t lmepId, zemtaOamMepState_t *state);
+int32_t zemtaOamRemoteMpStateGet(uint32_t rmpId, zemtaOamRemoteMpState_t *state);
+
+#define ZEMTA_OAM_EVENT_RAISED 1u   /* a defect appeared */
+#define ZEMTA_OAM_EVENT_CLEARED 2u  /* a defect went away */
+#define ZEMTA_OAM_EVENT_SWITCH 3u   /* a protection group changed its active member */
+
+typedef struct {
+  uint32_t kind;            /* 0: ZEMTA_OAM_EVENT_* */
+  uint32_t lmepId;          /* 4: the MEP (a switch: the member now active) */
+  uint32_t rmpId;           /* 8: the remote MP the defect is about; 0 for the MEP's own */
+  uint32_t defect;          /* 12: one ZEMTA_OAM_DEFECT_* bit */
+  uint32_t mlpIndex;        /* 16: a switch: the group */
+  uint32_t previousLmepId;  /* 20: a switch: the member active before */
+  uint16_t remoteMepId;     /* 24: the MEP ID the defect is about, if any */
+  uint16_t reserved0;       /* 26 */
+  uint32_t reserved1;       /* 28 */
+  uint64_t timeMs;          /* 32: server time */
+  uint32_t reserved[4];     /* 40 */
+} zemtaOamEvent_t;
+
+/* Asks for (enable 1) or stops (0) OAM events for this client, announced on
+ * its event channel like table-change events (bind it first); a client that
+ * never asks never receives one. Asked again after a lost connection, as
+ * zemtaTableEventSubscribe is. */
+int32_t zemtaOamEventSubscribe(uint32_t enable);
+/* The oldest queued OAM event; ZEMTA_E_EMPTY when none is left. */
+int32_t zemtaOamEventNextGet(zemtaOamEvent_t *event);
+
+/* Sends one loopback message from MEP lmepId to targetMac (in its MEG's VLAN,
+ * at its level); *transactionId receives its transaction ID. ZEMTA_E_UNAVAIL
+ * when it could not leave (port down, a port without an interface, no data
+ * path). */
+int32_t zemtaOamLoopbackSend(uint32_t lmepId, const uint8_t targetMac[6], uint32_t *transactionId);
+/* The round trip of that message's reply in microseconds (server clock);
+ * ZEMTA_E_EMPTY while no reply came, ZEMTA_E_NOT_FOUND for a transaction the
+ * MEP no longer remembers (it keeps the last 64). */
+int32_t zemtaOamLoopbackReplyGet(uint32_t lmepId, uint32_t transactionId, uint32_t *rttUs);
 /* ---- what a table does with a frame that no flow matches -----------------
  * Each table has a miss rule of its own (zemta-pipeline(7)): tables 0 and 10
  * drop, 20, 30 and 50 continue at the table after them, 60 and 70 end the
@@ -945,6 +1028,16 @@ ZEMTA_AT(zemtaPortBinding_t, kind, 4);
 ZEMTA_AT(zemtaPortBinding_t, name, 8);
 ZEMTA_AT(zemtaPortBinding_t, flags, 24);
 ZEMTA_AT(zemtaPortBinding_t, ifIndex, 28);
+
+ZEMTA_SIZE(zemtaOamMepState_t, 80);
+ZEMTA_AT(zemtaOamMepState_t, ccmsSent, 8);
+ZEMTA_AT(zemtaOamMepState_t, lbrsReceived, 56);
+ZEMTA_SIZE(zemtaOamRemoteMpState_t, 72);
+ZEMTA_AT(zemtaOamRemoteMpState_t, lastHeardMs, 8);
+ZEMTA_AT(zemtaOamRemoteMpState_t, macAddr, 44);
+ZEMTA_SIZE(zemtaOamEvent_t, 56);
+ZEMTA_AT(zemtaOamEvent_t, remoteMepId, 24);
+ZEMTA_AT(zemtaOamEvent_t, timeMs, 32);
 
 #undef ZEMTA_AT
 #undef ZEMTA_SIZE

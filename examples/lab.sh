@@ -7,8 +7,10 @@
 #   examples/lab.sh [bridged|routed|vxlan] [--keep]     (as root, from the tree)
 # --keep leaves the lab up until Enter (zemtad on a socket of this run's
 # own, /tmp/zemta-lab-PID.sock, so that several labs may run at once).
+#   examples/lab.sh cfm [--keep]     a MEP against Open vSwitch's CFM (lab-cfm.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+[ "${1:-}" = cfm ] && exec examples/lab-cfm.sh "${@:2}"
 mode=${1:-bridged}
 keep=${2:-}
 case $mode in bridged|routed|vxlan) ;; *) echo "usage: $0 [bridged|routed|vxlan] [--keep]" >&2; exit 2 ;; esac

@@ -67,11 +67,11 @@ int32_t writeFileAtomically(const char* path, const std::string& text) {
 }  // namespace
 
 ZEMTA_EXPORT int32_t zemtaTableEventSubscribe(uint32_t enable) {
-  ZEMTA_GUARD(return zemta::client::subscribeTableEvents(enable != 0);)
+  ZEMTA_GUARD(return zemta::client::ask(zemta::client::Wish::TableEvents, enable != 0);)
 }
 
 ZEMTA_EXPORT int32_t zemtaFlowEventWatchOnly(uint32_t enable) {
-  ZEMTA_GUARD(return zemta::client::watchOnly(enable != 0);)
+  ZEMTA_GUARD(return zemta::client::ask(zemta::client::Wish::WatchOnly, enable != 0);)
 }
 
 ZEMTA_EXPORT int32_t zemtaTableEventNextGet(zemtaTableEvent_t* event) {

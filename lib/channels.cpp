@@ -26,23 +26,14 @@ int32_t bindChannel(wire::Op op) {
   return rc;
 }
 
-int32_t watchOnly(bool on) {
+int32_t ask(Wish wish, bool on) {
+  auto i = static_cast<size_t>(wish);
   Payload req;
   wire::Writer(&req).u32(on ? 1 : 0);
   State& s = state();
   std::lock_guard lock(s.mu);
-  int32_t rc = callServer(s, wire::Op::FlowEventWatchOnly, req, nullptr);
-  if (rc == ZEMTA_E_NONE) s.watchOnly = on;
-  return rc;
-}
-
-int32_t subscribeTableEvents(bool on) {
-  Payload req;
-  wire::Writer(&req).u32(on ? 1 : 0);
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  int32_t rc = callServer(s, wire::Op::TableEventSubscribe, req, nullptr);
-  if (rc == ZEMTA_E_NONE) s.wantTableEvents = on;
+  int32_t rc = callServer(s, kWishCalls[i].op, req, nullptr);
+  if (rc == ZEMTA_E_NONE) s.wished[i] = on;
   return rc;
 }
 

@@ -292,6 +292,17 @@ int32_t openChannel(State& s, wire::Op op, int* out) {
   return ZEMTA_E_NONE;
 }
 
+int32_t askAgain(State& s, bool onEventChannel) {
+  for (size_t i = 0; i < kWishes; ++i) {
+    if (!s.wished[i] || kWishCalls[i].onEventChannel != onEventChannel) continue;
+    Payload req;
+    wire::Writer(&req).u32(1);
+    int32_t rc = exchange(s, &s.fd, kWishCalls[i].op, req, nullptr);
+    if (rc != ZEMTA_E_NONE) return rc;
+  }
+  return ZEMTA_E_NONE;
+}
+
 int32_t reconnect(State& s, int* err, bool* connected) {
   s.ahead = false;
   s.ring.close();
@@ -310,14 +321,10 @@ int32_t reconnect(State& s, int* err, bool* connected) {
   }
   s.fd = fd;
   s.server = cpuShare(socketPeer(fd));
-  if (s.watchOnly) {
-    Payload req;
-    wire::Writer(&req).u32(1);
-    rc = exchange(s, &s.fd, wire::Op::FlowEventWatchOnly, req, nullptr);
-    if (rc != ZEMTA_E_NONE) {
-      closeFd(&s.fd);
-      return rc;
-    }
+  rc = askAgain(s, false);
+  if (rc != ZEMTA_E_NONE) {
+    closeFd(&s.fd);
+    return rc;
   }
   // A channel that cannot be bound again fails the call that reconnected:
   // the program would otherwise wait on events that never come. Dropping the
@@ -326,13 +333,9 @@ int32_t reconnect(State& s, int* err, bool* connected) {
                                 std::tuple{s.wantPackets, wire::Op::PktBind, &s.pktFd}}) {
     if (!want) continue;
     rc = openChannel(s, op, chan);
-    // Table-change events are the new registration's to ask for, with the
-    // event channel they come on.
-    if (rc == ZEMTA_E_NONE && op == wire::Op::EventBind && s.wantTableEvents) {
-      Payload req;
-      wire::Writer(&req).u32(1);
-      rc = exchange(s, &s.fd, wire::Op::TableEventSubscribe, req, nullptr);
-    }
+    // Event kinds are the new registration's to ask for, with the event
+    // channel they come on.
+    if (rc == ZEMTA_E_NONE && op == wire::Op::EventBind) rc = askAgain(s, true);
     if (rc != ZEMTA_E_NONE) {
       closeFd(&s.eventFd);
       closeFd(&s.pktFd);
@@ -368,7 +371,8 @@ int32_t initialize(const char* name) {
   s.name = name;
   const char* ring = getenv("ZEMTA_CALL_RING");
   s.ringWanted = !(ring && (strcmp(ring, "0") == 0 || strcmp(ring, "off") == 0));
-  s.wantEvents = s.wantPackets = s.wantTableEvents = s.watchOnly = false;
+  s.wantEvents = s.wantPackets = false;
+  std::fill(std::begin(s.wished), std::end(s.wished), false);
   int err = 0;
   bool connected = false;
   int32_t rc = reconnect(s, &err, &connected);

@@ -103,8 +103,13 @@ int32_t receiveEvent(const struct timeval* timeout);
 // read (the next call that reconnects binds it anew).
 int32_t packetChannel(int* fd);
 void closePacketChannel(int fd);
-// Asks for table-change events (or stops them); remembered, so that a
-// reconnection asks again when it binds the event channel anew.
-int32_t subscribeTableEvents(bool on);
-int32_t watchOnly(bool on);
+// What a registration asks of the server with a call that takes on or off:
+// remembered, so that a reconnection asks again. Event kinds come on the
+// event channel, so they are asked for again once it is bound anew.
+enum class Wish : uint8_t {
+  WatchOnly,    // this client prints aged flows but does not delete them
+  TableEvents,  // table changes
+  OamEvents,    // OAM defects and recoveries
+};
+int32_t ask(Wish wish, bool on);
 }  // namespace zemta::client

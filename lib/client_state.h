@@ -37,6 +37,18 @@ struct Answers {
   uint32_t batch = readahead::kFirstBatch;
 };
 
+// The call behind each Wish, and whether it rides on the event channel.
+struct WishCall {
+  wire::Op op;
+  bool onEventChannel;
+};
+inline constexpr WishCall kWishCalls[] = {
+    {wire::Op::FlowEventWatchOnly, false},
+    {wire::Op::TableEventSubscribe, true},
+    {wire::Op::OamEventSubscribe, true},
+};
+inline constexpr size_t kWishes = sizeof kWishCalls / sizeof kWishCalls[0];
+
 struct State {
   std::mutex mu;
   int fd = -1;
@@ -45,8 +57,7 @@ struct State {
   bool registered = false;
   bool wantEvents = false;
   bool wantPackets = false;
-  bool wantTableEvents = false;  // asked for, so asked again after a reconnection
-  bool watchOnly = false;        // likewise: this client does not delete aged flows
+  bool wished[kWishes] = {};  // asked for, so asked again after a reconnection
   std::string name;
   uint32_t clientId = 0;
   uint32_t seq = 0;
@@ -75,6 +86,9 @@ void closeFd(int* fd);
 // the system's reason for a failed connection, if it gave one; *connected
 // tells a refused registration from no connection at all.
 int32_t reconnect(State& s, int* err = nullptr, bool* connected = nullptr);
+// Asks again, on the new registration, for what was wished of the old one:
+// those that ride on the event channel or the others.
+int32_t askAgain(State& s, bool onEventChannel);
 // Opens a channel (EventBind, PktBind) of the registered client into *out.
 int32_t openChannel(State& s, wire::Op op, int* out);
 // A call that goes to the server: whatever was read ahead is dropped first.

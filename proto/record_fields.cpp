@@ -77,6 +77,49 @@ const Field kMlpGroupFields[] = {
     {"revertiveMode", nullptr, Kind::U32, AT(zemtaOamMlpGroupConfig_t, revertiveMode)},
 };
 
+const ValueName kDefectBits[] = {{"loc", ZEMTA_OAM_DEFECT_LOC},
+                                 {"rdi", ZEMTA_OAM_DEFECT_RDI},
+                                 {"xcon-maid", ZEMTA_OAM_DEFECT_XCON_MAID},
+                                 {"xcon-level", ZEMTA_OAM_DEFECT_XCON_LEVEL},
+                                 {"unknown-mep", ZEMTA_OAM_DEFECT_UNKNOWN_MEP},
+                                 {"interval", ZEMTA_OAM_DEFECT_INTERVAL},
+                                 {nullptr, 0}};
+const ValueName kMepFlagBits[] = {{"sending", ZEMTA_OAM_MEP_SENDING}, {"rdi", ZEMTA_OAM_MEP_RDI}, {nullptr, 0}};
+const ValueName kRmpStates[] = {{"waiting", ZEMTA_OAM_RMP_WAITING},
+                                {"up", ZEMTA_OAM_RMP_UP},
+                                {"lost", ZEMTA_OAM_RMP_LOST},
+                                {nullptr, 0}};
+
+Field named(Field f, const ValueName* names) {
+  f.names = names;
+  f.byName = true;
+  return f;
+}
+
+using MepState = zemtaOamMepState_t;
+const Field kMepStateFields[] = {
+    named({"defects", nullptr, Kind::Bits32, AT(MepState, defects)}, kDefectBits),
+    named({"flags", nullptr, Kind::Bits32, AT(MepState, flags)}, kMepFlagBits),
+    {"ccmsSent", nullptr, Kind::U64, AT(MepState, ccmsSent)},
+    {"ccmsReceived", nullptr, Kind::U64, AT(MepState, ccmsReceived)},
+    {"sequenceErrors", nullptr, Kind::U64, AT(MepState, sequenceErrors)},
+    {"crossConnectCcms", nullptr, Kind::U64, AT(MepState, crossConnectCcms)},
+    {"errorCcms", nullptr, Kind::U64, AT(MepState, errorCcms)},
+    {"lbrsSent", nullptr, Kind::U64, AT(MepState, lbrsSent)},
+    {"lbrsReceived", nullptr, Kind::U64, AT(MepState, lbrsReceived)},
+};
+using RmpState = zemtaOamRemoteMpState_t;
+const Field kRemoteMpStateFields[] = {
+    named({"state", nullptr, Kind::U32, AT(RmpState, state)}, kRmpStates),
+    {"rdi", nullptr, Kind::Bool32, AT(RmpState, rdi)},
+    {"lastHeardMs", nullptr, Kind::U64, AT(RmpState, lastHeardMs)},
+    {"nowMs", nullptr, Kind::U64, AT(RmpState, nowMs)},
+    {"ccmsReceived", nullptr, Kind::U64, AT(RmpState, ccmsReceived)},
+    {"sequenceErrors", nullptr, Kind::U64, AT(RmpState, sequenceErrors)},
+    {"lastSequence", nullptr, Kind::U32, AT(RmpState, lastSequence)},
+    {"mac", nullptr, Kind::Mac, AT(RmpState, macAddr)},
+};
+
 Field optional(Field f) {
   f.omitZero = true;
   return f;
@@ -201,6 +244,10 @@ const Record kTunnelPort =
 const Record kTunnelPortStats =
     record<zemtaTunnelPortStats_t>("port", "stats", "index", nullptr, kTunnelPortStatsFields);
 
+const Record kMepState = record<zemtaOamMepState_t>("mep", "meps", "lmepId", nullptr, kMepStateFields);
+const Record kRemoteMpState =
+    record<zemtaOamRemoteMpState_t>("rmp", "remoteMps", "rmpId", nullptr, kRemoteMpStateFields);
+
 const Record* const kOamRecords[5] = {&kMeg, &kMep, &kMip, &kRemoteMp, &kMlpGroup};
 const Record* const kTunnelRecords[4] = {&kNextHop, &kEcmpGroup, &kTenant, &kTunnelPort};
 
@@ -221,7 +268,7 @@ bool shown(const Field& f, const uint8_t* rec) {
 uint32_t maxOf(const Field& f) {
   if (f.max) return f.max;
   if (f.kind == Kind::U16) return 0xffff;
-  if (f.kind == Kind::Bool16) return 1;
+  if (f.kind == Kind::Bool16 || f.kind == Kind::Bool32) return 1;
   return 0xffffffffu;
 }
 
@@ -257,6 +304,17 @@ void setNumber(const Field& f, uint32_t v, uint8_t* rec) {
 std::string text(const Field& f, const uint8_t* rec) {
   const uint8_t* p = rec + f.offset;
   switch (f.kind) {
+    case Kind::U64: {
+      uint64_t v;
+      memcpy(&v, p, sizeof v);
+      return std::to_string(v);
+    }
+    case Kind::Bits32: {
+      std::string s;
+      for (const ValueName* n = f.names; n && n->name; ++n)
+        if (number(f, rec) & n->value) s += (s.empty() ? "" : ",") + std::string(n->name);
+      return s.empty() ? "none" : s;
+    }
     case Kind::Mac: return macText(p);
     case Kind::Ip4: return ip4Text(u32At(rec, f.offset));
     case Kind::Hex48: {
@@ -270,7 +328,11 @@ std::string text(const Field& f, const uint8_t* rec) {
       }
       return s.empty() ? "00" : s;
     }
-    default: return std::to_string(counter(f, rec));
+    default:
+      if (f.byName)
+        for (const ValueName* n = f.names; n && n->name; ++n)
+          if (n->value == number(f, rec)) return n->name;
+      return std::to_string(number(f, rec));
   }
 }
 
@@ -279,8 +341,18 @@ std::string json(const Field& f, const uint8_t* rec) {
     case Kind::Mac:
     case Kind::Ip4:
     case Kind::Hex48: return "\"" + text(f, rec) + "\"";
-    case Kind::Bool16: return number(f, rec) ? "true" : "false";
-    default: return text(f, rec);
+    case Kind::Bool16:
+    case Kind::Bool32: return number(f, rec) ? "true" : "false";
+    case Kind::Bits32: {
+      std::string s;
+      for (const ValueName* n = f.names; n && n->name; ++n)
+        if (number(f, rec) & n->value) s += (s.empty() ? "\"" : ",\"") + std::string(n->name) + "\"";
+      return "[" + s + "]";
+    }
+    default: {
+      std::string t = text(f, rec);
+      return f.byName && !t.empty() && (t[0] < '0' || t[0] > '9') ? "\"" + t + "\"" : t;
+    }
   }
 }
 

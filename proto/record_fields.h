@@ -26,7 +26,10 @@ enum class Kind : uint8_t {
   Mac,     // "02:00:00:00:00:01"
   Ip4,     // "192.0.2.1", held in host order
   Hex48,   // 48 bytes as hex digits, trailing zero bytes left out
-  U64,     // a counter: printed, never read
+  // Only in what the switch reports (never loaded or saved):
+  U64,     // a counter or a time
+  Bool32,  // a uint32_t flag: JSON true/false, text 0/1
+  Bits32,  // a set of the bits `names` lists: text "a,b" or "none", JSON ["a","b"]
 };
 
 // A name a number may be given by ("vxlan" for protocol 1); numbers are
@@ -55,6 +58,7 @@ struct Field {
   const ValueName* names = nullptr;  // ends with {nullptr, 0}
   bool omitZero = false;  // left out of text and files when 0 (optional links)
   bool legacy = false;  // an older word only read (never written or offered)
+  bool byName = false;  // printed by its name from `names` (the number if it has none)
 };
 
 struct Record {
@@ -76,6 +80,11 @@ extern const Record kTunnelPortStats;
 // In the order the state file loads them (what an entry names comes first).
 extern const Record* const kOamRecords[5];
 extern const Record* const kTunnelRecords[4];
+
+// What the OAM engine reports of a MEP and of a remote MEP (zemta oam mep
+// status, rmp status): fields of the state records, keyed as kMep and
+// kRemoteMp are; never loaded or saved.
+extern const Record kMepState, kRemoteMpState;
 
 // The field named `word` (its name or alias), or nullptr.
 const Field* findField(const Record& r, std::string_view word);

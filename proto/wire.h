@@ -155,7 +155,12 @@ static_assert(sizeof(Header) == 16);
   X(FlowTableMissSet, 142, "zemtaFlowTableMissSet")                        \
   X(FlowTableMissGet, 143, "zemtaFlowTableMissGet")                        \
   X(VlanConfigSet, 144, "zemtaVlanConfigSet")                              \
-  X(VlanConfigGet, 145, "zemtaVlanConfigGet")
+  X(VlanConfigGet, 145, "zemtaVlanConfigGet")                              \
+  X(OamEventSubscribe, 146, "zemtaOamEventSubscribe")                      \
+  X(OamEventNextGet, 147, "zemtaOamEventNextGet")                          \
+  X(OamMepStateGet, 148, "zemtaOamMepStateGet")                            \
+  X(OamRemoteMpStateGet, 149, "zemtaOamRemoteMpStateGet")                  \
+  X(OamLoopback, 150, "zemtaOamLoopbackSend")
 
 enum class Op : uint16_t {
 #define ZEMTA_WIRE_ENUM(name, code, api) name = code,

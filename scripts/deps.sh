@@ -4,7 +4,9 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev
           libsystemd-dev systemd file scdoc passwd util-linux lintian libmnl-dev
           libbenchmark-dev iproute2 iputils-ping bc libcli11-dev libfmt-dev python3
-          libpcap-dev tshark)
+          libpcap-dev openvswitch-switch tshark jq)
+# openvswitch-switch and tshark are peers of the OAM tests (each test starts
+# its own Open vSwitch, examples/ovs-private.sh); jq reads JSON in the labs.
 # Packages of optional steps, named as arguments: "fuzz" builds the fuzz
 # targets with clang and its libFuzzer runtime; "containers" builds and runs
 # the container image (scripts/image.sh, its test); "scale" runs the peer of

@@ -287,6 +287,10 @@ int main(int argc, char** argv) {
     }
   }
   server.ctx.forwarder = &forwarder;
+  forwarder.setOamTap(&server.oam);
+  server.oam.setOutput(&forwarder);
+  // MEPs count from when their ports carry frames.
+  server.oam.start();
   forwarder.start(loop);
 
   raiseFileLimit();

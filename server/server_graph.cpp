@@ -11,8 +11,10 @@ ServerGraph::ServerGraph(const Clock& c, FILE* logOut)
       packets(loop),
       rpc(ctx, log, dispatcher, loop),
       ctx{clock, log, tables, faults, events, shell, rpc, packets},
-      ageing(clock, tables, events, log, loop) {
+      ageing(clock, tables, events, log, loop),
+      oam(clock, tables, events, log, loop) {
   tables.defineDefaults();
+  ctx.oam = &oam;
 }
 
 // Clients go before the hub and the tables their queues refer to.

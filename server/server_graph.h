@@ -15,6 +15,7 @@
 #include "dispatch/dispatcher.h"
 #include "events/ageing.h"
 #include "events/event_hub.h"
+#include "oam/oam_engine.h"
 #include "shell/shell.h"
 #include "store/tables.h"
 #include "transport/rpc_server.h"
@@ -29,8 +30,12 @@ struct ServerGraph {
   ServerGraph& operator=(const ServerGraph&) = delete;
   ~ServerGraph();
 
-  // Starts ageing the flows in the tables (those of a state file too).
-  void start() { ageing.start(); }
+  // Starts ageing the flows in the tables (those of a state file too) and
+  // the MEPs' timers.
+  void start() {
+    ageing.start();
+    oam.start();
+  }
 
   const Clock& clock;
   Log log;
@@ -44,6 +49,7 @@ struct ServerGraph {
   RpcServer rpc;  // refers to ctx, which refers back to it as the client registry
   Context ctx;
   Ageing ageing;
+  oam::OamEngine oam;
 };
 
 }  // namespace zemta

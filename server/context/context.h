@@ -19,6 +19,9 @@ class ClientRegistry;
 namespace dp {
 class Forwarder;
 }
+namespace oam {
+class OamEngine;
+}
 
 struct ServerCounters {
   uint64_t calls = 0;
@@ -44,6 +47,7 @@ struct Context {
   PacketInHub& packets;
   ServerCounters counters{};
   dp::Forwarder* forwarder = nullptr;  // null in unit tests without ports
+  oam::OamEngine* oam = nullptr;
 };
 
 }  // namespace zemta

@@ -128,7 +128,18 @@ bool Forwarder::admit(uint32_t port, uint8_t* data, uint32_t len, Packet* pkt) {
     ++rec->rxDrops;
     return false;
   }
+  // OAM frames a MEP or MIP takes stop here.
+  if (pkt->etherType == 0x8902 && oam_ && tapOam(port, *pkt, false)) return false;
   return true;
+}
+
+int32_t Forwarder::enter(uint32_t port, const uint8_t* frame, uint32_t len) {
+  if (!ctx_.tables.ports.exists(port)) return ZEMTA_E_NOT_FOUND;
+  if (len > kMaxFrame) return ZEMTA_E_PARAM;
+  uint8_t copy[kMaxFrame];
+  memcpy(copy, frame, len);
+  inject(port, copy, len);
+  return ZEMTA_E_NONE;
 }
 
 void Forwarder::collect(uint32_t port, uint8_t* data, uint32_t len, bool checksumPartial) {
@@ -143,6 +154,7 @@ void Forwarder::runCollected() {
   pipeline_.runBatch(batch_, collected_, *this, nowMs_);
   collected_ = 0;
   learn();
+  batchNoted();
 }
 
 void Forwarder::learn() {
@@ -167,10 +179,13 @@ uint32_t Forwarder::receive(uint32_t port, uint8_t* data, uint32_t len) {
   Packet pkt;
   uint32_t copies = admit(port, data, len, &pkt) ? pipeline_.run(pkt, *this, nowMs_) : 0;
   learn();
+  batchNoted();
   return copies;
 }
 
 void Forwarder::output(uint32_t port, const Packet& pkt, bool withoutOuterTag) {
+  // An up MEP on the port takes the OAM frames at its level before they leave.
+  if (pkt.etherType == 0x8902 && oam_ && tapOam(port, pkt, true)) return;
   PortRecord* rec = ctx_.tables.ports.get(port);
   if (!rec) return;
   if (!rec->up) {

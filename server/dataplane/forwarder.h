@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@
 
 #include "context/context.h"
 #include "dataplane/link_monitor.h"
+#include "dataplane/oam_tap.h"
 #include "dataplane/pipeline.h"
 #include "dataplane/port_io.h"
 
@@ -42,7 +44,7 @@ namespace zemta::dp {
 // both come here.
 LinkChange setPortLink(Context& ctx, uint32_t port, bool up);
 
-class Forwarder final : public PacketSink {
+class Forwarder final : public PacketSink, public FrameOut {
  public:
   static constexpr size_t kBatch = 256;
   static constexpr size_t kSharedBatch = 16;
@@ -108,7 +110,14 @@ class Forwarder final : public PacketSink {
   // ZEMTA_E_PORT_DOWN while its link is down, ZEMTA_E_FRAME_SIZE for a
   // frame shorter than an Ethernet header or longer than the port carries,
   // ZEMTA_E_LIMIT when its transmit ring has no room (a transmit drop).
-  int32_t transmit(uint32_t port, const uint8_t* frame, uint32_t len);
+  int32_t transmit(uint32_t port, const uint8_t* frame, uint32_t len) override;
+  // A frame the control side built, run through the pipeline as if it had
+  // arrived on `port` (an up MEP's messages).
+  int32_t enter(uint32_t port, const uint8_t* frame, uint32_t len) override;
+  bool wired(uint32_t port) const override { return port < byPort_.size() && byPort_[port]; }
+  // OAM frames go to the tap before the pipeline (and before they leave by
+  // a port), and the tap hears when each batch is done.
+  void setOamTap(OamTap* tap) { oam_ = tap; }
   // transmit() without the send: frames queued this way leave together at
   // flush(), so a batch costs one transmit kick.
   int32_t queueFrame(uint32_t port, const uint8_t* frame, uint32_t len);
@@ -141,6 +150,12 @@ class Forwarder final : public PacketSink {
   void runCollected();
   // Hands what the pipeline queued for the bridge to learn to the learner.
   void learn();
+  // Offers an OAM frame to the tap and queues what it noted: on a
+  // forwarding thread in the ring to the event loop, else in oamNotes_.
+  bool tapOam(uint32_t port, const Packet& pkt, bool egress);
+  // On the event loop: hands the queued notes to the tap.
+  void applyOam();
+  void batchNoted();
   bool send(PortRecord& rec, uint32_t port, const Packet& pkt, bool withoutOuterTag);
   void onReadable(Bound& b);
   void flushAll();
@@ -163,6 +178,12 @@ class Forwarder final : public PacketSink {
 
   Context& ctx_;
   Pipeline pipeline_;
+  OamTap* oam_ = nullptr;
+  // Notes taken on the event loop, applied after the batch; slots are
+  // reused, and a deque keeps each in place while more are added.
+  std::deque<OamNote> oamNotes_;
+  size_t oamNoted_ = 0;
+  bool applyingOam_ = false;
   Learner learner_;
   std::vector<std::unique_ptr<Bound>> bound_;
   std::vector<Bound*> byPort_;  // indexed by port number; null when virtual

@@ -109,6 +109,13 @@ struct Forwarder::Thread {
   // many waiting, a source is left for its next frame to bring again.
   static constexpr size_t kDiscoveries = 4096;
   SpscRing<Discovery, kDiscoveries> discoveries;
+  // What the OAM tap noted, for the event loop to apply; beyond this many
+  // waiting, notes are lost and counted (the frames are still taken).
+  static constexpr size_t kOamNotes = 256;
+  SpscRing<OamNote, kOamNotes> oamNotes;
+  OamNote spareNote;  // what the tap fills when the ring is full
+  Counter oamNotesLost = 0;      // written by the thread only
+  uint64_t oamNotesLostSeen = 0;  // event loop only
   Counter copiesLost = 0;      // written by the thread only
   uint64_t copiesLostSeen = 0;  // event loop only
   std::thread worker;

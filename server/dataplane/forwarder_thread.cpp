@@ -179,6 +179,7 @@ void Forwarder::fromThread() {
       t.discoveries.pop();
     }
   }
+  applyOam();
   // The thread is the counter's one writer: the loop keeps what it has seen.
   uint64_t lost = t.copiesLost.get();
   if (lost != t.copiesLostSeen) {

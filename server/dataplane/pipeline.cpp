@@ -33,6 +33,17 @@ bool Pipeline::l2Egress(uint32_t groupId, const GroupRecord* g, uint32_t* port,
 
 void Pipeline::emit(Run& run, uint32_t port, Packet& pkt, bool untagged) {
   run.output = true;
+  if (portid::type(port) == ZEMTA_PORT_TYPE_LIVENESS) {
+    // A liveness port stands for the port(s) protection chose right now.
+    auto it = tables_.liveness.find(port);
+    if (it == tables_.liveness.end() || it->second.count == 0) {
+      run.drop("liveness port down");
+      return;
+    }
+    const Tables::LivenessRoute route = it->second;
+    for (uint32_t i = 0; i < route.count && i < 2; ++i) emit(run, route.ports[i], pkt, untagged);
+    return;
+  }
   if (portid::type(port) != ZEMTA_PORT_TYPE_PHYSICAL) {
     run.copies += overlay_.egress(port, pkt, *run.sink, run.tracer);
     return;

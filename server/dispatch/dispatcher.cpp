@@ -25,6 +25,7 @@ void addStateHandlers(Dispatcher& d);
 void addPortHandlers(Dispatcher& d);
 void addPacketHandlers(Dispatcher& d);
 void addBridgeHandlers(Dispatcher& d);
+void addOamRunHandlers(Dispatcher& d);
 
 namespace {
 
@@ -58,6 +59,7 @@ Dispatcher::Dispatcher() {
   addPortHandlers(*this);
   addPacketHandlers(*this);
   addBridgeHandlers(*this);
+  addOamRunHandlers(*this);
 }
 
 bool holdsGate(wire::Op op) {

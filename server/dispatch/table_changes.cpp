@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "oam/oam_engine.h"
+
 namespace zemta {
 namespace {
 
@@ -100,6 +102,10 @@ void recordChange(Context& ctx, Client& who, const TableChange& c) {
   strncpy(ev.clientName, who.name.c_str(), sizeof ev.clientName - 1);
   if (c.flow) ev.flow = *c.flow;
   ctx.events.publishTableEvent(ev);
+  // MEPs start, stop and change as their tables do.
+  bool oamTables = (c.object >= ZEMTA_OBJECT_OAM_MEG && c.object <= ZEMTA_OBJECT_OAM_MLP_MEMBER) ||
+                   c.object == ZEMTA_OBJECT_STATE;
+  if (oamTables && ctx.oam) ctx.oam->tablesChanged();
 }
 
 }  // namespace zemta

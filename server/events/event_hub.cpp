@@ -13,6 +13,7 @@ void EventHub::subscribe(EventQueue& q) {
   q.firstFlowSeq_ = nextFlowSeq_;
   q.nextPortSeq_ = ports_.nextSeq;
   q.nextTableSeq_ = tables_.nextSeq;
+  q.nextOamSeq_ = oam_.nextSeq;
   q.flowTaken_.clear();
   q.waiting_ = 0;
   queues_.insert(&q);
@@ -33,6 +34,8 @@ void EventHub::unsubscribe(EventQueue& q) {
   releaseSeq(ports_, &EventQueue::nextPortSeq_, q);
   if (q.wantsTables_) releaseSeq(tables_, &EventQueue::nextTableSeq_, q);
   q.wantsTables_ = false;
+  if (q.wantsOam_) releaseSeq(oam_, &EventQueue::nextOamSeq_, q);
+  q.wantsOam_ = false;
   q.waiting_ = 0;
 }
 
@@ -248,6 +251,26 @@ bool EventHub::popTableEvent(EventQueue& q, zemtaTableEvent_t* out) {
     return false;
   }
   return popSeq(tables_, &EventQueue::nextTableSeq_, q, out);
+}
+
+void EventHub::wantOamEvents(EventQueue& q, bool on) {
+  if (on == q.wantsOam_) return;
+  if (!on && q.subscribed_) releaseSeq(oam_, &EventQueue::nextOamSeq_, q);
+  q.wantsOam_ = on;
+  q.nextOamSeq_ = oam_.nextSeq;
+}
+
+void EventHub::publishOamEvent(const zemtaOamEvent_t& ev) {
+  publishSeq(oam_, &EventQueue::nextOamSeq_, takesOam, kMaxOamEvents, ev,
+             "OAM event not taken by every client in time");
+}
+
+bool EventHub::popOamEvent(EventQueue& q, zemtaOamEvent_t* out) {
+  if (!q.wantsOam_) {
+    q.notified_ = false;
+    return false;
+  }
+  return popSeq(oam_, &EventQueue::nextOamSeq_, q, out);
 }
 
 }  // namespace zemta

@@ -14,7 +14,8 @@
 //    copies of deleted ones are kept up to kMaxRetainedFlowEvents in all,
 //    the oldest going first (counted as dropped);
 //  - port events are kept up to kMaxPortEvents in all, and table changes
-//    (for the clients that asked for them) up to kMaxTableEvents, the oldest
+//    (for the clients that asked for them) up to kMaxTableEvents, and OAM
+//    events (likewise) up to kMaxOamEvents, the oldest
 //    going first for whoever has not taken it yet (counted as dropped).
 // So the hub's memory is bounded whatever the number of clients.
 // Used only from the event loop, so it takes no locks.
@@ -56,6 +57,7 @@ class EventQueue {
   size_t waiting() const { return waiting_; }
   const EventCounters& counters() const { return counters_; }
   bool wantsTableEvents() const { return wantsTables_; }
+  bool wantsOamEvents() const { return wantsOam_; }
   // A client that only watches aged flows (zemta monitor) does not delete
   // them, so it does not keep them in their tables.
   bool watchOnly() const { return watchOnly_; }
@@ -71,6 +73,8 @@ class EventQueue {
   bool wantsTables_ = false;  // asked for table changes
   bool watchOnly_ = false;
   uint64_t nextTableSeq_ = 0;
+  bool wantsOam_ = false;  // asked for OAM events
+  uint64_t nextOamSeq_ = 0;
   std::unordered_map<uint32_t, uint64_t> flowTaken_;  // per table: the last sequence taken
   size_t waiting_ = 0;
   EventCounters counters_;
@@ -81,6 +85,7 @@ class EventHub {
   static constexpr size_t kMaxRetainedFlowEvents = 65536;
   static constexpr size_t kMaxPortEvents = 4096;
   static constexpr size_t kMaxTableEvents = 4096;
+  static constexpr size_t kMaxOamEvents = 4096;
 
   explicit EventHub(Log& log) : drops_(log, Severity::Warning, "events dropped") {}
   EventHub(const EventHub&) = delete;
@@ -107,6 +112,10 @@ class EventHub {
   // again changes nothing, and a new subscription starts without them.
   void wantTableEvents(EventQueue& q, bool on);
   void publishTableEvent(const zemtaTableEvent_t& ev);
+  // OAM events (defects, protection switches), likewise only for the
+  // subscribed queues that asked for them.
+  void wantOamEvents(EventQueue& q, bool on);
+  void publishOamEvent(const zemtaOamEvent_t& ev);
 
   // The oldest waiting aged-flow event of `tableId`; false if none. A fetch
   // that finds nothing means the client has drained what it wants, so the
@@ -116,6 +125,7 @@ class EventHub {
   bool popFlowEvent(EventQueue& q, uint32_t tableId, zemtaFlowEvent_t* out);
   bool popPortEvent(EventQueue& q, zemtaPortEvent_t* out);
   bool popTableEvent(EventQueue& q, zemtaTableEvent_t* out);
+  bool popOamEvent(EventQueue& q, zemtaOamEvent_t* out);
 
   const EventCounters& counters() const { return counters_; }
   size_t waiting() const;
@@ -150,6 +160,7 @@ class EventHub {
   void taken(uint32_t tableId, TableLog& log, TableLog::iterator it);
   void dropRetained();
   static bool takesTables(const EventQueue& q) { return q.subscribed_ && q.wantsTables_; }
+  static bool takesOam(const EventQueue& q) { return q.subscribed_ && q.wantsOam_; }
   template <typename Ev>
   void publishSeq(SeqLog<Ev>& log, uint64_t EventQueue::*cursor, bool (*takes)(const EventQueue&),
                   size_t max, const Ev& ev, const char* what);
@@ -168,6 +179,7 @@ class EventHub {
   size_t flowEntries_ = 0;
   SeqLog<zemtaPortEvent_t> ports_;
   SeqLog<zemtaTableEvent_t> tables_;
+  SeqLog<zemtaOamEvent_t> oam_;
   uint64_t nextFlowSeq_ = 1;
   EventCounters counters_;
 };

@@ -5,6 +5,7 @@
 
 #include "dataplane/forwarder.h"
 #include "decode.h"
+#include "oam/oam_engine.h"
 #include "shell/shell.h"
 #include "clients/client.h"
 
@@ -175,6 +176,14 @@ int32_t showCounters(Context& ctx, Shell& shell, const ShellArgs& args) {
   return ZEMTA_E_NONE;
 }
 
+// MEPs at work: CCMs sent and received, how late CCMs left, losses.
+int32_t showOam(Context& ctx, Shell& shell, const ShellArgs& args) {
+  if (args.size() != 2) return ZEMTA_E_PARAM;
+  if (!ctx.oam) return ZEMTA_E_UNAVAIL;
+  for (const std::string& line : ctx.oam->describe()) shell.out(ctx, "%s", line.c_str());
+  return ZEMTA_E_NONE;
+}
+
 const ShowSubject kSubjects[] = {
     {"ports", "[port]", "link state of every port, or of one", showPorts},
     {"tables", "[table]", "flow tables with their entries, capacity, lookups and matches",
@@ -185,6 +194,7 @@ const ShowSubject kSubjects[] = {
      showClients},
     {"counters", "", "clients, calls, failed calls, events and frames to CPU queued, delivered and dropped",
      showCounters},
+    {"oam", "", "MEPs at work: CCMs sent and received, their lateness, remote MEPs lost", showOam},
 };
 
 int32_t show(Context& ctx, Shell& shell, const ShellArgs& args) {

@@ -14,9 +14,10 @@ namespace zemta {
 namespace {
 
 // An output port is a port of the switch or a tunnel port (loaded before
-// the flows for this check).
+// the flows for this check), or a liveness port, which a MEP may name later.
 bool portExists(const Tables& tables, uint32_t port) {
   if (portid::type(port) == ZEMTA_PORT_TYPE_PHYSICAL) return tables.ports.exists(port);
+  if (portid::type(port) == ZEMTA_PORT_TYPE_LIVENESS) return true;
   return tables.tunnels.getPort(port, nullptr, nullptr) == ZEMTA_E_NONE;
 }
 

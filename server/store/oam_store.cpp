@@ -23,12 +23,17 @@ int32_t getEntry(const RefTable<Entry>& table, uint32_t key, typename Entry::Con
 }  // namespace
 
 int32_t OamStore::addMeg(uint32_t megIndex, const zemtaOamMegConfig_t& config) {
+  ++generation_;
   return megs_.add(megIndex, config);
 }
 
-int32_t OamStore::removeMeg(uint32_t megIndex) { return megs_.remove(megIndex); }
+int32_t OamStore::removeMeg(uint32_t megIndex) {
+  ++generation_;
+  return megs_.remove(megIndex);
+}
 
 int32_t OamStore::addMep(uint32_t lmepId, const zemtaOamMepConfig_t& config) {
+  ++generation_;
   if (meps_.contains(lmepId)) return ZEMTA_E_EXISTS;
   if (!megs_.contains(config.megIndex)) return ZEMTA_E_DEPENDENCY;
   int32_t rc = meps_.add(lmepId, config);
@@ -37,10 +42,12 @@ int32_t OamStore::addMep(uint32_t lmepId, const zemtaOamMepConfig_t& config) {
 }
 
 int32_t OamStore::removeMep(uint32_t lmepId) {
+  ++generation_;
   return meps_.remove(lmepId, [this](const auto& e) { megs_.release(e.config.megIndex); });
 }
 
 int32_t OamStore::addMip(uint32_t localMpId, const zemtaOamMipConfig_t& config) {
+  ++generation_;
   if (mips_.contains(localMpId)) return ZEMTA_E_EXISTS;
   if (!megs_.contains(config.megIndex)) return ZEMTA_E_DEPENDENCY;
   int32_t rc = mips_.add(localMpId, config);
@@ -49,10 +56,12 @@ int32_t OamStore::addMip(uint32_t localMpId, const zemtaOamMipConfig_t& config) 
 }
 
 int32_t OamStore::removeMip(uint32_t localMpId) {
+  ++generation_;
   return mips_.remove(localMpId, [this](const auto& e) { megs_.release(e.config.megIndex); });
 }
 
 int32_t OamStore::addRemoteMp(uint32_t rmpId, const zemtaOamRemoteMpConfig_t& config) {
+  ++generation_;
   if (remoteMps_.contains(rmpId)) return ZEMTA_E_EXISTS;
   if (!meps_.contains(config.lmepId)) return ZEMTA_E_DEPENDENCY;
   remoteMps_.insert(rmpId, config);
@@ -61,6 +70,7 @@ int32_t OamStore::addRemoteMp(uint32_t rmpId, const zemtaOamRemoteMpConfig_t& co
 }
 
 int32_t OamStore::removeRemoteMp(uint32_t rmpId) {
+  ++generation_;
   const zemtaOamRemoteMpConfig_t* c = remoteMps_.get(rmpId);
   if (!c) return ZEMTA_E_NOT_FOUND;
   meps_.release(c->lmepId);
@@ -69,12 +79,14 @@ int32_t OamStore::removeRemoteMp(uint32_t rmpId) {
 }
 
 int32_t OamStore::addMlpGroup(uint32_t mlpIndex, const zemtaOamMlpGroupConfig_t& config) {
+  ++generation_;
   OamMlpGroup g;
   g.config = config;
   return mlpGroups_.insert(mlpIndex, g) ? ZEMTA_E_NONE : ZEMTA_E_EXISTS;
 }
 
 int32_t OamStore::removeMlpGroup(uint32_t mlpIndex) {
+  ++generation_;
   const OamMlpGroup* g = mlpGroups_.get(mlpIndex);
   if (!g) return ZEMTA_E_NOT_FOUND;
   if (!g->members.empty()) return ZEMTA_E_IN_USE;
@@ -83,6 +95,7 @@ int32_t OamStore::removeMlpGroup(uint32_t mlpIndex) {
 }
 
 int32_t OamStore::addMlpMember(uint32_t mlpIndex, uint32_t lmepId) {
+  ++generation_;
   OamMlpGroup* g = mlpGroups_.get(mlpIndex);
   if (!g) return ZEMTA_E_NOT_FOUND;
   if (!meps_.contains(lmepId)) return ZEMTA_E_DEPENDENCY;
@@ -92,6 +105,7 @@ int32_t OamStore::addMlpMember(uint32_t mlpIndex, uint32_t lmepId) {
 }
 
 int32_t OamStore::removeMlpMember(uint32_t mlpIndex, uint32_t lmepId) {
+  ++generation_;
   OamMlpGroup* g = mlpGroups_.get(mlpIndex);
   if (!g || !g->members.erase(lmepId)) return ZEMTA_E_NOT_FOUND;
   meps_.release(lmepId);
@@ -146,6 +160,10 @@ int32_t OamStore::getMlpGroup(uint32_t mlpIndex, zemtaOamMlpGroupConfig_t* confi
     status->memberCount = static_cast<uint32_t>(g->members.size());
     status->refCount = status->memberCount;
     if (!g->members.empty()) status->activeLmepId = g->members.begin()->first;
+    if (g->active && g->members.contains(g->active)) {
+      status->activeLmepId = g->active;
+      return ZEMTA_E_NONE;
+    }
     for (const auto& [lmepId, unused] : g->members) {
       const RefEntry<zemtaOamMepConfig_t>* mep = meps_.get(lmepId);
       if (mep && mep->config.mlpRole == kMlpRolePrimary) {
@@ -199,18 +217,22 @@ int32_t modifyUnderMeg(RefTable<Entry>& table, RefTable<Meg>& megs, uint32_t key
 }  // namespace
 
 int32_t OamStore::modifyMeg(uint32_t megIndex, const zemtaOamMegConfig_t& config) {
+  ++generation_;
   return megs_.replace(megIndex, config);
 }
 
 int32_t OamStore::modifyMep(uint32_t lmepId, const zemtaOamMepConfig_t& config) {
+  ++generation_;
   return modifyUnderMeg(meps_, megs_, lmepId, config);
 }
 
 int32_t OamStore::modifyMip(uint32_t localMpId, const zemtaOamMipConfig_t& config) {
+  ++generation_;
   return modifyUnderMeg(mips_, megs_, localMpId, config);
 }
 
 int32_t OamStore::modifyRemoteMp(uint32_t rmpId, const zemtaOamRemoteMpConfig_t& config) {
+  ++generation_;
   auto* c = remoteMps_.get(rmpId);
   if (!c) return ZEMTA_E_NOT_FOUND;
   int32_t rc = moveRef(meps_, c->lmepId, config.lmepId);
@@ -219,6 +241,7 @@ int32_t OamStore::modifyRemoteMp(uint32_t rmpId, const zemtaOamRemoteMpConfig_t&
 }
 
 int32_t OamStore::modifyMlpGroup(uint32_t mlpIndex, const zemtaOamMlpGroupConfig_t& config) {
+  ++generation_;
   auto* g = mlpGroups_.get(mlpIndex);
   if (!g) return ZEMTA_E_NOT_FOUND;
   g->config = config;

@@ -7,6 +7,7 @@
 // Used only from the event loop, so it takes no locks.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "store/ordered_table.h"
@@ -19,6 +20,8 @@ struct OamMlpGroup {
   zemtaOamMlpGroupConfig_t config{};
   // Member MEPs by local MEP id; each holds a reference on its MEP.
   OrderedTable<uint32_t, bool> members;
+  // The member traffic goes to, as protection decided; 0 until it has.
+  uint32_t active = 0;
 };
 
 class OamStore {
@@ -68,8 +71,9 @@ class OamStore {
   [[nodiscard]] int32_t nextRemoteMp(uint32_t rmpId, uint32_t* next) const;
   // Status: memberCount counts the members; refCount counts the references
   // held on the group, which are its memberships (nothing else names a
-  // group); activeLmepId is the first member whose MEP has the primary
-  // role, else the first member, 0 without members.
+  // group); activeLmepId is the member protection made active, else the
+  // first member whose MEP has the primary role, else the first member, 0
+  // without members.
   [[nodiscard]] int32_t getMlpGroup(uint32_t mlpIndex, zemtaOamMlpGroupConfig_t* config,
                                     zemtaOamMlpGroupStatus_t* status) const;
   [[nodiscard]] int32_t nextMlpGroup(uint32_t mlpIndex, uint32_t* next) const;
@@ -78,6 +82,18 @@ class OamStore {
   [[nodiscard]] int32_t getMlpMember(uint32_t mlpIndex, uint32_t lmepId) const;
   [[nodiscard]] int32_t nextMlpMember(uint32_t mlpIndex, uint32_t lmepId, uint32_t* next) const;
 
+  // Grows with every change made through the methods above, so that who
+  // keeps state beside the tables (the OAM engine) sees that they moved.
+  uint64_t generation() const { return generation_; }
+  // After the tables were swapped for others: newer than both were.
+  void succeed(const OamStore& previous) {
+    generation_ = std::max(generation_, previous.generation_) + 1;
+  }
+  // The protection's choice of member (not a change of the tables).
+  void setActiveMember(uint32_t mlpIndex, uint32_t lmepId) {
+    if (OamMlpGroup* g = mlpGroups_.get(mlpIndex)) g->active = lmepId;
+  }
+
  private:
   RefTable<RefEntry<zemtaOamMegConfig_t>> megs_;
   RefTable<RefEntry<zemtaOamMepConfig_t>> meps_;
@@ -85,6 +101,7 @@ class OamStore {
   RefTable<RefEntry<zemtaOamMipConfig_t>> mips_;
   OrderedTable<uint32_t, zemtaOamRemoteMpConfig_t> remoteMps_;
   OrderedTable<uint32_t, OamMlpGroup> mlpGroups_;
+  uint64_t generation_ = 0;
 };
 
 }  // namespace zemta

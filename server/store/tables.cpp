@@ -22,6 +22,9 @@ uint32_t Tables::missingOutputPort(const zemtaFlowEntry_t& flow) const {
   for (uint32_t i = 0; i < n; ++i) {
     const zemtaFlowAction_t& a = flow.actions[i];
     if (a.type != ZEMTA_ACTION_OUTPUT) continue;
+    // A liveness port is whatever the MEP naming it says, and a MEP may
+    // name it later: output to one that no MEP names sends nowhere.
+    if (portid::type(a.arg32) == ZEMTA_PORT_TYPE_LIVENESS) continue;
     bool there = portid::type(a.arg32) == ZEMTA_PORT_TYPE_PHYSICAL
                      ? ports.exists(a.arg32)
                      : tunnels.getPort(a.arg32, nullptr, nullptr) == ZEMTA_E_NONE;
@@ -128,6 +131,7 @@ void Tables::replaceTables(Tables& from) {
     for (uint32_t vid = 1; vid < VlanTable::kVlans; ++vid) vlans.setConfig(vid, from.vlans.config(vid));
     vlans.switchLimit = from.vlans.switchLimit;
     std::swap(oam, from.oam);
+    oam.succeed(from.oam);
     // Both stores may have counted to the same generation: the swapped-in
     // one takes a number neither had, so the data path sees the change.
     uint64_t generation = std::max(tunnels.generation(), from.tunnels.generation()) + 1;

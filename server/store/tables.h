@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <string>
+#include <unordered_map>
 
 #include "core/clock.h"
 #include "core/gate.h"
@@ -33,6 +34,7 @@ class Tables {
 
   // The port an output action of the flow names that does not exist (a
   // physical port not in the table, a tunnel port not configured), or 0.
+  // A liveness port always exists (zemta-pipeline(7), OAM).
   // Such a flow is refused (ZEMTA_E_DEPENDENCY) by the API as by the state
   // loader, so that every running switch saves and loads back.
   uint32_t missingOutputPort(const zemtaFlowEntry_t& flow) const;
@@ -90,6 +92,14 @@ class Tables {
   OamStore oam;
   TunnelStore tunnels;
   PortTable ports;
+  // Where output to a liveness port goes now: written by the OAM engine on
+  // the control side, read by the pipeline. A port that no MEP names is
+  // absent, one whose MEP lost continuity has no ports: both send nowhere.
+  struct LivenessRoute {
+    uint32_t ports[2] = {0, 0};
+    uint32_t count = 0;
+  };
+  std::unordered_map<uint32_t, LivenessRoute> liveness;
   VlanTable vlans;
   // While false, table calls answer ZEMTA_E_RPC and frames are dropped;
   // registration still works.

@@ -2,6 +2,7 @@
 // What zemta says back: an entry shown by its key or said not to exist,
 // what add, mod and load made (nothing with -q), the state file's words
 // and their older spellings, the known actions when one is not.
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -61,6 +62,54 @@ TEST_F(ZemtaWordsTest, ShowByKeyShowsThatEntryOrSaysItDoesNotExist) {
   Result t = zemta({"table", "show", "50"});
   EXPECT_EQ(t.out.rfind("table 50 (L2 Forwarding): ", 0), 0u) << t.out;
   EXPECT_EQ(t.out.find('\n'), t.out.size() - 1) << t.out;
+}
+
+// What a MEP or remote MP has seen comes apart from show, whose lines add
+// takes back; counters and times move, so only what stays is compared.
+TEST_F(ZemtaWordsTest, StatusSaysWhatEachMepHasSeen) {
+  ASSERT_TRUE(server.start(demo()));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* head;  // the output starts so
+    const char* tail;  // and ends so
+    const char* err;
+  } cases[] = {
+      // The demo's ports have no interfaces: its MEPs send nothing.
+      {{"oam", "mep", "status", "3"}, 0, "oam mep lmepId=3 defects=none flags=none ccmsSent=0 ",
+       " lbrsSent=0 lbrsReceived=0\n", ""},
+      {{"oam", "mep", "status", "lmepId=3"}, 0, "oam mep lmepId=3 defects=none flags=none ccmsSent=0 ", "\n", ""},
+      // A remote MIP is never checked: nothing heard, ever.
+      {{"oam", "rmp", "status", "3"}, 0, "oam rmp rmpId=3 state=waiting rdi=0 lastHeardMs=0 nowMs=",
+       " ccmsReceived=0 sequenceErrors=0 lastSequence=0 mac=00:00:00:00:00:00\n", ""},
+      {{"--json", "oam", "rmp", "status", "3"}, 0,
+       "{\"status\":{\"remoteMps\":[\n{\"rmpId\":3,\"state\":\"waiting\",\"rdi\":false,\"lastHeardMs\":0,",
+       "\"mac\":\"00:00:00:00:00:00\"}\n]}}\n", ""},
+      {{"--json", "oam", "mep", "status", "3"}, 0,
+       "{\"status\":{\"meps\":[\n{\"lmepId\":3,\"defects\":[],\"flags\":[],", "}\n]}}\n", ""},
+      {{"oam", "mep", "status", "9"}, 1, "", "", "zemta: oam mep lmepId=9 does not exist\n"},
+      {{"--json", "oam", "rmp", "status", "9"}, 1, "{\"status\":{\"remoteMps\":[]}}\n", "",
+       "zemta: oam rmp rmpId=9 does not exist\n"},
+      {{"oam", "mep", "status", "mac=1"}, 2, "", "", "zemta: oam mep status: give lmepId=N or nothing\n"},
+      {{"oam", "mep", "status", "1", "2"}, 2, "", "", "zemta: oam mep status: give lmepId=N or nothing\n"},
+      {{"oam", "meg", "status"}, 2, "", "", "zemta: oam status: only for mep and rmp\n"},
+  };
+  for (const auto& c : cases) {
+    Result r = zemta(c.args);
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
+    EXPECT_EQ(r.out.rfind(c.head, 0), 0u) << what << ": " << r.out;
+    EXPECT_TRUE(r.out.ends_with(c.tail)) << what << ": " << r.out;
+    EXPECT_EQ(r.err, c.err) << what;
+  }
+  // Without a key: every entry, in key order, one line each.
+  Result all = zemta({"oam", "rmp", "status"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out.find("oam rmp rmpId=1 "), 0u) << all.out;
+  EXPECT_NE(all.out.find("\noam rmp rmpId=2 "), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("\noam rmp rmpId=3 "), std::string::npos) << all.out;
+  EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 3) << all.out;
 }
 
 TEST_F(ZemtaWordsTest, AddModAndLoadSayWhatTheyMadeUnlessQuiet) {

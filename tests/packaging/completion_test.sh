@@ -56,7 +56,7 @@ check "" "$bin/pirnel" --component ""
 check "flow" "$bin/zemta" fl
 check "show add mod del stats flush" "$bin/zemta" flow ""
 check "meg mep mip rmp mlp" "$bin/zemta" --json oam ""
-check "flows groups ports packets all" "$bin/zemta" monitor ""
+check "flows groups ports packets oam all" "$bin/zemta" monitor ""
 check "dst= dscp= dport=" "$bin/zemta" trace 1 d
 check "" "$bin/zemta" flow show table = ""
 check "health" "$bin/zemta" he

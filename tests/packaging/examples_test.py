@@ -39,6 +39,7 @@ SKIP = (
     ("zemta port add 5 interface", "needs an interface of the machine"),
     ("zemta port add 6 tap", "creates a device on the machine"),
     ("zemta port del 6", "the TAP port above"),
+    ("zemta oam ping", "needs a MEP at the far end of a wire (examples/lab.sh cfm)"),
 )
 
 # Commands the page shows failing, and why that is what it shows.

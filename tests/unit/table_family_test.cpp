@@ -82,7 +82,7 @@ const std::pair<std::string_view, const records::Record*> kZemtaRecords[] = {
 // Walks and objects that are not u32-keyed tables, each with its own tests.
 const std::set<std::string_view> kOtherWalks = {
     "FlowNextGet",       "GroupNextGet",     "GroupBucketEntryNextGet", "PortNextGet",
-    "FlowEventNextGet", "PortEventNextGet", "TableEventNextGet",
+    "FlowEventNextGet", "PortEventNextGet", "TableEventNextGet", "OamEventNextGet",
 };
 // A flow table's miss rule and a VLAN's bridge settings are settings of
 // objects that always exist, not entries added to a table: no walk, no row.

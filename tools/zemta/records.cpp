@@ -410,7 +410,11 @@ std::vector<std::string> fieldWords(std::string_view object, std::string_view ta
   return out;
 }
 
-int oamCommand(const Options& o, const Args& args) { return familyCommand(o, args, kOam); }
+int oamCommand(const Options& o, const Args& args) {
+  if (!args.empty() && args[0] == "ping") return oamPing(args);
+  if (args.size() > 1 && args[1] == "status") return oamStatus(o, args);
+  return familyCommand(o, args, kOam);
+}
 int tunnelCommand(const Options& o, const Args& args) { return familyCommand(o, args, kTunnel); }
 
 }  // namespace zemta::cli

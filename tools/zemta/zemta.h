@@ -124,6 +124,15 @@ std::string flowText(const zemtaFlowEntry_t& f);
 // The supported flow table IDs, asked from the server.
 std::vector<uint32_t> flowTables();
 
+// A port binding's kind as zemta port and monitor name it (control.cpp).
+const char* bindingKind(uint32_t kind);
+
+// OAM at work (oam.cpp): oam mep|rmp status, an OAM event as monitor
+// prints it, and oam ping.
+int oamStatus(const Options& o, const Args& args);
+void printOamEvent(const Options& o, const zemtaOamEvent_t& ev);
+int oamPing(const Args& args);
+
 // Frames copied to the CPU (packets.cpp). bindPackets() reports a failure;
 // rebindPackets() waits for the server after the channel was lost;
 // printPackets() waits up to timeoutMs (negative: no limit) for a frame and
