@@ -10,19 +10,12 @@
 #include <cstring>
 
 #include "dataplane/packet.h"
+#include "dataplane/net_bytes.h"
 #include "parse.h"
 
 namespace zemta::dp {
 namespace {
 
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void put32(uint8_t* p, uint32_t v) {
-  put16(p, static_cast<uint16_t>(v >> 16));
-  put16(p + 2, static_cast<uint16_t>(v));
-}
 
 bool parseNum(const std::string& t, unsigned long max, unsigned long* out) {
   if (t.empty() || t[0] == '-' || t[0] == '+' || isspace(static_cast<unsigned char>(t[0])))

@@ -5,20 +5,12 @@
 #include <cstdio>
 
 #include "dataplane/pipeline.h"
+#include "dataplane/net_bytes.h"
 #include "decode.h"
 
 namespace zemta::dp {
 namespace {
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void put32(uint8_t* p, uint32_t v) {
-  put16(p, static_cast<uint16_t>(v >> 16));
-  put16(p + 2, static_cast<uint16_t>(v));
-}
 
 constexpr uint8_t kProtoUdp = 17;
 constexpr uint8_t kVxlanFlagI = 0x08;

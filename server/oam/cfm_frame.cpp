@@ -3,20 +3,14 @@
 
 #include <cstring>
 
+#include "dataplane/net_bytes.h"
+
 namespace zemta::oam {
 namespace {
 
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void put32(uint8_t* p, uint32_t v) {
-  put16(p, static_cast<uint16_t>(v >> 16));
-  put16(p + 2, static_cast<uint16_t>(v));
-}
-uint32_t get32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
+using dp::put16;
+using dp::put32;
+uint32_t get32(const uint8_t* p) { return dp::be32(p); }
 
 // Ethernet header with an optional C-tag, then the EtherType; returns the
 // PDU's offset.

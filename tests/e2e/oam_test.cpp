@@ -19,29 +19,15 @@
 #include <nlohmann/json.hpp>
 
 #include "harness.h"
+#include "netns.h"
 
 namespace zemta::test {
 namespace {
 
 using Json = nlohmann::json;
 
-std::string sh(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int st = pclose(f);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
 
-int run(const std::string& cmd) {
-  int st = 0;
-  sh(cmd + " >/dev/null 2>&1", &st);
-  return st;
-}
+int run(const std::string& cmd) { return shellStatus(cmd); }
 
 std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -96,7 +82,7 @@ class OamLinkTest : public ::testing::Test {
     if (!mkdtemp(dir)) return false;
     ovsDir_ = dir;
     int st = 0;
-    std::string out = sh(ovsScript() + " start " + ovsDir_ + " " + far() + " 2>&1", &st);
+    std::string out = shellOutput(ovsScript() + " start " + ovsDir_ + " " + far() + " 2>&1", &st);
     if (st != 0) {
       ADD_FAILURE() << out;
       return false;
@@ -106,7 +92,7 @@ class OamLinkTest : public ::testing::Test {
   }
   int vsctl(const std::string& args) { return run(ovsScript() + " vsctl " + ovsDir_ + " " + args); }
   std::string ovsGet(const std::string& column) {
-    return trim(sh(ovsScript() + " vsctl " + ovsDir_ + " get Interface far1 " + column + " 2>&1"));
+    return trim(shellOutput(ovsScript() + " vsctl " + ovsDir_ + " get Interface far1 " + column + " 2>&1"));
   }
 
   // MEG 1 (level, VLAN, interval code 3: 100 ms) with MEP 1 (MEP ID 10) on

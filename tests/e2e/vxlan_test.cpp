@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "netns.h"
 #include "zemta_api.h"
 
 #include <nlohmann/json.hpp>
@@ -27,17 +28,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string sh(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int st = pclose(f);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
 
 // The overlay of one switch: an untagged host on port 1 (access port
 // 0x20001) in tenant 1, VNID 100; the endpoint 0x10001 from `local` to
@@ -65,7 +55,7 @@ class VxlanTest : public ::testing::Test {
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: creates network namespaces, veth pairs and a vxlan device";
     int st = 0;
-    sh("ip netns list >/dev/null 2>&1", &st);
+    shellOutput("ip netns list >/dev/null 2>&1", &st);
     if (st != 0) GTEST_SKIP() << "needs the ip command (iproute2) with network namespaces";
     tag_ = "zx" + std::to_string(getpid() % 100000);
     for (const std::string& ns : {ns_("sw"), ns_("h1"), ns_("h2")}) addNs(ns);
@@ -101,11 +91,7 @@ class VxlanTest : public ::testing::Test {
     // frames first, as zemta-pipeline(7) says for hosts on veths.
     run("ip -n " + b + " link set " + ifb + " gso_max_segs 1");
   }
-  static int run(const std::string& cmd) {
-    int st = 0;
-    sh(cmd + " >/dev/null 2>&1", &st);
-    return st;
-  }
+  static int run(const std::string& cmd) { return shellStatus(cmd); }
   int inNs(const std::string& ns, const std::string& cmd) {
     return run("ip netns exec " + ns_(ns) + " " + cmd);
   }
@@ -122,7 +108,7 @@ class VxlanTest : public ::testing::Test {
   }
   bool ping(const std::string& from, const std::string& to, const std::string& opts, std::string* out) {
     int st = -1;
-    *out = sh("ip netns exec " + ns_(from) + " ping -c 2 -i 0.2 -W 2 " + opts + " " + to + " 2>&1", &st);
+    *out = shellOutput("ip netns exec " + ns_(from) + " ping -c 2 -i 0.2 -W 2 " + opts + " " + to + " 2>&1", &st);
     return st == 0;
   }
   // Sends `bytes` random bytes over TCP from `from` to `to`:5001 in `at`,
@@ -161,7 +147,7 @@ else:
     char line[16] = {};
     ASSERT_TRUE(fgets(line, sizeof line, recv) && std::string(line) == "ready\n");
     int st = -1;
-    std::string out = sh("ip netns exec " + ns_(from) + " python3 " + script + " send " + to + " 5001 " +
+    std::string out = shellOutput("ip netns exec " + ns_(from) + " python3 " + script + " send " + to + " 5001 " +
                              sent + " 2>&1",
                          &st);
     EXPECT_EQ(st, 0) << out;
@@ -227,7 +213,7 @@ TEST_F(VxlanTest, TsharkDecodesVniAndPortsOfBothDirections) {
   std::string out;
   EXPECT_TRUE(ping("h1", "10.0.0.2", "", &out)) << out;
   pclose(cap);
-  std::string fields = sh("tshark -r " + pcap +
+  std::string fields = shellOutput("tshark -r " + pcap +
                           " -T fields -E separator=' ' -E occurrence=f -e ip.src -e udp.srcport -e udp.dstport "
                           "-e udp.checksum -e vxlan.flags -e vxlan.vni -e ip.ttl 2>&1");
   std::regex ours("192\\.0\\.2\\.1 (\\d+) 4789 0x0000 0x0800 100 64"),
@@ -259,7 +245,7 @@ TEST_F(VxlanTest, MtuTooBigAndBadTunnelFramesAreCountedByCause) {
       {"vni=100 ipsrc=192.0.2.77", "3 unknown remote"},
   };
   for (const Case& c : cases) {
-    std::string sent = sh("ip netns exec " + ns_("h2") + " " + toolPath("zemta_frames") +
+    std::string sent = shellOutput("ip netns exec " + ns_("h2") + " " + toolPath("zemta_frames") +
                           " send eth0 3 " + base + c.fields + " 2>&1");
     EXPECT_EQ(sent, "sent 3\n") << c.fields;
   }
@@ -352,7 +338,7 @@ TEST_F(VxlanTest, EcmpSpreadsConnectionsAndKeepsEachOnOneNextHop) {
                       std::to_string(count) +
                       " rate=1000 vary=sport src=02:00:00:00:01:01 dst=02:00:00:00:0a:0a ipsrc=10.0.0.1"
                       " ipdst=10.0.0.2 proto=17 dport=7 sport=" + std::to_string(first) + " 2>&1";
-    EXPECT_EQ(sh(cmd), "sent " + std::to_string(count) + "\n");
+    EXPECT_EQ(shellOutput(cmd), "sent " + std::to_string(count) + "\n");
   };
   send(1000, kConnections);
   send(1001, kConnections - 1);
@@ -362,7 +348,7 @@ TEST_F(VxlanTest, EcmpSpreadsConnectionsAndKeepsEachOnOneNextHop) {
     if (m.pid > 0) kill(m.pid, SIGINT);
     pclose(m.cap);
     // The first udp.srcport is the outer one, the last the inner.
-    std::string fields = sh("tshark -r " + m.pcap +
+    std::string fields = shellOutput("tshark -r " + m.pcap +
                             " -T fields -E separator=' ' -E occurrence=a -E aggregator=' ' -e udp.srcport 2>/dev/null");
     std::istringstream lines(fields);
     std::string l;
