@@ -125,8 +125,8 @@ class OverlayTest : public ::testing::Test {
     f.actions[f.actionCount++] = {ZEMTA_ACTION_OUTPUT, 0, port};
     ASSERT_EQ(dp.addFlow(f), ZEMTA_E_NONE);
   }
-  uint32_t send(uint32_t port, const FrameShape& spec) {
-    frame = buildFrame(spec);
+  uint32_t send(uint32_t port, const FrameShape& shape) {
+    frame = buildFrame(shape);
     return sendBytes(port, frame);
   }
   uint32_t sendBytes(uint32_t port, std::vector<uint8_t>& bytes) {
@@ -319,7 +319,7 @@ TEST_F(OverlayTest, BadTunnelFramesAreDroppedAndCountedByCause) {
   struct Case {
     const char* name;
     std::function<void(std::vector<uint8_t>&)> spoil;
-    FrameShape spec;
+    FrameShape shape;
     TunnelDrop why;
     bool atPort;  // counted at the endpoint as well
   };
@@ -351,7 +351,7 @@ TEST_F(OverlayTest, BadTunnelFramesAreDroppedAndCountedByCause) {
   for (Case& c : cases) {
     sink.sent.clear();
     uint64_t before = overlay().drops(c.why);
-    std::vector<uint8_t> f = buildFrame(c.spec);
+    std::vector<uint8_t> f = buildFrame(c.shape);
     if (c.spoil) c.spoil(f);
     EXPECT_EQ(sendBytes(3, f), 0u) << c.name;
     EXPECT_TRUE(sink.sent.empty()) << c.name;

@@ -206,9 +206,9 @@ TEST_F(PipelineTest, LaterIpv4FragmentsHaveNoPorts) {
       {"later fragment, highest offset", 17, 0x1fff, 0, 0},
   };
   for (const auto& r : rows) {
-    FrameShape spec;
-    spec.proto = r.proto;
-    auto bytes = buildFrame(spec);
+    FrameShape shape;
+    shape.proto = r.proto;
+    auto bytes = buildFrame(shape);
     bytes[14 + 6] = uint8_t(r.flagsAndOffset >> 8);
     bytes[14 + 7] = uint8_t(r.flagsAndOffset);
     Packet p;
@@ -317,9 +317,9 @@ TEST_F(PipelineTest, PrefixRoutesAgreeWithAScanThroughAddsAndDeletes) {
       for (int i = 0; i < 1500; ++i) {
         uint32_t a = i % 2 ? addrs[rng() % addrs.size()] | (rng() & 0xff)
                            : 0x0a000000 | (rng() & 0x0003ffff);
-        FrameShape spec;
-        spec.dstIp = a;
-        auto bytes = buildFrame(spec);
+        FrameShape shape;
+        shape.dstIp = a;
+        auto bytes = buildFrame(shape);
         Packet p;
         ASSERT_TRUE(parsePacket(bytes.data(), static_cast<uint32_t>(bytes.size()), 1, &p));
         MatchKey k = p.key();
@@ -645,11 +645,11 @@ TEST_F(PipelineTest, EachActionLeavesTheBytesItsDescriptionSays) {
     for (const auto& a : row.actions) addAction(&f, a.type, a.arg16, a.arg32);
     addAction(&f, ZEMTA_ACTION_OUTPUT, 0, 2);
     add(f);
-    FrameShape spec;
-    spec.tagCount = row.tags;
-    spec.etherType = row.etherType;
-    spec.dscp = 10;
-    Bytes in = buildFrame(spec);
+    FrameShape shape;
+    shape.tagCount = row.tags;
+    shape.etherType = row.etherType;
+    shape.dscp = 10;
+    Bytes in = buildFrame(shape);
     for (uint8_t t = 0; t < row.tags; ++t) {
       in[14 + 4 * t] = uint8_t(row.tci[t] >> 8);
       in[15 + 4 * t] = uint8_t(row.tci[t]);
