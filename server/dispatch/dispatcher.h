@@ -33,6 +33,19 @@ struct HandlerEntry {
 // default. A state apply holds the gate itself, only for the swap.
 bool holdsGate(wire::Op op);
 
+// A client's yes or no to something the server does for it (the request
+// is one u32): `set(on)`, and a debug line "client N (name) <yes|no> <what>".
+// The event subscriptions and watch-only share it.
+template <typename Set>
+int32_t clientWish(Context& ctx, Client& s, wire::Reader& in, Set set, const char* yes, const char* no,
+                   const char* what) {
+  uint32_t on = in.u32();
+  if (!in.ok()) return ZEMTA_E_PROTOCOL;
+  set(on != 0);
+  ctx.log.debug(Component::Event, "client %u (%s) %s %s", s.id, s.name.c_str(), on ? yes : no, what);
+  return ZEMTA_E_NONE;
+}
+
 // Every operation code indexes the table directly.
 #define ZEMTA_OP_FITS(name, code, text) \
   static_assert((code) < wire::kMaxOp, "operation code beyond the dispatch table");

@@ -24,12 +24,8 @@ int32_t portEventNextGet(Context& ctx, Client& s, wire::Reader&, wire::Writer& o
 }
 
 int32_t tableEventSubscribe(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
-  uint32_t on = in.u32();
-  if (!in.ok()) return ZEMTA_E_PROTOCOL;
-  ctx.events.wantTableEvents(s.events, on != 0);
-  ctx.log.debug(Component::Event, "client %u (%s) %s table-change events", s.id, s.name.c_str(),
-                on ? "asks for" : "no longer wants");
-  return ZEMTA_E_NONE;
+  return clientWish(ctx, s, in, [&](bool on) { ctx.events.wantTableEvents(s.events, on); }, "asks for",
+                    "no longer wants", "table-change events");
 }
 
 int32_t tableEventNextGet(Context& ctx, Client& s, wire::Reader&, wire::Writer& out) {
@@ -40,12 +36,8 @@ int32_t tableEventNextGet(Context& ctx, Client& s, wire::Reader&, wire::Writer& 
 }
 
 int32_t flowEventWatchOnly(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
-  uint32_t on = in.u32();
-  if (!in.ok()) return ZEMTA_E_PROTOCOL;
-  s.events.setWatchOnly(on != 0);
-  ctx.log.debug(Component::Event, "client %u (%s) %s aged flows", s.id, s.name.c_str(),
-                on ? "only watches" : "deletes");
-  return ZEMTA_E_NONE;
+  return clientWish(ctx, s, in, [&](bool on) { s.events.setWatchOnly(on); }, "only watches", "deletes",
+                    "aged flows");
 }
 
 }  // namespace

@@ -11,12 +11,8 @@ namespace {
 constexpr uint32_t kLoopbackSend = 0, kLoopbackReply = 1;
 
 int32_t oamEventSubscribe(Context& ctx, Client& s, wire::Reader& in, wire::Writer&) {
-  uint32_t on = in.u32();
-  if (!in.ok()) return ZEMTA_E_PROTOCOL;
-  ctx.events.wantOamEvents(s.events, on != 0);
-  ctx.log.debug(Component::Event, "client %u (%s) %s OAM events", s.id, s.name.c_str(),
-                on ? "asks for" : "no longer wants");
-  return ZEMTA_E_NONE;
+  return clientWish(ctx, s, in, [&](bool on) { ctx.events.wantOamEvents(s.events, on); }, "asks for",
+                    "no longer wants", "OAM events");
 }
 
 int32_t oamEventNextGet(Context& ctx, Client& s, wire::Reader&, wire::Writer& out) {
