@@ -22,34 +22,16 @@ runs=${2:-3}
 rate=${3:-20000}
 bin=${ZEMTA_BIN:-build/bin}
 [ "$(id -u)" -eq 0 ] || { echo "oam.sh: needs root (network namespaces)" >&2; exit 1; }
+. bench/lib.sh
 tag=zo$$
 a=$tag-a b=$tag-b h1=$tag-h1 h2=$tag-h2
 work=$(mktemp -d /tmp/zemta-oam-XXXXXX)
-pids=()
-cleanup() {
-  set +e
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
-  for ns in $a $b $h1 $h2; do ip netns del "$ns" 2>/dev/null; done
-  rm -rf "$work"
-  true
-}
-trap cleanup EXIT
-for ns in $a $b $h1 $h2; do
-  ip netns add $ns
-  ip netns exec $ns sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
-  ip -n $ns link set lo up
-done
-for i in 1 2; do
-  ip link add pa$i netns $a type veth peer name pb$i netns $b
-  ip -n $a link set pa$i up
-  ip -n $b link set pb$i up
-done
-ip link add pa3 netns $a type veth peer name eth0 netns $h1
-ip link add pb3 netns $b type veth peer name eth0 netns $h2
-ip -n $a link set pa3 up
-ip -n $b link set pb3 up
-ip -n $h1 link set eth0 up
-ip -n $h2 link set eth0 up
+trap 'cleanup_namespaces; rm -rf "$work"' EXIT
+make_namespaces $a $b $h1 $h2
+for ns in $a $b $h1 $h2; do ip -n $ns link set lo up; done
+for i in 1 2; do veth_pair $a pa$i $b pb$i; done
+veth_pair $a pa3 $h1 eth0
+veth_pair $b pb3 $h2 eth0
 
 # state SIDE (a|b) KIND (protection|meps) [WORKING_END (1|0)]
 state() {

@@ -27,28 +27,14 @@ export PATH=$PATH:/usr/sbin:/sbin
 [ "$(id -u)" -eq 0 ] || { echo "vxlan.sh: needs root (network namespaces)" >&2; exit 1; }
 command -v ovs-vswitchd >/dev/null || {
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq openvswitch-switch >/dev/null; }
+. bench/lib.sh
 tag=zx$$
 sw=$tag-sw gen=$tag-gen snk=$tag-snk
 work=$(mktemp -d /tmp/zemta-vxlan-XXXXXX)
-pids=()
-cleanup() {
-  set +e
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
-  for ns in $sw $gen $snk; do ip netns del "$ns" 2>/dev/null; done
-  rm -rf "$work"
-  true
-}
-trap cleanup EXIT
-for ns in $sw $gen $snk; do
-  ip netns add $ns
-  ip netns exec $ns sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
-done
-ip link add s1 netns $sw type veth peer name eth0 netns $gen
-ip link add s2 netns $sw type veth peer name eth0 netns $snk
-ip -n $sw link set s1 up
-ip -n $sw link set s2 up
-ip -n $gen link set eth0 up
-ip -n $snk link set eth0 up
+trap 'cleanup_namespaces; rm -rf "$work"' EXIT
+make_namespaces $sw $gen $snk
+veth_pair $sw s1 $gen eth0
+veth_pair $sw s2 $snk eth0
 load() { cut -d' ' -f1 /proc/loadavg; }
 
 sw_mac=02:00:00:00:00:fe peer_mac=02:00:00:00:02:02
