@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "dataplane/frame_builder.h"
+#include "dataplane/net_bytes.h"
 #include "dataplane/pipeline.h"
 #include "decode.h"
+#include "recording_sink.h"
 #include "state/state_file.h"
 
 namespace zemta::dp {
@@ -28,26 +30,7 @@ constexpr uint8_t kRouterMac[6] = {0x02, 0, 0, 0, 0, 0xfe};
 constexpr uint8_t kPeerMac[6] = {0x02, 0, 0, 0, 0, 0xf1};
 constexpr uint8_t kPeer2Mac[6] = {0x02, 0, 0, 0, 0, 0xf2};
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t* p) { return uint32_t{be16(p)} << 16 | be16(p + 2); }
 
-struct Sent {
-  uint32_t port;
-  std::vector<uint8_t> bytes;
-};
-
-class RecordingSink final : public PacketSink {
- public:
-  void output(uint32_t port, const Packet& pkt, bool untag) override {
-    std::vector<uint8_t> b(pkt.wireLength());
-    b.resize(pkt.serialize(b.data(), untag));
-    sent.push_back({port, std::move(b)});
-  }
-  void toCpu(const Packet&, uint32_t, uint32_t) override {}
-  uint32_t mtu(uint32_t) const override { return portMtu; }
-  std::vector<Sent> sent;
-  uint32_t portMtu = 1500;
-};
 
 class OverlayTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 
 #include "dataplane/frame_builder.h"
 #include "dataplane/pipeline.h"
+#include "recording_sink.h"
 
 namespace zemta::dp {
 namespace {
@@ -19,26 +20,6 @@ constexpr uint8_t kMacA[6] = {0x02, 0, 0, 0, 0, 0x0a};
 constexpr uint8_t kMacB[6] = {0x02, 0, 0, 0, 0, 0x0b};
 constexpr uint8_t kBroadcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
-struct Sent {
-  uint32_t port;
-  std::vector<uint8_t> bytes;
-};
-
-class RecordingSink final : public PacketSink {
- public:
-  void output(uint32_t port, const Packet& pkt, bool untag) override {
-    std::vector<uint8_t> b(pkt.wireLength());
-    b.resize(pkt.serialize(b.data(), untag));
-    sent.push_back({port, std::move(b)});
-  }
-  void toCpu(const Packet&, uint32_t table, uint32_t reason) override {
-    ++cpu;
-    cpuFrom.push_back({table, reason});
-  }
-  std::vector<std::pair<uint32_t, uint32_t>> cpuFrom;  // table, reason
-  std::vector<Sent> sent;
-  int cpu = 0;
-};
 
 zemtaFlowEntry_t flowIn(uint32_t table, uint32_t priority = 0) {
   zemtaFlowEntry_t f{};
