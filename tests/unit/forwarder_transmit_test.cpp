@@ -2,6 +2,7 @@
 // Frames the control side sends out of a port, past the pipeline.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "dataplane/forwarder.h"
@@ -13,7 +14,8 @@ namespace {
 std::vector<uint8_t> frameOf(size_t len) {
   std::vector<uint8_t> f(len, 0);
   const uint8_t head[] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x35, 0x02, 0, 0, 0, 0, 1, 0x89, 0x02};
-  std::copy(std::begin(head), std::end(head), f.begin());
+  // The runt case is shorter than the header: copy what fits.
+  std::copy_n(std::begin(head), std::min(len, sizeof head), f.begin());
   return f;
 }
 
