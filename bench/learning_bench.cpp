@@ -5,6 +5,7 @@
 // a port's ring hands them over, and leave by virtual ports (counted only).
 //
 //   learning_bench [SECONDS] [NEW_PER_BATCH]
+//   learning_bench threads [SECONDS] [NEW_PER_BATCH]
 //
 // 1. known: frames between two hosts whose flows are static, learning off;
 // 2. known, learning on: the same hosts learned, nothing new;
@@ -14,16 +15,32 @@
 // second in 3, and the ratio of 3's known rate to 1's. Seconds are of this
 // process's CPU time, so that a busy machine slows the run down but does not
 // change its figures.
+//
+// With "threads", as zemtad runs with --forwarding-threads=1: a forwarding
+// thread (CPU 1) runs the batches through the pipeline inside the gate's
+// read sections and queues the sources it finds new; the control side (this
+// thread, CPU 0) learns them as the event loop does (Learner), beside it,
+// and frees what forwarding may still read once it has moved on. Seconds are
+// wall-clock here: both cores are busy, so run it on a quiet machine. Prints
+// the same three rates; the goal is the known rate of 3 against 1's.
 #include <time.h>
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "core/spsc_ring.h"
 #include "dataplane/forwarder.h"
 #include "dataplane/frame_builder.h"
+#include "dataplane/learning.h"
+#include "dataplane/pipeline.h"
 #include "server_graph.h"
 
 namespace {
@@ -161,9 +178,148 @@ struct Bench {
   }
 };
 
+void pin(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+double wallSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Frames out of the pipeline are counted, never sent.
+struct NullSink final : dp::PacketSink {
+  void output(uint32_t, const dp::Packet&, bool) override { ++out; }
+  void toCpu(const dp::Packet&, uint32_t, uint32_t) override {}
+  uint64_t out = 0;
+};
+
+// The forwarding thread and the control side of zemtad, in one process.
+struct Threaded {
+  Bench& b;
+  dp::Pipeline pipeline{b.g.tables};
+  dp::Learner learner{b.g.ctx};
+  SpscRing<dp::Discovery, 4096> queue;
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> queueFull{0};
+
+  size_t slot = 0;  // the forwarding thread's, in the gate
+
+  explicit Threaded(Bench& bench) : b(bench) {
+    if (!b.g.tables.gate.addReader(&slot)) exit(1);
+  }
+
+  // Known frames sent, new sources sent, and wall seconds, for a run of
+  // `seconds` with `fresh` frames of each batch from new sources.
+  struct Result {
+    uint64_t known = 0, fresh = 0;
+    double seconds = 0;
+  };
+  Result run(double seconds, uint32_t freshPerBatch) {
+    ForwardingGate& gate = b.g.tables.gate;
+    stop.store(false);
+    Result r;
+    std::thread fwd([&] {
+      pin(1);
+      std::vector<std::vector<uint8_t>> buf(kBatch, std::vector<uint8_t>(64));
+      std::vector<dp::Packet> pkts(kBatch);
+      dp::FrameShape s;
+      macOf(1, s.dst);
+      s.ipv4 = true;
+      s.length = 64;
+      std::vector<uint8_t> newFrame = dp::buildFrame(s);
+      NullSink sink;
+      while (!stop.load(std::memory_order_relaxed)) {
+        for (size_t i = 0; i < kBatch; ++i) {
+          std::vector<uint8_t>& f = buf[i];
+          uint32_t port;
+          if (i < freshPerBatch) {
+            f = newFrame;
+            macOf(b.nextHost++, f.data() + 6);
+            port = 3;
+            ++r.fresh;
+          } else {
+            f = b.known[i & 1];
+            port = 1 + (i & 1);
+            ++r.known;
+          }
+          dp::parsePacket(f.data(), static_cast<uint32_t>(f.size()), port, &pkts[i]);
+        }
+        gate.enter(slot);
+        pipeline.runBatch(pkts.data(), kBatch, sink, b.g.clock.nowMs());
+        gate.leave(slot);
+        for (size_t i = 0; i < pipeline.discoveryCount(); ++i) {
+          dp::Discovery* d = queue.reserve();
+          if (!d) {
+            queueFull.fetch_add(1, std::memory_order_relaxed);
+            break;
+          }
+          *d = pipeline.discoveries()[i];
+          queue.commit();
+        }
+        pipeline.clearDiscoveries();
+      }
+    });
+    pin(0);
+    double start = wallSeconds();
+    while (wallSeconds() - start < seconds) {
+      bool any = false;
+      while (dp::Discovery* d = queue.front()) {
+        learner.apply(d, 1);
+        queue.pop();
+        any = true;
+      }
+      gate.reclaim();
+      if (!any) std::this_thread::yield();
+    }
+    stop.store(true);
+    fwd.join();
+    r.seconds = wallSeconds() - start;
+    while (dp::Discovery* d = queue.front()) {
+      learner.apply(d, 1);
+      queue.pop();
+    }
+    gate.reclaim();
+    return r;
+  }
+};
+
+int threaded(double seconds, uint32_t fresh) {
+  Bench b;
+  Threaded t(b);
+  b.vlan(false);
+  b.staticHosts(true);
+  auto r1 = t.run(seconds, 0);
+  double base = r1.known / r1.seconds;
+  printf("threads: known destinations, learning off:     %.0f frames/s\n", base);
+  b.staticHosts(false);
+  b.vlan(true);
+  t.run(0.1, 0);  // hosts 1 and 2 learned
+  auto r2 = t.run(seconds, 0);
+  printf("threads: known destinations, learning on:      %.0f frames/s (%.2fx)\n", r2.known / r2.seconds,
+         r2.known / r2.seconds / base);
+  uint64_t before = b.g.tables.vlans.counters(100).learned;
+  auto r3 = t.run(seconds, fresh);
+  uint64_t learned = b.g.tables.vlans.counters(100).learned - before;
+  printf("threads: with %u new sources a batch of %zu:    %.0f known frames/s (%.2fx), %.0f new "
+         "sources/s learned (%llu of %llu; %llu not learned, %llu queue full)\n",
+         fresh, kBatch, r3.known / r3.seconds, r3.known / r3.seconds / base, learned / r3.seconds,
+         static_cast<unsigned long long>(learned), static_cast<unsigned long long>(r3.fresh),
+         static_cast<unsigned long long>(b.g.tables.vlans.counters(100).notLearned),
+         static_cast<unsigned long long>(t.queueFull.load()));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && strcmp(argv[1], "threads") == 0) {
+    double seconds = argc > 2 ? atof(argv[2]) : 2.0;
+    uint32_t fresh = argc > 3 ? static_cast<uint32_t>(atoi(argv[3])) : 16;
+    return threaded(seconds, fresh);
+  }
   double seconds = argc > 1 ? atof(argv[1]) : 2.0;
   uint32_t fresh = argc > 2 ? static_cast<uint32_t>(atoi(argv[2])) : 16;
   Bench b;

@@ -15,6 +15,17 @@ ServerGraph::ServerGraph(const Clock& c, FILE* logOut)
       oam(clock, tables, events, log, loop) {
   tables.defineDefaults();
   ctx.oam = &oam;
+  tables.gate.onPending([this] { armReclaim(); });
+}
+
+// Flows and index arrays taken out of the forwarding threads' reach wait for
+// the threads' sections in flight to end: a millisecond later they have.
+void ServerGraph::armReclaim() {
+  if (reclaimTimer != 0) return;
+  reclaimTimer = loop.addTimer(1, [this] {
+    reclaimTimer = 0;
+    if (tables.gate.reclaim() > 0) armReclaim();
+  });
 }
 
 // Clients go before the hub and the tables their queues refer to.

@@ -50,6 +50,10 @@ struct ServerGraph {
   Context ctx;
   Ageing ageing;
   oam::OamEngine oam;
+
+ private:
+  void armReclaim();
+  EventLoop::TimerId reclaimTimer = 0;
 };
 
 }  // namespace zemta

@@ -10,18 +10,25 @@
 // "no flow". Keys match exactly: a remembered answer is the classifier's
 // answer, priorities and masks included, not a guess.
 //
-// When it is forgotten: each answer carries the classifier's generation,
-// which every flow added or removed (by a call, learning, ageing, a flush)
-// and every state applied whole moves on; an answer of another generation
-// is never used. A flow changed in place keeps its slot and its rank, and
+// When it is forgotten: each answer carries its table's generation for the
+// key (TableIndex::generation), which every flow added to or removed from
+// the table that may change the answer (by a call, learning, ageing, a
+// flush) moves on, and which a table swapped in (a state applied whole) has
+// never had before; an answer of another generation is never used. A host
+// address learned in table 50 thus leaves the other tables' answers, and
+// those for other addresses, standing. A flow changed in place keeps its slot and its rank, and
 // the slot is read as it is now, so its new instructions apply to the next
 // frame without forgetting anything.
 //
 // Each forwarder (one per forwarding thread) has its own, used by whoever
 // runs its pipeline: its thread inside the gate's read sections, or the
 // event loop (frames injected or sent by clients) while it holds the thread
-// at the gate. The control side changes the tables only while no section is
-// open, so a generation read in a section holds for all of it.
+// at the gate. Flows may come and go while a section runs (the classifier
+// publishes each change whole): an answer is remembered under the
+// generation read before the lookup that gave it, and the change moves the
+// generation on once it is in place, so no later lookup takes an answer the
+// change made stale. A change of the fields a table consults, on which the
+// keys here depend, is made with the gate closed.
 //
 // Size: 512 sets of 16 ways (8,192 answers, 544 KiB), mapped lazily, so a
 // switch with a few conversations holds a few pages of it. Sixteen ways keep
@@ -58,13 +65,15 @@ class FlowCache {
   struct Probe {
     MatchKey key;  // under the table's consulted mask
     uint64_t h = 0;
+    uint64_t keyHash = 0;  // key.hash(), for the table's generation
     uint32_t table = 0;
   };
   static Probe probe(uint32_t tableId, const TableIndex& index, const MatchKey& key) {
     Probe p;
     p.key = key.masked(index.consulted());
     p.table = tableId;
-    uint64_t h = p.key.hash() + tableId * 0x9e3779b97f4a7c15ull;
+    p.keyHash = p.key.hash();
+    uint64_t h = p.keyHash + tableId * 0x9e3779b97f4a7c15ull;
     p.h = h ^ (h >> 31);
     return p;
   }

@@ -12,7 +12,10 @@
 // a transmit kick per few frames. On a thread of its own (forwarder_thread.cpp)
 // it always takes kBatch and calls never wait for frames: the thread reads
 // the tables with no lock, each batch a read section of the dataplane's
-// gate, which every change to what it reads closes first (core/gate.h).
+// gate (core/gate.h): flows come and go beside it (the classifier publishes
+// each change whole, and what it leaves behind is freed once the thread has
+// left the section), and every other change to what it reads closes the
+// gate first.
 // Nothing the thread does calls into the control side: copies to the CPU and
 // TAP devices lost go to the event loop through a queue and a wake-up;
 // bindings, links, the shell's traffic and trace are made on the event loop

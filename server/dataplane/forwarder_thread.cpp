@@ -171,13 +171,11 @@ void Forwarder::fromThread() {
     if (ctx_.packets.admit()) ctx_.packets.deliver(c->port, c->tableId, c->reason, c->frame, c->len);
     t.copies.pop();
   }
-  // Learning writes table 50: with the gate closed, as any change.
-  if (t.discoveries.front()) {
-    ForwardingGate::Hold hold(ctx_.tables.gate);
-    while (Discovery* d = t.discoveries.front()) {
-      learner_.apply(d, 1);
-      t.discoveries.pop();
-    }
+  // Learning adds and moves flows of table 50 beside the thread, as any
+  // flow add or delete (the classifier publishes them whole).
+  while (Discovery* d = t.discoveries.front()) {
+    learner_.apply(d, 1);
+    t.discoveries.pop();
   }
   applyOam();
   // The thread is the counter's one writer: the loop keeps what it has seen.

@@ -229,7 +229,8 @@ const FlowSlot* Pipeline::lookup(Run& r, const TableIndex& index) {
   if (r.tracer) return probed ? index.lookup(r.key, r.probe) : index.lookup(r.key);
   if (asked == Run::Cached::Answered) return r.cached;
   if (asked == Run::Cached::NotAsked) r.cacheProbe = FlowCache::probe(r.tableId, index, r.key);
-  const uint64_t generation = tables_.classifier.generation();
+  const uint64_t generation =
+      asked == Run::Cached::Unknown ? r.generation : index.generation(r.cacheProbe.keyHash);
   const FlowSlot* hit;
   if (asked != Run::Cached::Unknown && cache_.find(r.cacheProbe, generation, &hit)) return hit;
   hit = probed ? index.lookup(r.key, r.probe) : index.lookup(r.key);
@@ -243,7 +244,7 @@ const FlowSlot* Pipeline::lookupAside(uint32_t tableId, const MatchKey& key, boo
   if (!index) return nullptr;
   if (traced) return index->lookup(key);
   FlowCache::Probe p = FlowCache::probe(tableId, *index, key);
-  const uint64_t generation = tables_.classifier.generation();
+  const uint64_t generation = index->generation(p.keyHash);
   const FlowSlot* hit;
   if (cache_.find(p, generation, &hit)) return hit;
   hit = index->lookup(key);
@@ -393,9 +394,10 @@ void Pipeline::runBatch(Packet* pkts, size_t n, PacketSink& sink, uint64_t nowMs
     if (!runs[i].dropped) live[active++] = static_cast<uint16_t>(i);
   }
   // The flow cache is asked first, and the classifier's subtables are
-  // loaded ahead only for the frames it could not answer. Nothing changes
-  // the tables while a batch runs, so one generation holds for all of it.
-  const uint64_t generation = tables_.classifier.generation();
+  // loaded ahead only for the frames it could not answer. A table's
+  // generation is read before its lookup: a flow added or removed meanwhile
+  // moves it on once the change is in place, so the answer remembered is
+  // never used after the change.
   while (active) {
     for (size_t j = 0; j < active; ++j) {
       Run& r = runs[live[j]];
@@ -407,7 +409,8 @@ void Pipeline::runBatch(Packet* pkts, size_t n, PacketSink& sink, uint64_t nowMs
     for (size_t j = 0; j < active; ++j) {
       Run& r = runs[live[j]];
       if (!index[j]) continue;
-      if (cache_.find(r.cacheProbe, generation, &r.cached)) {
+      r.generation = index[j]->generation(r.cacheProbe.keyHash);
+      if (cache_.find(r.cacheProbe, r.generation, &r.cached)) {
         r.cache = Run::Cached::Answered;
         if (r.cached) FlowCache::prefetchFlow(r.cached);
         continue;

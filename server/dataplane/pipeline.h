@@ -110,6 +110,7 @@ class Pipeline {
     enum class Cached : uint8_t { NotAsked, Answered, Unknown };
     Cached cache = Cached::NotAsked;
     FlowCache::Probe cacheProbe;
+    uint64_t generation = 0;  // the table's, read before the cache was asked
     const FlowSlot* cached = nullptr;
     MatchKey key;
     void drop(const char* why) {

@@ -64,6 +64,8 @@ Dispatcher::Dispatcher() {
 
 bool holdsGate(wire::Op op) {
   if (op == wire::Op::StateSave || op == wire::Op::StateApply) return false;
+  // Flows come and go beside forwarding (store/classifier.h).
+  if (op == wire::Op::FlowAdd || op == wire::Op::FlowDelete || op == wire::Op::FlowFlush) return false;
   const char* name = wire::opName(static_cast<uint16_t>(op));
   if (!name) return true;
   std::string_view n(name);

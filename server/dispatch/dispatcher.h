@@ -28,9 +28,10 @@ struct HandlerEntry {
 
 // Whether a call holds the forwarding threads at the dataplane's gate while
 // it runs. Calls that only read the tables (their names end in Get, Decode
-// or Supported, and the state save) run beside forwarding; every other call
-// may change what the pipeline reads, and one added later is held by
-// default. A state apply holds the gate itself, only for the swap.
+// or Supported, and the state save) and those that add and delete flows run
+// beside forwarding; every other call may change what the pipeline reads in
+// place, and one added later is held by default. A state apply holds the
+// gate itself, only for the swap.
 bool holdsGate(wire::Op op);
 
 // A client's yes or no to something the server does for it (the request

@@ -168,11 +168,9 @@ void Ageing::armTimer() {
   timerAtMs_ = at;
   timer_ = loop_.addTimer(delay + kBatchRealMs, [this] {
     timer_ = 0;
-    {
-      // Aged flows leave the tables the forwarding threads read.
-      ForwardingGate::Hold hold(tables_.gate);
-      ageFlows();
-    }
+    // Aged flows leave beside the forwarding threads: the flow store
+    // retires them through the gate.
+    ageFlows();
     armTimer();
   });
 }

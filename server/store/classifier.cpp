@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <new>
+#include <optional>
 
 namespace zemta::dp {
 
@@ -24,15 +26,61 @@ inline void prefetchHit(const FlowSlot* s) {
   __builtin_prefetch(lines + 128);
 }
 
+// Hands `p` to the gate, or frees it now when there is none.
+void retireOrFree(ForwardingGate* gate, void* p, void (*free)(void*)) {
+  if (!p) return;
+  if (gate)
+    gate->retire(p, free);
+  else
+    free(p);
+}
+
+template <typename T>
+void retireOrDelete(ForwardingGate* gate, T* p) {
+  retireOrFree(gate, p, [](void* q) { delete static_cast<T*>(q); });
+}
+
+constexpr std::align_val_t kLine{64};
+
 }  // namespace
+
+// Header and atomics in one allocation, so a probe reads the array's size
+// and its slot from lines it would load anyway.
+Subtable::Slots* Subtable::Slots::make(size_t n) {
+  void* raw = ::operator new(sizeof(Slots) + n * sizeof(std::atomic<uint64_t>), kLine);
+  auto* a = new (raw) Slots;
+  a->mask = n - 1;
+  for (size_t i = 0; i < n; ++i) new (&a->at()[i]) std::atomic<uint64_t>(0);
+  return a;
+}
+
+void Subtable::Slots::destroy(void* p) { ::operator delete(p, kLine); }
+
+Subtable::Filter* Subtable::Filter::make(unsigned bitsLog2) {
+  size_t words = (size_t{1} << bitsLog2) / 64 + 1;
+  void* raw = ::operator new(sizeof(Filter) + words * sizeof(std::atomic<uint64_t>), kLine);
+  auto* f = new (raw) Filter;
+  f->shift = 64 - bitsLog2;
+  f->words = words;
+  for (size_t i = 0; i < words; ++i) new (&f->bits()[i]) std::atomic<uint64_t>(0);
+  return f;
+}
+
+void Subtable::Filter::destroy(void* p) { ::operator delete(p, kLine); }
+
+Subtable::~Subtable() {
+  // Whoever destroys a subtable has it out of every reader's reach.
+  if (Slots* a = slots_.load(std::memory_order_relaxed)) Slots::destroy(a);
+  if (Filter* f = filter_.load(std::memory_order_relaxed)) Filter::destroy(f);
+}
 
 uint64_t Subtable::hashOf(const FlowSlot* s) { return flowValue(s->entry).hash(); }
 
-void Subtable::place(uint64_t packed, uint64_t hash) {
-  size_t m = slots_.size() - 1;
-  size_t i = hash & m;
-  while (slots_[i]) i = (i + 1) & m;
-  slots_[i] = packed;
+void Subtable::place(Slots* a, uint64_t packed, uint64_t hash) {
+  std::atomic<uint64_t>* s = a->at();
+  size_t i = hash & a->mask;
+  while (s[i].load(std::memory_order_relaxed)) i = (i + 1) & a->mask;
+  s[i].store(packed, std::memory_order_relaxed);
 }
 
 // Four filter bits a slot (five to ten a flow) keep false positives near one
@@ -41,148 +89,216 @@ void Subtable::place(uint64_t packed, uint64_t hash) {
 constexpr unsigned kFilterBitsPerSlotLog2 = 2;
 constexpr unsigned kMaxFilterBitsLog2 = 19;
 
-void Subtable::rebuildFilter() {
+void Subtable::rebuildFilter(ForwardingGate* gate) {
   erasedSinceFilter_ = 0;
-  unsigned bitsLog2 = static_cast<unsigned>(__builtin_ctzll(slots_.size())) + kFilterBitsPerSlotLog2;
-  if (bitsLog2 > kMaxFilterBitsLog2) {
-    filter_.clear();
-    filter_.shrink_to_fit();
-    return;
-  }
-  filterShift_ = 64 - bitsLog2;
-  filter_.assign((size_t{1} << bitsLog2) / 64 + 1, 0);
-  for (uint64_t e : slots_) {
-    if (!e) continue;
-    uint64_t b = filterBit(hashOf(reinterpret_cast<const FlowSlot*>(e & kPtrMask)));
-    filter_[b >> 6] |= uint64_t{1} << (b & 63);
-  }
-}
-
-void Subtable::grow() {
-  std::vector<uint64_t> old = std::move(slots_);
-  slots_.assign(std::max<size_t>(16, old.size() * 2), 0);
-  maxPriority_ = 0;
-  for (uint64_t e : old) {
-    if (!e) continue;
-    const auto* s = reinterpret_cast<const FlowSlot*>(e & kPtrMask);
-    place(e, hashOf(s));
-    maxPriority_ = std::max(maxPriority_, s->entry.priority);
-  }
-  rebuildFilter();
-}
-
-void Subtable::insert(const FlowSlot* slot) {
-  if ((count_ + 1) * 4 > slots_.size() * 3) grow();
-  uint64_t h = hashOf(slot);
-  place((h >> kTagShift) << kTagShift | reinterpret_cast<uint64_t>(slot), h);
-  if (!filter_.empty()) {
-    uint64_t b = filterBit(h);
-    filter_[b >> 6] |= uint64_t{1} << (b & 63);
-  }
-  ++count_;
-  maxPriority_ = std::max(maxPriority_, slot->entry.priority);
-}
-
-void Subtable::erase(const FlowSlot* slot) {
-  if (slots_.empty()) return;
-  size_t m = slots_.size() - 1;
-  size_t i = hashOf(slot) & m;
-  const uint64_t want = reinterpret_cast<uint64_t>(slot);
-  while (slots_[i] && (slots_[i] & kPtrMask) != want) i = (i + 1) & m;
-  if (!slots_[i]) return;
-  // Backward-shift deletion keeps every probe chain unbroken without
-  // tombstones, so lookups never slow down after many deletes.
-  size_t j = i;
-  for (;;) {
-    j = (j + 1) & m;
-    if (!slots_[j]) break;
-    size_t home = hashOf(reinterpret_cast<const FlowSlot*>(slots_[j] & kPtrMask)) & m;
-    bool homeInGap = i <= j ? (home <= i || home > j) : (home <= i && home > j);
-    if (homeInGap) {
-      slots_[i] = slots_[j];
-      i = j;
+  const Slots* a = slots_.load(std::memory_order_relaxed);
+  Filter* fresh = nullptr;
+  unsigned bitsLog2 = static_cast<unsigned>(__builtin_ctzll(a->mask + 1)) + kFilterBitsPerSlotLog2;
+  if (bitsLog2 <= kMaxFilterBitsLog2) {
+    fresh = Filter::make(bitsLog2);
+    for (size_t i = 0; i <= a->mask; ++i) {
+      uint64_t e = a->at()[i].load(std::memory_order_relaxed);
+      if (e && e != kGone) fresh->set(hashOf(reinterpret_cast<const FlowSlot*>(e & kPtrMask)));
     }
   }
-  slots_[i] = 0;
+  Filter* old = filter_.exchange(fresh, std::memory_order_acq_rel);
+  retireOrFree(gate, old, Filter::destroy);
+}
+
+void Subtable::rebuild(ForwardingGate* gate) {
+  Slots* old = slots_.load(std::memory_order_relaxed);
+  size_t n = old ? old->mask + 1 : 16;
+  // At most 3/8 full afresh, so that the next rebuild is as far away as the
+  // array is large.
+  while ((count_ + 1) * 8 > n * 3) n *= 2;
+  Slots* fresh = Slots::make(n);
+  uint32_t top = 0;
+  if (old) {
+    for (size_t i = 0; i <= old->mask; ++i) {
+      uint64_t e = old->at()[i].load(std::memory_order_relaxed);
+      if (!e || e == kGone) continue;
+      const auto* s = reinterpret_cast<const FlowSlot*>(e & kPtrMask);
+      place(fresh, e, hashOf(s));
+      top = std::max(top, s->entry.priority);
+    }
+  }
+  gone_ = 0;
+  slots_.store(fresh, std::memory_order_release);
+  maxPriority_.store(top, std::memory_order_relaxed);
+  retireOrFree(gate, old, Slots::destroy);
+  rebuildFilter(gate);
+}
+
+void Subtable::insert(const FlowSlot* slot, ForwardingGate* gate) {
+  Slots* a = slots_.load(std::memory_order_relaxed);
+  if (!a || (count_ + gone_ + 1) * 4 > (a->mask + 1) * 3) {
+    rebuild(gate);
+    a = slots_.load(std::memory_order_relaxed);
+  }
+  uint64_t h = hashOf(slot);
+  // The filter bit and the bound before the slot: a reader that finds the
+  // flow has no reason to have passed it over.
+  if (Filter* f = filter_.load(std::memory_order_relaxed)) f->set(h);
+  if (slot->entry.priority > maxPriority_.load(std::memory_order_relaxed))
+    maxPriority_.store(slot->entry.priority, std::memory_order_relaxed);
+  std::atomic<uint64_t>* s = a->at();
+  size_t i = h & a->mask;
+  for (;; i = (i + 1) & a->mask) {
+    uint64_t e = s[i].load(std::memory_order_relaxed);
+    if (!e) break;
+    if (e == kGone) {
+      --gone_;
+      break;
+    }
+  }
+  // Everything the flow's slot holds was written before this store.
+  s[i].store((h >> kTagShift) << kTagShift | reinterpret_cast<uint64_t>(slot), std::memory_order_release);
+  ++count_;
+}
+
+void Subtable::erase(const FlowSlot* slot, ForwardingGate* gate) {
+  Slots* a = slots_.load(std::memory_order_relaxed);
+  if (!a) return;
+  std::atomic<uint64_t>* s = a->at();
+  const uint64_t want = reinterpret_cast<uint64_t>(slot);
+  size_t i = hashOf(slot) & a->mask;
+  for (;; i = (i + 1) & a->mask) {
+    uint64_t e = s[i].load(std::memory_order_relaxed);
+    if (!e) return;
+    if (e != kGone && (e & kPtrMask) == want) break;
+  }
+  // A tombstone, not a backward shift: moving the flows behind it would let
+  // a reader between the two places miss one of them.
+  s[i].store(kGone, std::memory_order_release);
   --count_;
-  if (!filter_.empty() && ++erasedSinceFilter_ > count_ / 2 + 16) rebuildFilter();
+  ++gone_;
+  if (filter_.load(std::memory_order_relaxed) && ++erasedSinceFilter_ > count_ / 2 + 16)
+    rebuildFilter(gate);
 }
 
 const FlowSlot* Subtable::find(const MatchKey& key, uint64_t h) const {
-  uint64_t tag = h >> kTagShift;
-  size_t m = slots_.size() - 1;
+  const Slots* a = slots_.load(std::memory_order_acquire);
+  if (!a) return nullptr;
+  const std::atomic<uint64_t>* s = a->at();
+  const uint64_t tag = h >> kTagShift;
   const FlowSlot* best = nullptr;
   // Flows that differ only in priority share a key, so the probe runs to the
   // end of the chain.
-  for (size_t i = h & m; slots_[i]; i = (i + 1) & m) {
-    uint64_t e = slots_[i];
-    if ((e >> kTagShift) != tag) continue;
-    const auto* s = reinterpret_cast<const FlowSlot*>(e & kPtrMask);
+  for (size_t i = h & a->mask;; i = (i + 1) & a->mask) {
+    uint64_t e = s[i].load(std::memory_order_acquire);
+    if (!e) break;
+    if ((e >> kTagShift) != tag || e == kGone) continue;
+    const auto* f = reinterpret_cast<const FlowSlot*>(e & kPtrMask);
     // A tag hit is almost always the flow: start loading the lines a hit
     // reads next (actions, counters) while the match is still compared.
-    prefetchHit(s);
-    if (flowValue(s->entry) == key && (!best || outranks(*s, *best))) best = s;
+    prefetchHit(f);
+    if (flowValue(f->entry) == key && (!best || outranks(*f, *best))) best = f;
   }
   return best;
 }
 
 void Subtable::prefetchFlow(uint64_t h) const {
-  if (slots_.empty()) return;
-  uint64_t e = slots_[h & (slots_.size() - 1)];
-  if (e && (e >> kTagShift) == (h >> kTagShift)) {
+  const Slots* a = slots_.load(std::memory_order_acquire);
+  if (!a) return;
+  uint64_t e = a->at()[h & a->mask].load(std::memory_order_relaxed);
+  if (e && e != kGone && (e >> kTagShift) == (h >> kTagShift))
     prefetchHit(reinterpret_cast<const FlowSlot*>(e & kPtrMask));
+}
+
+namespace {
+std::atomic<uint64_t> tableGenerations{1};
+}  // namespace
+
+TableIndex::TableIndex()
+    : view_(new View), generation_(tableGenerations.fetch_add(1, std::memory_order_relaxed) + 1) {}
+
+void TableIndex::advance(const FlowSlot& slot, bool consultedChanged) {
+  uint64_t next = tableGenerations.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (!consultedChanged && flowMask(slot.entry) == view().consulted) {
+    // Canonical: the value has no bit outside the mask, so it is the key.
+    stripes_[flowValue(slot.entry).hash() & (kStripes - 1)].store(next, std::memory_order_release);
+  } else {
+    generation_.store(next, std::memory_order_release);
   }
 }
 
-void TableIndex::reorder() {
-  std::stable_sort(order_.begin(), order_.end(), [](const Subtable* a, const Subtable* b) {
+TableIndex::~TableIndex() { delete view_.load(std::memory_order_relaxed); }
+
+void TableIndex::publish(ForwardingGate* gate) {
+  auto* v = new View;
+  v->order.reserve(byMask_.size());
+  for (const auto& [mask, st] : byMask_) {
+    v->order.push_back(st.get());
+    for (int i = 0; i < 5; ++i) v->consulted.w[i] |= mask.w[i];
+  }
+  // Ties keep the mask order, so a view depends on the flows alone.
+  std::stable_sort(v->order.begin(), v->order.end(), [](const Subtable* a, const Subtable* b) {
     return a->maxPriority() > b->maxPriority();
   });
+  const View* old = view_.exchange(v, std::memory_order_acq_rel);
+  retireOrDelete(gate, const_cast<View*>(old));
 }
 
-void TableIndex::insert(const FlowSlot* slot) {
+bool TableIndex::consultedChanges(const FlowSlot& slot, bool adding) const {
+  MatchKey mask = flowMask(slot.entry);
+  auto it = byMask_.find(mask);
+  MatchKey after;
+  if (adding) {
+    if (it != byMask_.end()) return false;
+    after = view().consulted;
+    for (int i = 0; i < 5; ++i) after.w[i] |= mask.w[i];
+  } else {
+    if (it == byMask_.end() || it->second->size() != 1) return false;
+    for (const auto& [m, st] : byMask_)
+      if (st != it->second)
+        for (int i = 0; i < 5; ++i) after.w[i] |= m.w[i];
+  }
+  return !(after == view().consulted);
+}
+
+void TableIndex::insert(const FlowSlot* slot, ForwardingGate* gate) {
   MatchKey mask = flowMask(slot->entry);
   auto it = byMask_.find(mask);
   if (it == byMask_.end()) {
-    it = byMask_.emplace(mask, std::make_unique<Subtable>(mask)).first;
-    order_.push_back(it->second.get());
-    for (int i = 0; i < 5; ++i) consulted_.w[i] |= mask.w[i];
+    auto st = std::make_unique<Subtable>(mask);
+    st->insert(slot, gate);
+    byMask_.emplace(mask, std::move(st));
+    publish(gate);
+    return;
   }
   uint32_t before = it->second->maxPriority();
-  size_t sizeBefore = it->second->size();
-  it->second->insert(slot);
-  if (sizeBefore == 0 || it->second->maxPriority() != before) reorder();
+  it->second->insert(slot, gate);
+  if (it->second->maxPriority() != before) publish(gate);
 }
 
-void TableIndex::erase(const FlowSlot* slot) {
+void TableIndex::erase(const FlowSlot* slot, ForwardingGate* gate) {
   auto it = byMask_.find(flowMask(slot->entry));
   if (it == byMask_.end()) return;
-  it->second->erase(slot);
-  if (it->second->size() == 0) {
-    order_.erase(std::find(order_.begin(), order_.end(), it->second.get()));
-    byMask_.erase(it);
-    consulted_ = MatchKey{};
-    for (const auto& [m, st] : byMask_)
-      for (int i = 0; i < 5; ++i) consulted_.w[i] |= m.w[i];
-  }
+  it->second->erase(slot, gate);
+  if (it->second->size() != 0) return;
+  Subtable* st = it->second.release();
+  byMask_.erase(it);
+  publish(gate);
+  retireOrDelete(gate, st);
 }
 
-TableIndex::Probe TableIndex::firstProbe(const MatchKey& key) const {
-  const size_t n = order_.size();
+TableIndex::Probe TableIndex::firstProbe(const View& v, const MatchKey& key) {
+  const size_t n = v.order.size();
   for (size_t i = 0; i < n; ++i) {
-    uint64_t h = key.masked(order_[i]->mask()).hash();
-    if (order_[i]->mayHold(h)) return {i, h};
+    uint64_t h = key.masked(v.order[i]->mask()).hash();
+    if (v.order[i]->mayHold(h)) return {&v, i, h};
   }
-  return {n, 0};
+  return {&v, n, 0};
 }
 
 // Nothing before p.at can match, and no flow is found yet there, so the
 // early exit cannot have come before it either.
-const FlowSlot* TableIndex::lookup(const MatchKey& key, Probe p) const {
+const FlowSlot* TableIndex::lookup(const MatchKey& key, Probe p) {
   const FlowSlot* best = nullptr;
-  const size_t n = order_.size();
+  const std::vector<Subtable*>& order = p.view->order;
+  const size_t n = order.size();
   for (size_t i = p.at; i < n; ++i) {
-    const Subtable* st = order_[i];
+    const Subtable* st = order[i];
     if (best && st->maxPriority() < best->entry.priority) break;
     MatchKey masked = key.masked(st->mask());
     uint64_t h = i == p.at ? p.h : masked.hash();
@@ -194,38 +310,94 @@ const FlowSlot* TableIndex::lookup(const MatchKey& key, Probe p) const {
 }
 
 size_t TableIndex::memoryBytes() const {
-  size_t n = sizeof *this;
-  for (const auto& [mask, st] : byMask_) n += sizeof *st + 64 + st->capacity() * sizeof(uint64_t) + st->filterBytes();
-  return n + order_.capacity() * sizeof(void*);
+  size_t n = sizeof *this + sizeof(View);
+  for (const auto& [mask, st] : byMask_)
+    n += sizeof *st + 64 + sizeof(Subtable*) + st->capacity() * sizeof(uint64_t) + st->filterBytes();
+  return n;
+}
+
+Classifier::~Classifier() {
+  for (auto& t : direct_) delete t.load(std::memory_order_relaxed);
+  if (Others* o = other_.load(std::memory_order_relaxed)) {
+    for (auto& [id, t] : *o) delete t;
+    delete o;
+  }
 }
 
 TableIndex& Classifier::tableFor(uint32_t tableId) {
-  std::unique_ptr<TableIndex>& p = tableId < kDirect ? direct_[tableId] : other_[tableId];
-  if (!p) p = std::make_unique<TableIndex>();
-  return *p;
+  if (tableId < kDirect) {
+    TableIndex* t = direct_[tableId].load(std::memory_order_relaxed);
+    if (!t) {
+      t = new TableIndex;
+      direct_[tableId].store(t, std::memory_order_release);
+    }
+    return *t;
+  }
+  Others* o = other_.load(std::memory_order_relaxed);
+  if (o) {
+    auto it = o->find(tableId);
+    if (it != o->end()) return *it->second;
+  }
+  auto* grown = o ? new Others(*o) : new Others;
+  auto* t = new TableIndex;
+  (*grown)[tableId] = t;
+  other_.store(grown, std::memory_order_release);
+  retireOrDelete(gate_, o);
+  return *t;
 }
 
+// The flow cache keys a table's answers on the fields the table consults:
+// a change of those fields is made with the gate closed and the generation
+// moved on before it opens, so that no answer keyed the old way is used
+// with the new tables, nor the other way round.
 void Classifier::flowIndexed(const FlowSlot& slot) {
-  tableFor(slot.entry.tableId).insert(&slot);
-  ++generation_;
+  TableIndex& t = tableFor(slot.entry.tableId);
+  const bool widens = t.consultedChanges(slot, true);
+  std::optional<ForwardingGate::Hold> hold;
+  if (gate_ && widens) hold.emplace(*gate_);
+  t.insert(&slot, gate_);
+  t.advance(slot, widens);
+  advance();
 }
 
 void Classifier::flowUnindexed(const FlowSlot& slot) {
-  tableFor(slot.entry.tableId).erase(&slot);
-  ++generation_;
+  TableIndex& t = tableFor(slot.entry.tableId);
+  const bool narrows = t.consultedChanges(slot, false);
+  std::optional<ForwardingGate::Hold> hold;
+  if (gate_ && narrows) hold.emplace(*gate_);
+  t.erase(&slot, gate_);
+  t.advance(slot, narrows);
+  advance();
 }
 
 void Classifier::indexCleared() {
-  for (auto& t : direct_) t.reset();
-  other_.clear();
-  ++generation_;
+  for (auto& t : direct_) retireOrDelete(gate_, t.exchange(nullptr, std::memory_order_acq_rel));
+  if (Others* o = other_.exchange(nullptr, std::memory_order_acq_rel)) {
+    for (auto& [id, t] : *o) retireOrDelete(gate_, t);
+    retireOrDelete(gate_, o);
+  }
+  advance();
+}
+
+void Classifier::swap(Classifier& other) {
+  for (uint32_t i = 0; i < kDirect; ++i) {
+    TableIndex* mine = direct_[i].load(std::memory_order_relaxed);
+    direct_[i].store(other.direct_[i].load(std::memory_order_relaxed), std::memory_order_release);
+    other.direct_[i].store(mine, std::memory_order_release);
+  }
+  Others* mine = other_.load(std::memory_order_relaxed);
+  other_.store(other.other_.load(std::memory_order_relaxed), std::memory_order_release);
+  other.other_.store(mine, std::memory_order_release);
+  advance();
+  other.advance();
 }
 
 size_t Classifier::memoryBytes() const {
   size_t n = sizeof *this;
   for (const auto& t : direct_)
-    if (t) n += t->memoryBytes();
-  for (const auto& [id, t] : other_) n += t->memoryBytes();
+    if (const TableIndex* p = t.load(std::memory_order_relaxed)) n += p->memoryBytes();
+  if (const Others* o = other_.load(std::memory_order_relaxed))
+    for (const auto& [id, t] : *o) n += t->memoryBytes();
   return n;
 }
 

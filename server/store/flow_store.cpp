@@ -123,7 +123,11 @@ int32_t FlowStore::removeKey(const FlowKey& key, FlowSlot* removed) {
   if (l2Built_) l2_.remove(*it);
   if (index_) index_->flowUnindexed(*it);
   countLearned(it->entry, -1);
-  flows_.erase(it);
+  // A forwarding thread may be reading the flow right now: it is freed once
+  // every thread has moved past it.
+  FlowSet::node_type node = flows_.extract(it);
+  if (gate_ && gate_->readers() > 0 && !gate_->closed())
+    gate_->retire(new FlowSet::node_type(std::move(node)));
   if (FlowTableDef* t = table(key.tableId())) --t->count;
   return ZEMTA_E_NONE;
 }
@@ -134,7 +138,9 @@ void FlowStore::clear() {
   l2_.clear();
   l2Built_ = false;
   if (index_) index_->indexCleared();
-  flows_.clear();
+  if (gate_ && gate_->readers() > 0 && !gate_->closed())
+    gate_->retire(new FlowSet(std::move(flows_)));
+  flows_ = FlowSet();
   for (auto& [id, t] : tables_) t.count = 0;
   recountLearned();
 }

@@ -2,7 +2,8 @@
 // The flow tables: which tables the switch supports, and each table's flows
 // ordered by their canonical match key. A flow's identity is its table,
 // priority and masked match fields; everything else is its content.
-// Used only from the event loop, so it takes no locks.
+// Changed only from the event loop, so it takes no locks; forwarding
+// threads read flows through the classifier, never through this set.
 #pragma once
 
 #include <array>
@@ -18,6 +19,7 @@
 
 #include "core/clock.h"
 #include "core/counter.h"
+#include "core/gate.h"
 #include "store/l2_index.h"
 #include "store/ordered_table.h"
 #include "store/vlan_table.h"
@@ -194,6 +196,10 @@ class FlowStore {
   void setListener(FlowListener* l) { listener_ = l; }
   FlowListener* listener() const { return listener_; }
   void setIndex(FlowIndex* index) { index_ = index; }
+  // Where removed flows go until no forwarding thread can be reading them;
+  // without one they are freed at once. Stays with this store when the
+  // contents are swapped.
+  void setGate(ForwardingGate* gate) { gate_ = gate; }
   // Every flow of every table, in key order (tables one after the other).
   const FlowSet& flows() const { return flows_; }
 
@@ -210,6 +216,7 @@ class FlowStore {
   L2Index l2_;
   bool l2Built_ = false;
   FlowIndex* index_ = nullptr;
+  ForwardingGate* gate_ = nullptr;
   void countLearned(const zemtaFlowEntry_t& f, int delta);
   void recountLearned();
   std::array<uint32_t, 4096> learned_{};

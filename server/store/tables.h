@@ -2,8 +2,10 @@
 // Every table of the software switch, and the operations that must keep
 // several tables consistent (a flow holds a reference on its group).
 // Changed only from the event loop; forwarding threads read the tables while
-// they change, so whoever changes what the pipeline reads holds the gate
-// closed meanwhile (dispatch does it for every call that writes).
+// they change. Flows are added and removed beside them (the classifier and
+// the flow store retire what they take away through the gate); every other
+// change to what the pipeline reads holds the gate closed meanwhile
+// (dispatch does it for every call that writes, but flow adds and deletes).
 #pragma once
 
 #include <atomic>
@@ -25,6 +27,8 @@ class Tables {
  public:
   explicit Tables(const Clock& clock) : flows(clock), groups(clock) {
     flows.setIndex(&classifier);
+    flows.setGate(&gate);
+    classifier.setGate(&gate);
   }
   Tables(const Tables&) = delete;
   Tables& operator=(const Tables&) = delete;

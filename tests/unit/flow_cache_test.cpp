@@ -3,6 +3,7 @@
 // classifier alone gives (the shell's trace asks the classifier directly),
 // see every change made between two batches, and count on the flows it
 // answers with.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -229,6 +230,62 @@ TEST_F(FlowCacheTest, ForwardsAsTheClassifierDoesThroughRandomChanges) {
   }
   // The rounds were mostly answered by the cache, not around it.
   EXPECT_GT(pipeline.cache().hits(), 2 * pipeline.cache().misses());
+}
+
+// A bridging table of host flows (the destination in full: the table's
+// whole consulted mask) under a wildcard default: a host flow added or
+// removed changes the answer for its own address alone, so only that
+// address's answers are forgotten (TableIndex::generation). Host flows of
+// tied and different priorities come and go between batches; the frames
+// leave as the traced run says, and the other hosts' answers stay cached.
+TEST_F(FlowCacheTest, HostFlowsComeAndGoAndOnlyTheirOwnAnswersAreForgotten) {
+  std::mt19937 rng(27);
+  auto hostFlow = [&](uint32_t host, uint32_t priority) {
+    auto f = flowIn(0, priority);
+    f.destMac[0] = 0x02;
+    f.destMac[5] = static_cast<uint8_t>(host);
+    memset(f.destMacMask, 0xff, 6);
+    output(&f, 1 + (host + priority) % 3);
+    return f;
+  };
+  auto fallback = flowIn(0, 0);
+  output(&fallback, 4);
+  ASSERT_EQ(tables.addFlow(fallback), ZEMTA_E_NONE);
+  std::vector<zemtaFlowEntry_t> present;
+  for (int round = 0; round < 200; ++round) {
+    const char* what = "none";
+    if (round % 2 == 0) {
+      auto f = hostFlow(rng() % 16, rng() % 3 + 1);
+      auto at = std::find_if(present.begin(), present.end(), [&](const zemtaFlowEntry_t& p) {
+        return makeFlowKey(p) == makeFlowKey(f);
+      });
+      if (at == present.end()) {
+        ASSERT_EQ(tables.addFlow(f), ZEMTA_E_NONE);
+        present.push_back(f);
+        what = "add";
+      } else {
+        ASSERT_EQ(tables.removeFlow(*at, nullptr), ZEMTA_E_NONE);
+        present.erase(at);
+        what = "delete";
+      }
+    }
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<uint32_t> ports;
+    for (int i = 0; i < 32; ++i) {
+      FrameShape toHost;
+      memset(toHost.dst, 0, 6);
+      toHost.dst[0] = 0x02;
+      toHost.dst[5] = static_cast<uint8_t>(rng() % 16);
+      frames.push_back(buildFrame(toHost));
+      ports.push_back(1);
+    }
+    Hits hits;
+    auto want = trace(frames, ports, &hits);
+    ASSERT_EQ(forward(frames, ports, round % 3 != 0), want) << "round " << round << " after " << what;
+  }
+  // A table-wide forgetting at every change would leave most of the 3,200
+  // lookups unanswered by the cache (one change every other round).
+  EXPECT_GT(pipeline.cache().hits(), 4 * pipeline.cache().misses());
 }
 
 // A change between two batches is what the next frame sees, although the

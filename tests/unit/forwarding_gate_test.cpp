@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,124 @@ TEST(ForwardingGate, WithoutReadersHoldingCostsNothingAndNests) {
   size_t slot;
   for (size_t i = 0; i < ForwardingGate::kMaxReaders; ++i) EXPECT_TRUE(gate.addReader(&slot));
   EXPECT_FALSE(gate.addReader(&slot));
+}
+
+// What a writer retires waits for the sections that were open when it went,
+// and for no other: enter/leave on this thread stand for two forwarding
+// threads at chosen points.
+TEST(ForwardingGate, RetiredObjectsOutliveTheSectionsThatCouldHoldThem) {
+  ForwardingGate gate;
+  size_t a = 0, b = 0;
+  ASSERT_TRUE(gate.addReader(&a));
+  ASSERT_TRUE(gate.addReader(&b));
+  int pendingCalls = 0;
+  gate.onPending([&] { ++pendingCalls; });
+  std::vector<int> freed;
+  auto retireNumber = [&](int n) {
+    gate.retire(new std::pair<std::vector<int>*, int>(&freed, n), [](void* p) {
+      auto* q = static_cast<std::pair<std::vector<int>*, int>*>(p);
+      q->first->push_back(q->second);
+      delete q;
+    });
+  };
+
+  gate.enter(a);
+  retireNumber(1);  // a may hold it
+  gate.enter(b);    // b started after: cannot
+  retireNumber(2);  // both may hold it
+  EXPECT_EQ(pendingCalls, 1) << "told once, when the list stopped being empty";
+  EXPECT_EQ(gate.reclaim(), 2u);
+  gate.leave(a);
+  EXPECT_EQ(gate.reclaim(), 1u);
+  EXPECT_EQ(freed, std::vector<int>{1});
+  gate.enter(a);  // a new section of a: after both
+  EXPECT_EQ(gate.reclaim(), 1u) << "b's section, open since before 2, still holds it";
+  gate.leave(b);
+  EXPECT_EQ(gate.reclaim(), 0u);
+  EXPECT_EQ(freed, (std::vector<int>{1, 2}));
+  gate.leave(a);
+
+  // With the gate closed no section is open: freed at once.
+  {
+    ForwardingGate::Hold hold(gate);
+    retireNumber(3);
+  }
+  EXPECT_EQ(freed.back(), 3);
+  EXPECT_EQ(gate.pending(), 0u);
+
+  // What is still waiting when the gate goes is freed with it.
+  gate.enter(a);
+  retireNumber(4);
+  gate.leave(a);
+}
+
+TEST(ForwardingGate, WithoutReadersRetiringFreesAtOnce) {
+  ForwardingGate gate;
+  bool freed = false;
+  gate.retire(&freed, [](void* p) { *static_cast<bool*>(p) = true; });
+  EXPECT_TRUE(freed);
+  EXPECT_EQ(gate.pending(), 0u);
+}
+
+// Flows added and removed with no gate closed while a reader thread looks
+// up: a flow that stays is found in every section (a removal beside it in
+// its probe chain must not hide it, nor an array that grows under the
+// reader), a flow that comes and goes is either found whole or not at all,
+// and nothing a reader can hold is freed before it has left (AddressSanitizer
+// would see the read of freed memory).
+TEST(ForwardingGate, FlowsComeAndGoBesideReadersWithoutClosingTheGate) {
+  ManualClock clock;
+  Tables tables(clock);
+  tables.flows.defineDefaultTables();
+  auto flowOf = [](uint32_t i, uint64_t cookie) {
+    zemtaFlowEntry_t f{};
+    f.tableId = 50;
+    f.vlanId = 0x1000 | 10;
+    f.vlanIdMask = 0x1fff;
+    f.destMac[0] = 0x02;
+    f.destMac[3] = static_cast<uint8_t>(i >> 16);
+    f.destMac[4] = static_cast<uint8_t>(i >> 8);
+    f.destMac[5] = static_cast<uint8_t>(i);
+    memset(f.destMacMask, 0xff, 6);
+    f.cookie = cookie;
+    f.gotoTableId = 60;
+    return f;
+  };
+  auto keyOf = [&](uint32_t i) {
+    zemtaFlowEntry_t f = flowOf(i, 0);
+    return flowValue(f);
+  };
+  constexpr uint32_t kStay = 300, kCome = 3000;
+  constexpr uint64_t kStayCookie = 0x5757, kComeCookie = 0xc0c0;
+  for (uint32_t i = 0; i < kStay; ++i) ASSERT_EQ(tables.addFlow(flowOf(i * 2, kStayCookie)), ZEMTA_E_NONE);
+  std::atomic<uint64_t> lost{0}, torn{0};
+  Reader reader(tables.gate, [&] {
+    const dp::TableIndex* t = tables.classifier.table(50);
+    for (uint32_t i = 0; i < kStay; ++i) {
+      const FlowSlot* s = t->lookup(keyOf(i * 2));
+      if (!s || s->entry.cookie != kStayCookie) lost.fetch_add(1);
+    }
+    for (uint32_t i = 0; i < kCome; i += 7) {
+      const FlowSlot* s = t->lookup(keyOf(i * 2 + 1));
+      if (s && (s->entry.cookie != kComeCookie || !(flowValue(s->entry) == keyOf(i * 2 + 1))))
+        torn.fetch_add(1);
+    }
+  });
+  for (int round = 0; round < 8 || reader.sections() < 500; ++round) {
+    // The odd addresses land in the even ones' probe chains, and their
+    // number grows the subtable's array several times over each round.
+    for (uint32_t i = 0; i < kCome; ++i)
+      ASSERT_EQ(tables.addFlow(flowOf(i * 2 + 1, kComeCookie)), ZEMTA_E_NONE);
+    tables.gate.reclaim();
+    for (uint32_t i = 0; i < kCome; ++i)
+      ASSERT_EQ(tables.removeFlow(flowOf(i * 2 + 1, 0), nullptr), ZEMTA_E_NONE);
+    tables.gate.reclaim();
+    reader.waitSections(2);
+  }
+  EXPECT_GE(reader.finish(), 500u);
+  EXPECT_EQ(lost.load(), 0u);
+  EXPECT_EQ(torn.load(), 0u);
+  EXPECT_EQ(tables.gate.reclaim(), 0u) << "the reader has stopped: nothing is held";
 }
 
 // Frames from port 1 through the pipeline on a reader thread while the
