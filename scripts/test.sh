@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: unit tests and end-to-end tests against real
 # zemtad processes; then the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-asan/); then under ThreadSanitizer
+# UndefinedBehaviorSanitizer (build-asan/, every zemtad forwarding on its
+# event loop); then under ThreadSanitizer
 # (build-tsan/) the end-to-end tests (the namespace ones included, as root)
 # with every server forwarding on a thread of its own, and the gate's own
 # tests (the other unit tests are single-threaded and stay out, to keep the
@@ -21,8 +22,11 @@ skip=soak
 [ "$(id -u)" -eq 0 ] || skip='soak|install'
 (cd "$build" && ctest -j"$(nproc)" --no-tests=error --output-on-failure -LE "$skip")
 
+# Forwarding on the event loop here: the plain run forwards on a thread of
+# its own (zemtad's default on two CPUs or more), so both ways are covered.
 BUILD_DIR=build-asan "$PWD/scripts/build.sh" -DZEMTA_SANITIZE=ON
-(cd build-asan && ctest -j"$(nproc)" --no-tests=error --output-on-failure -LE "$skip")
+(cd build-asan && ZEMTA_TEST_ZEMTAD_ARGS=--forwarding-threads=0 \
+   ctest -j"$(nproc)" --no-tests=error --output-on-failure -LE "$skip")
 
 BUILD_DIR=build-tsan "$PWD/scripts/build.sh" -DZEMTA_TSAN=ON
 (cd build-tsan && ctest -j"$(nproc)" --no-tests=error --output-on-failure -R '^ForwardingGate\.')

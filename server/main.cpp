@@ -52,7 +52,8 @@ void usage(FILE* out) {
           "      --require-interfaces refuse to start while an interface a port names is\n"
           "                           missing (by default the port waits for it)\n"
           "      --forwarding-threads=N  forward on N threads of their own (0: on the\n"
-          "                           event loop that answers calls, the default; at most 1)\n"
+          "                           event loop that answers calls; at most 1; default 1\n"
+          "                           where zemtad may run on two CPUs or more, else 0)\n"
           "      --forwarding-cpu=CPU pin the forwarding thread to CPU\n"
           "  -h, --help               show this help and exit\n"
           "  -V, --version            show the version and exit\n"
@@ -148,6 +149,7 @@ int main(int argc, char** argv) {
   uint32_t readyAfter = 0, timeScale = 1;
   bool callRings = true, requireInterfaces = false;
   uint32_t forwardingThreads = 0;
+  bool forwardingThreadsGiven = false;
   int forwardingCpu = -1;
 
   static const option kOptions[] = {
@@ -202,6 +204,7 @@ int main(int argc, char** argv) {
           fprintf(stderr, "zemtad: invalid --forwarding-threads \"%s\" (0 or 1)\n", optarg);
           return 2;
         }
+        forwardingThreadsGiven = true;
         break;
       case 'C': {
         uint32_t cpu;
@@ -275,6 +278,12 @@ int main(int argc, char** argv) {
   // the socket and then fail.
   zemta::dp::Forwarder forwarder(server.ctx);
   forwarder.setRingSize(rings);
+  if (!forwardingThreadsGiven) {
+    // A thread of its own pays where there is a second CPU to run it on
+    // beside the event loop (as taskset or a container allows).
+    cpu_set_t cpus;
+    forwardingThreads = sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) >= 2 ? 1 : 0;
+  }
   {
     std::string why;
     if (forwardingThreads > 0 && !forwarder.useThread(forwardingCpu, &why)) {

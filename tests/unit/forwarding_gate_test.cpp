@@ -107,13 +107,13 @@ TEST(ForwardingGate, WithoutReadersHoldingCostsNothingAndNests) {
 // and for no other: enter/leave on this thread stand for two forwarding
 // threads at chosen points.
 TEST(ForwardingGate, RetiredObjectsOutliveTheSectionsThatCouldHoldThem) {
+  std::vector<int> freed;  // outlives the gate, which frees what is left
   ForwardingGate gate;
   size_t a = 0, b = 0;
   ASSERT_TRUE(gate.addReader(&a));
   ASSERT_TRUE(gate.addReader(&b));
   int pendingCalls = 0;
   gate.onPending([&] { ++pendingCalls; });
-  std::vector<int> freed;
   auto retireNumber = [&](int n) {
     gate.retire(new std::pair<std::vector<int>*, int>(&freed, n), [](void* p) {
       auto* q = static_cast<std::pair<std::vector<int>*, int>*>(p);
@@ -146,10 +146,21 @@ TEST(ForwardingGate, RetiredObjectsOutliveTheSectionsThatCouldHoldThem) {
   EXPECT_EQ(freed.back(), 3);
   EXPECT_EQ(gate.pending(), 0u);
 
-  // What is still waiting when the gate goes is freed with it.
-  gate.enter(a);
-  retireNumber(4);
-  gate.leave(a);
+  // What is still waiting when a gate goes is freed with it.
+  {
+    ForwardingGate other;
+    size_t r = 0;
+    ASSERT_TRUE(other.addReader(&r));
+    other.enter(r);
+    other.retire(new std::pair<std::vector<int>*, int>(&freed, 4), [](void* p) {
+      auto* q = static_cast<std::pair<std::vector<int>*, int>*>(p);
+      q->first->push_back(q->second);
+      delete q;
+    });
+    other.leave(r);
+    EXPECT_EQ(other.pending(), 1u);
+  }
+  EXPECT_EQ(freed.back(), 4);
 }
 
 TEST(ForwardingGate, WithoutReadersRetiringFreesAtOnce) {
