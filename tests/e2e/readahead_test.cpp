@@ -179,7 +179,11 @@ class GroupReadAhead : public ReadAhead {
     uint32_t id = 0;
     while (zemtaGroupNextGet(id, &id) == 0) {
       zemtaGroupStats_t stats;
-      EXPECT_EQ(zemtaGroupStatsGet(id, &stats), 0);
+      // Another client may delete the group between the two calls: the walk
+      // goes on without it.
+      int32_t rc = zemtaGroupStatsGet(id, &stats);
+      if (rc == ZEMTA_E_NOT_FOUND) continue;
+      EXPECT_EQ(rc, 0);
       zemtaGroupBucketEntry_t b{};
       uint32_t buckets = 0;
       for (int32_t rc = zemtaGroupBucketEntryFirstGet(id, &b); rc == 0;
