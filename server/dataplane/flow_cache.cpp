@@ -11,7 +11,7 @@ namespace {
 constexpr size_t kBytes = FlowCache::kSets * 64 * (1 + FlowCache::kWays);
 }
 
-// Mapped rather than allocated: the pages are zero (no generation) without
+// Mapped rather than allocated: the pages are zero (no answer) without
 // being written, and only those that answers land in become resident.
 FlowCache::FlowCache() {
   void* m = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -27,11 +27,6 @@ FlowCache::~FlowCache() { munmap(tags_, kBytes); }
 void FlowCache::remember(const Probe& p, uint64_t generation, const FlowSlot* flow) {
   const size_t set = p.h & (kSets - 1);
   Tags& t = tags_[set];
-  if (t.generation != generation) {
-    t.generation = generation;
-    t.used = 0;
-    t.next = 0;
-  }
   Entry* e = ways(set);
   const uint16_t tag = tagOf(p.h);
   size_t at = kWays;
@@ -53,6 +48,7 @@ void FlowCache::remember(const Probe& p, uint64_t generation, const FlowSlot* fl
   }
   e[at].key = p.key;
   e[at].flow = flow;
+  e[at].generation = generation;
   e[at].table = p.table;
   t.tag[at] = tag;
   t.used = static_cast<uint16_t>(t.used | 1u << at);

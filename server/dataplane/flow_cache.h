@@ -96,17 +96,18 @@ class FlowCache {
   uint64_t misses() const { return misses_; }
 
  private:
-  // A set's tags: which ways hold an answer of `generation` (a set last
-  // written under an earlier one holds none), and each way's hash tag.
+  // A set's tags: which ways hold an answer, and each way's hash tag.
   struct alignas(64) Tags {
-    uint64_t generation;  // 0: never written
     uint16_t tag[kWays];
     uint16_t used;  // a bit per way
     uint8_t next;   // the way to give up when all are used
   };
+  // Each answer keeps the generation it was found under: the ways of a set
+  // hold answers of many tables and keys, whose generations move apart.
   struct alignas(64) Entry {
     MatchKey key;
     const FlowSlot* flow;
+    uint64_t generation;  // 0: never written
     uint32_t table;
   };
   static_assert(sizeof(Tags) == 64 && sizeof(Entry) == 64 && kWays <= 16);
@@ -140,15 +141,14 @@ inline uint32_t FlowCache::candidates(const Tags& t, uint16_t tag) {
 inline bool FlowCache::find(const Probe& p, uint64_t generation, const FlowSlot** flow) {
   const size_t set = p.h & (kSets - 1);
   const Tags& t = tags_[set];
-  if (t.generation == generation) {
-    const Entry* e = ways(set);
-    for (uint32_t m = candidates(t, tagOf(p.h)); m; m &= m - 1) {
-      const Entry& w = e[__builtin_ctz(m)];
-      if (w.table == p.table && w.key == p.key) {
-        *flow = w.flow;
-        ++hits_;
-        return true;
-      }
+  const Entry* e = ways(set);
+  for (uint32_t m = candidates(t, tagOf(p.h)); m; m &= m - 1) {
+    const Entry& w = e[__builtin_ctz(m)];
+    if (w.table == p.table && w.key == p.key) {
+      if (w.generation != generation) break;  // one way per key: it is stale
+      *flow = w.flow;
+      ++hits_;
+      return true;
     }
   }
   ++misses_;

@@ -108,9 +108,10 @@ void Subtable::rebuildFilter(ForwardingGate* gate) {
 void Subtable::rebuild(ForwardingGate* gate) {
   Slots* old = slots_.load(std::memory_order_relaxed);
   size_t n = old ? old->mask + 1 : 16;
-  // At most 3/8 full afresh, so that the next rebuild is as far away as the
-  // array is large.
-  while ((count_ + 1) * 8 > n * 3) n *= 2;
+  // At most half full afresh (a full array doubles to 3/8), so that the
+  // next rebuild is as far away as the array is large; an array that is
+  // mostly tombstones is rebuilt at its size.
+  while ((count_ + 1) * 2 > n) n *= 2;
   Slots* fresh = Slots::make(n);
   uint32_t top = 0;
   if (old) {

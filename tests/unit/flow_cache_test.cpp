@@ -451,9 +451,11 @@ TEST(FlowCacheAlone, AnswersOnlyForTheKeyTableAndGenerationRemembered) {
   p.key.w[3] = uint64_t{1} << 32;
   p.h = 0xabcd000000000123ull;
   cache.remember(p, 5, &a);
+  // Same set and tag, another key, whose generation has moved on apart
+  // (another host address of the table changed).
   FlowCache::Probe none = p;
   none.key.w[4] = 17;
-  cache.remember(none, 5, nullptr);
+  cache.remember(none, 7, nullptr);
   struct Case {
     const char* name;
     FlowCache::Probe probe;
@@ -466,7 +468,8 @@ TEST(FlowCacheAlone, AnswersOnlyForTheKeyTableAndGenerationRemembered) {
   otherKey.key.w[2] = 1;
   const Case cases[] = {
       {"as remembered", p, 5, true, &a},
-      {"no flow, remembered", none, 5, true, nullptr},
+      {"no flow, remembered", none, 7, true, nullptr},
+      {"no flow, of an earlier generation", none, 5, false, nullptr},
       {"another table", otherTable, 5, false, nullptr},
       {"another key", otherKey, 5, false, nullptr},
       {"a later generation", p, 6, false, nullptr},
@@ -478,13 +481,15 @@ TEST(FlowCacheAlone, AnswersOnlyForTheKeyTableAndGenerationRemembered) {
       EXPECT_EQ(got, c.flow) << c.name;
     }
   }
-  // Remembered again under the new generation: the old answers of the set
-  // are gone, the new one is there.
+  // Remembered again under a new generation: the key's old answer is gone,
+  // the new one is there, and the other key's stands.
   cache.remember(p, 6, &b);
   const FlowSlot* got = nullptr;
   EXPECT_TRUE(cache.find(p, 6, &got));
   EXPECT_EQ(got, &b);
-  EXPECT_FALSE(cache.find(none, 6, &got));
+  EXPECT_FALSE(cache.find(p, 5, &got));
+  EXPECT_TRUE(cache.find(none, 7, &got));
+  EXPECT_EQ(got, nullptr);
 }
 
 TEST(FlowCacheAlone, AFullSetGivesUpItsOldestAnswersAndKeepsOneWayPerKey) {
