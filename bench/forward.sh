@@ -23,7 +23,11 @@
 # going straight from one to the other over a spare veth pair that zemtad
 # does not see, so that the two differ only in what the server does; the
 # same calls with nothing else running are shown too.
-# ZEMTAD_ARGS adds options to zemtad (--forwarding-threads=1, ...).
+# ZEMTAD_ARGS adds options to zemtad (--forwarding-threads=1, ...);
+# ZEMTAD_CPU (default 0) is the core zemtad starts on: with
+# ZEMTAD_CPU=1 ZEMTAD_ARGS="--forwarding-threads=1 --forwarding-cpu=0" the
+# forwarding thread runs on core 0 beside the other switches and the control
+# loop on core 1 with the clients (the second placement of the calls).
 # Prints a Markdown section for bench/RESULTS.md with the load average beside
 # every figure.
 #   bench/forward.sh [SECONDS [RUNS]]      (as root, after scripts/build.sh)
@@ -63,8 +67,11 @@ traffic_start() {
   ip netns exec $snk taskset -c 1 "$bin/zemta_frames" capture "$sink" $((s + 2)) >"$work/cap" &
   cap=$!
   sleep 1
+  # No frame words given: the one-flow frame, a word each.
+  local words=("$@")
+  [ $# -gt 0 ] || read -ra words <<<"$one"
   ip netns exec $gen taskset -c 1 timeout $((s + 5)) "$bin/zemta_frames" send "$iface" 4000000000 \
-    "${@:-$one}" >"$work/sent" 2>&1 &
+    "${words[@]}" >"$work/sent" 2>&1 &
   gpid=$!
 }
 traffic_stop() {
@@ -96,7 +103,7 @@ cat >"$work/state.json" <<'JSON'
 JSON
 sock=$work/zemtad.sock
 # shellcheck disable=SC2086
-ip netns exec $sw taskset -c 0 "$bin/zemtad" --socket "$sock" --state "$work/state.json" \
+ip netns exec $sw taskset -c "${ZEMTAD_CPU:-0}" "$bin/zemtad" --socket "$sock" --state "$work/state.json" \
   ${ZEMTAD_ARGS:-} 2>"$work/zemtad.log" &
 zpid=$!
 pids+=($zpid)

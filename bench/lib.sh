@@ -45,9 +45,10 @@ make_namespaces() {  # NAME...
 }
 
 veth_pair() {  # NS1 IF1 NS2 IF2: a veth from IF1 in NS1 to IF2 in NS2, both up
-  ip link add "$2" netns "$1" type veth peer name "$4" netns "$3"
-  ip -n "$1" link set "$2" up
-  ip -n "$3" link set "$4" up
+  # "name" and "dev": an interface called "ar" would be read as "address".
+  ip link add name "$2" netns "$1" type veth peer name "$4" netns "$3"
+  ip -n "$1" link set dev "$2" up
+  ip -n "$3" link set dev "$4" up
 }
 
 cleanup_namespaces() {

@@ -14,6 +14,7 @@
 #               MEP's last CCM A declared it lost (goal: 3.5 intervals,
 #               350 ms).
 # Prints a Markdown section for bench/RESULTS.md with the load average.
+# ZEMTAD_ARGS adds options to both zemtads (--forwarding-threads=0, ...).
 #   bench/oam.sh [SECONDS [RUNS [RATE]]]      (as root, after scripts/build.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -74,7 +75,8 @@ PY
 }
 
 start() {  # start SIDE STATEFILE
-  ip netns exec $tag-$1 "$bin/zemtad" --socket "$work/$1.sock" --state "$2" 2>"$work/$1.log" &
+  # shellcheck disable=SC2086
+  ip netns exec $tag-$1 "$bin/zemtad" --socket "$work/$1.sock" --state "$2" ${ZEMTAD_ARGS:-} 2>"$work/$1.log" &
   pids+=($!)
   eval "pid_$1=$!"
   for _ in $(seq 100); do [ -S "$work/$1.sock" ] && return; sleep 0.1; done

@@ -14,7 +14,7 @@
 // dst if given) and prints "frames N bytes B", the largest gap between two
 // frames ("gap MS ms": a forwarding pause, when frames come at a known
 // rate) and one line per distinct VLAN stack and length ("vlan 100 len 64:
-// N"). SIGINT or SIGTERM ends a send or a capture early, with its report. reflect: the forwarding floor, every frame
+// N"). SIGINT or SIGTERM ends a send, a capture or a reflector early, with its report. reflect: the forwarding floor, every frame
 // from one interface out of the other and back, printing frames a second;
 // reflect-plain does the same with recvmmsg/sendmmsg, without rings.
 #include <linux/if_packet.h>
@@ -42,7 +42,8 @@ namespace {
 
 using namespace zemta::dp;
 
-// SIGINT or SIGTERM ends a send or a capture early, with its report.
+// SIGINT or SIGTERM ends a send, a capture or a reflector early, with its
+// report.
 volatile sig_atomic_t stopped = 0;
 void stop(int) { stopped = 1; }
 
@@ -197,7 +198,7 @@ int reflect(const char* a, const char* b, double seconds) {
   double start = now(), end = start + seconds, busy = 0;
   // Waits as zemtad's loop does: after frames came, polls for 50 us before
   // sleeping, since the next ones are usually that close behind.
-  for (double t = start; t < end; t = now()) {
+  for (double t = start; t < end && !stopped; t = now()) {
     pollfd pfd[2] = {{pa->fd(), POLLIN, 0}, {pb->fd(), POLLIN, 0}};
     poll(pfd, 2, t - busy < 50e-6 ? 0 : 20);
     size_t n = pa->receive(256, ab);
@@ -237,7 +238,7 @@ int reflectPlain(const char* a, const char* b, double seconds) {
   iovec iov[kBatch];
   uint64_t moved = 0;
   double end = now() + seconds, busy = 0;
-  for (double t = now(); t < end; t = now()) {
+  for (double t = now(); t < end && !stopped; t = now()) {
     pollfd pfd[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
     poll(pfd, 2, t - busy < 50e-6 ? 0 : 20);
     for (int side = 0; side < 2; ++side) {

@@ -33,11 +33,17 @@ class SpscRing {
   }
   // Consumer: gives front()'s slot back.
   void pop() { tail_.store(tail_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+  // Producer: how many wait (at least; the consumer may be taking some).
+  size_t waiting() const {
+    return head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_acquire);
+  }
 
  private:
   alignas(64) std::atomic<size_t> head_{0};
   alignas(64) std::atomic<size_t> tail_{0};
-  std::unique_ptr<T[]> items_ = std::make_unique<T[]>(N);
+  // Not zeroed: a slot is written before it is read, and pages of a large
+  // ring that is never full stay untouched.
+  std::unique_ptr<T[]> items_ = std::make_unique_for_overwrite<T[]>(N);
 };
 
 }  // namespace zemta

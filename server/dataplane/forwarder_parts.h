@@ -74,8 +74,9 @@ struct Forwarder::Thread {
   // Copies waiting for the event loop; beyond this many, copies are lost
   // and counted (the clients' queues hold ZEMTA_PACKET_IN_QUEUE each).
   static constexpr size_t kCopies = 256;
-  // After frames came the thread polls for this long before it sleeps:
-  // the next ones are usually that close behind.
+  // After frames came, and came this close after the ones before, the
+  // thread polls for this long before it sleeps: at a high rate the next
+  // ones are usually that close behind.
   static constexpr uint64_t kSpinNs = 50000;
   static constexpr uint32_t kWakeTag = UINT32_MAX;
 
@@ -95,6 +96,16 @@ struct Forwarder::Thread {
   // Tells the event loop there is something for it (at most one wake-up
   // until it has looked).
   void notify();
+  // What the thread leaves for the event loop waits up to kNotifyNs before
+  // the loop is woken for it, unless a queue is a quarter full: a trickle of
+  // frames (a thousand MEPs' CCMs) then wakes the loop a thousand times a
+  // second, not once a frame.
+  static constexpr uint64_t kNotifyNs = 1000000;
+  bool crowded() const {
+    return copies.waiting() >= kCopies / 4 || discoveries.waiting() >= kDiscoveries / 4 ||
+           oamNotes.waiting() >= kOamNotes / 4;
+  }
+  uint64_t notifiedNs = 0;  // thread only: when the loop was last woken
 
   int cpu = -1;
   size_t slot = 0;       // in the dataplane's gate
@@ -111,7 +122,7 @@ struct Forwarder::Thread {
   SpscRing<Discovery, kDiscoveries> discoveries;
   // What the OAM tap noted, for the event loop to apply; beyond this many
   // waiting, notes are lost and counted (the frames are still taken).
-  static constexpr size_t kOamNotes = 256;
+  static constexpr size_t kOamNotes = 1024;
   SpscRing<OamNote, kOamNotes> oamNotes;
   OamNote spareNote;  // what the tap fills when the ring is full
   Counter oamNotesLost = 0;      // written by the thread only

@@ -86,10 +86,21 @@ void Forwarder::runThread() {
     epoll_event events[64];
     uint64_t lastFrames = 0;
     bool spinning = false;
+    // Wakes the loop for what the thread left it, once kNotifyNs have
+    // passed since the last time (at once after a quiet spell).
+    auto handOver = [&th] {
+      if (!th.pending) return;
+      uint64_t now = monotonicNs();
+      if (now - th.notifiedNs < Thread::kNotifyNs && !th.crowded()) return;
+      th.pending = false;
+      th.notifiedNs = now;
+      th.notify();
+    };
     while (!th.stopping.load(std::memory_order_acquire)) {
-      int n = epoll_wait(th.epfd, events, 64, spinning ? 0 : -1);
+      int n = epoll_wait(th.epfd, events, 64, spinning ? 0 : th.pending ? 1 : -1);
       if (n <= 0) {
         if (spinning && monotonicNs() - lastFrames > Thread::kSpinNs) spinning = false;
+        handOver();
         continue;
       }
       gate.enter(th.slot);
@@ -104,13 +115,15 @@ void Forwarder::runThread() {
         }
         threadBatch(events[i].data.u32, events[i].events);
       }
-      bool wake = th.pending;
-      th.pending = false;
       gate.leave(th.slot);
-      if (wake) th.notify();
+      handOver();
       if (ownReads_ != before) {
-        lastFrames = monotonicNs();
-        spinning = true;
+        // Polls on only while frames come closer together than the spin
+        // lasts: a trickle (a thousand MEPs' CCMs, 100 us apart) would
+        // otherwise keep a core busy for nothing.
+        uint64_t now = monotonicNs();
+        spinning = lastFrames != 0 && now - lastFrames <= Thread::kSpinNs;
+        lastFrames = now;
       }
     }
   });
