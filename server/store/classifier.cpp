@@ -348,27 +348,19 @@ TableIndex& Classifier::tableFor(uint32_t tableId) {
 }
 
 // The flow cache keys a table's answers on the fields the table consults:
-// a change of those fields is made with the gate closed and the generation
-// moved on before it opens, so that no answer keyed the old way is used
-// with the new tables, nor the other way round.
-void Classifier::flowIndexed(const FlowSlot& slot) {
+// a change of those fields is made with the gate closed and the table's
+// generation moved on before it opens, so that no answer keyed the old way
+// is used with the new tables, nor the other way round.
+void Classifier::change(const FlowSlot& slot, bool adding) {
   TableIndex& t = tableFor(slot.entry.tableId);
-  const bool widens = t.consultedChanges(slot, true);
+  const bool consulted = t.consultedChanges(slot, adding);
   std::optional<ForwardingGate::Hold> hold;
-  if (gate_ && widens) hold.emplace(*gate_);
-  t.insert(&slot, gate_);
-  t.advance(slot, widens);
-  advance();
-}
-
-void Classifier::flowUnindexed(const FlowSlot& slot) {
-  TableIndex& t = tableFor(slot.entry.tableId);
-  const bool narrows = t.consultedChanges(slot, false);
-  std::optional<ForwardingGate::Hold> hold;
-  if (gate_ && narrows) hold.emplace(*gate_);
-  t.erase(&slot, gate_);
-  t.advance(slot, narrows);
-  advance();
+  if (gate_ && consulted) hold.emplace(*gate_);
+  if (adding)
+    t.insert(&slot, gate_);
+  else
+    t.erase(&slot, gate_);
+  t.advance(slot, consulted);
 }
 
 void Classifier::indexCleared() {
@@ -377,7 +369,6 @@ void Classifier::indexCleared() {
     for (auto& [id, t] : *o) retireOrDelete(gate_, t);
     retireOrDelete(gate_, o);
   }
-  advance();
 }
 
 void Classifier::swap(Classifier& other) {
@@ -389,8 +380,6 @@ void Classifier::swap(Classifier& other) {
   Others* mine = other_.load(std::memory_order_relaxed);
   other_.store(other.other_.load(std::memory_order_relaxed), std::memory_order_release);
   other.other_.store(mine, std::memory_order_release);
-  advance();
-  other.advance();
 }
 
 size_t Classifier::memoryBytes() const {

@@ -239,8 +239,8 @@ class Classifier final : public FlowIndex {
   // the tables are swapped.
   void setGate(ForwardingGate* gate) { gate_ = gate; }
 
-  void flowIndexed(const FlowSlot& slot) override;
-  void flowUnindexed(const FlowSlot& slot) override;
+  void flowIndexed(const FlowSlot& slot) override { change(slot, true); }
+  void flowUnindexed(const FlowSlot& slot) override { change(slot, false); }
   void indexCleared() override;
 
   // The winning flow of `tableId` for the key, or nullptr (a miss).
@@ -257,27 +257,19 @@ class Classifier final : public FlowIndex {
   }
   size_t memoryBytes() const;
   // Trades every table's index with another classifier's: with the gate
-  // closed, so that no frame sees some tables of each.
+  // closed, so that no frame sees some tables of each. Each table keeps its
+  // own generation (TableIndex::generation), which no other table has had.
   void swap(Classifier& other);
-  // Moves on with every flow that enters or leaves an index and with every
-  // swap, never back, each time after the change is in place: an answer
-  // remembered under an earlier generation may name a flow that is gone or
-  // miss one that now wins. Flows changed in place (instructions, timeouts)
-  // keep their slot and their rank, so a remembered slot still reads as the
-  // flow is now. Starts at 1, so that a zeroed record of a generation is
-  // never current.
-  uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
  private:
   using Others = std::map<uint32_t, TableIndex*>;
   TableIndex& tableFor(uint32_t tableId);
-  void advance() { generation_.store(generation_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+  void change(const FlowSlot& slot, bool adding);
   // Table IDs are small in practice; the rest go through a map, replaced
   // whole when a table joins it.
   static constexpr uint32_t kDirect = 256;
   std::atomic<TableIndex*> direct_[kDirect] = {};
   std::atomic<Others*> other_{nullptr};
-  std::atomic<uint64_t> generation_{1};
   ForwardingGate* gate_ = nullptr;
 };
 

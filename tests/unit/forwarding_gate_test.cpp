@@ -18,6 +18,22 @@
 namespace zemta::dp {
 namespace {
 
+// A bridging flow of table 50: VLAN 10, destination 02:00:00:hi:i>>8:i, on
+// to table 60.
+zemtaFlowEntry_t vlan10Host(uint32_t i, uint8_t hi) {
+  zemtaFlowEntry_t f{};
+  f.tableId = 50;
+  f.vlanId = 0x1000 | 10;
+  f.vlanIdMask = 0x1fff;
+  f.destMac[0] = 0x02;
+  f.destMac[3] = hi;
+  f.destMac[4] = static_cast<uint8_t>(i >> 8);
+  f.destMac[5] = static_cast<uint8_t>(i);
+  memset(f.destMacMask, 0xff, 6);
+  f.gotoTableId = 60;
+  return f;
+}
+
 // A reader thread that runs `section` inside the gate until told to stop.
 class Reader {
  public:
@@ -182,17 +198,8 @@ TEST(ForwardingGate, FlowsComeAndGoBesideReadersWithoutClosingTheGate) {
   Tables tables(clock);
   tables.flows.defineDefaultTables();
   auto flowOf = [](uint32_t i, uint64_t cookie) {
-    zemtaFlowEntry_t f{};
-    f.tableId = 50;
-    f.vlanId = 0x1000 | 10;
-    f.vlanIdMask = 0x1fff;
-    f.destMac[0] = 0x02;
-    f.destMac[3] = static_cast<uint8_t>(i >> 16);
-    f.destMac[4] = static_cast<uint8_t>(i >> 8);
-    f.destMac[5] = static_cast<uint8_t>(i);
-    memset(f.destMacMask, 0xff, 6);
+    zemtaFlowEntry_t f = vlan10Host(i, 0);
     f.cookie = cookie;
-    f.gotoTableId = 60;
     return f;
   };
   auto keyOf = [&](uint32_t i) {
@@ -292,16 +299,7 @@ TEST(ForwardingGate, FramesMeetTheOldSwitchOrTheNewOneWhileTablesChange) {
     // Flows of table 50 that the frame never matches, one call at a time.
     std::vector<zemtaFlowEntry_t> added;
     for (uint32_t i = 0; i < 600; ++i) {
-      zemtaFlowEntry_t f{};
-      f.tableId = 50;
-      f.vlanId = 0x1000 | 10;
-      f.vlanIdMask = 0x1fff;
-      f.destMac[0] = 0x02;
-      f.destMac[4] = static_cast<uint8_t>(i >> 8);
-      f.destMac[5] = static_cast<uint8_t>(i);
-      f.destMac[3] = 0x42;
-      memset(f.destMacMask, 0xff, 6);
-      f.gotoTableId = 60;
+      zemtaFlowEntry_t f = vlan10Host(i, 0x42);
       ForwardingGate::Hold hold(tables.gate);
       ASSERT_EQ(tables.addFlow(f), ZEMTA_E_NONE);
       added.push_back(f);
