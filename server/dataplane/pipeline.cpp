@@ -181,6 +181,12 @@ void Pipeline::noteSource(Run& r) {
   const uint64_t mac = mac48(pkt.src);
   // Multicast and broadcast sources are not hosts.
   if (pkt.src[0] & 1) return;
+  // A host seen at this port earlier in the batch is known there: its flow
+  // was found and its idle time restarted by that frame.
+  const uint64_t here = (mac << 16 | vid) * 0x9e3779b97f4a7c15ull ^ pkt.inPort;
+  if (!r.tracer)
+    for (uint64_t k : knownInBatch_)
+      if (k == here) return;
   MatchKey key = r.key;
   key.w[0] = mac << 16 | pkt.vlanField();
   const FlowSlot* w = lookupAside(kLearnTable, key, r.tracer != nullptr);
@@ -188,7 +194,10 @@ void Pipeline::noteSource(Run& r) {
   if (w) {
     bool learned = isLearnedFlow(w->entry);
     if (learned && w->entry.groupId == group) {
-      if (!r.tracer) w->lastHitMs = r.nowMs;
+      if (!r.tracer) {
+        w->lastHitMs = r.nowMs;
+        knownInBatch_[knownNext_++ % kKnownInBatch] = here;
+      }
       return;
     }
     if (!learned && mac48(w->entry.destMacMask) == 0xffffffffffffull) {
@@ -201,7 +210,7 @@ void Pipeline::noteSource(Run& r) {
                                                  : "source unknown: would be learned at this port");
     return;
   }
-  uint64_t tag = (mac << 16 | vid) * 0x9e3779b97f4a7c15ull ^ pkt.inPort;
+  const uint64_t tag = here;
   uint64_t& slot = recent_[(tag >> 40) & (kRecentSlots - 1)];
   if (slot == tag) return;
   if (discovered_ == kMaxDiscoveries) {
@@ -373,6 +382,7 @@ Pipeline::Run Pipeline::start(Packet& pkt, PacketSink& sink, uint64_t nowMs, Tra
 }
 
 uint32_t Pipeline::run(Packet& pkt, PacketSink& sink, uint64_t nowMs, Tracer* tracer) {
+  knownInBatch_.fill(0);
   Run r = start(pkt, sink, nowMs, tracer);
   if (r.dropped) return 0;
   while (step(r)) {
@@ -384,6 +394,7 @@ void Pipeline::runBatch(Packet* pkts, size_t n, PacketSink& sink, uint64_t nowMs
   // Table by table for the whole batch: the lookups of one round find their
   // hash slots and flows already on their way into the cache, loaded while
   // the other frames were being looked at.
+  knownInBatch_.fill(0);
   Run* runs = batch_;
   // The frames still on their way, as indexes: a round moves no Run.
   uint16_t live[kMaxBatch];

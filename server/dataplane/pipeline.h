@@ -13,6 +13,7 @@
 // the gate's read section when a forwarding thread runs it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "dataplane/flow_cache.h"
@@ -144,6 +145,11 @@ class Pipeline {
   Discovery discoveries_[kMaxDiscoveries];
   size_t discovered_ = 0;
   uint64_t recent_[kRecentSlots] = {};
+  // Sources (the same hash of VLAN, MAC and port) found learned at their
+  // port in this batch: their next frames in the batch skip the lookup.
+  static constexpr size_t kKnownInBatch = 8;
+  std::array<uint64_t, kKnownInBatch> knownInBatch_{};
+  size_t knownNext_ = 0;
 };
 
 }  // namespace zemta::dp

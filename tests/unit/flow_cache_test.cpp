@@ -399,6 +399,13 @@ TEST_F(FlowCacheTest, ASourceLearnedBetweenBatchesIsNotQueuedAgain) {
   learned.cookie = kLearnedCookie;
   ASSERT_EQ(tables.addFlow(learned), ZEMTA_E_NONE);
   EXPECT_EQ(queued(), 0u);
+  // In one batch, known at port 1 and then heard at port 2: the batch's
+  // memory of sources known at their port takes the port in, so the move
+  // is queued (once) although A was known a few frames before.
+  pipeline.clearDiscoveries();
+  forward({buildFrame(fromA), buildFrame(fromA), buildFrame(fromA), buildFrame(fromA)}, {1, 1, 2, 1},
+          true);
+  EXPECT_EQ(pipeline.discoveryCount(), 1u);
   // Moved to another port: the source at port 1 is news again.
   ASSERT_EQ(tables.removeFlow(learned, nullptr), ZEMTA_E_NONE);
   learned.groupId = 100u << 16 | 2;
