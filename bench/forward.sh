@@ -17,8 +17,9 @@
 #                    dl_vlan=1,dl_dst=MAC -> output, with the same frames
 # Each for SECONDS (default 10), RUNS rounds (default 3), median, min and max;
 # the switches pinned to core 0, generator and counter to core 1.
-# Then API calls to zemtad (20 x quessa list, a dump of its flows), RUNS
-# times each, idle and while it forwards at full rate. "Idle" keeps the
+# Then API calls to zemtad (20 x quessa list, a dump of its flows, one
+# client's 20,000 flow adds), RUNS times each, idle and while it forwards at
+# full rate. "Idle" keeps the
 # generator and the counter busy on core 1 as during forwarding, the frames
 # going straight from one to the other over a spare veth pair that zemtad
 # does not see, so that the two differ only in what the server does; the
@@ -175,20 +176,24 @@ sent2() {
   ZEMTA_SOCKET=$sock "$bin/taldrin" show ports >/dev/null 2>&1
   grep -o 'port 2 on bz: .*' "$work/zemtad.log" | tail -1 | sed 's/.*tx \([0-9]*\) packets.*/\1/'
 }
-# calls MODE: RUNS x (20 x quessa list, calvost 50) on core 1, one line
-# "MODE|quessa times|calvost times|loads|frames/s zemtad sent meanwhile".
+# calls MODE: RUNS x (20 x quessa list, calvost 50, one client adding 20,000
+# flows to table 50 and deleting them again) on core 1, one line
+# "MODE|quessa times|calvost times|adds a second|loads|frames/s zemtad sent meanwhile".
+# The added flows are of other VLANs and addresses than the frames'.
 calls() {
-  local mode=$1 q="" c="" loads="" s0 t0 s1 t1
+  local mode=$1 q="" c="" a="" loads="" s0 t0 s1 t1
   s0=$(sent2)
   t0=$(date +%s.%N)
   for _ in $(seq "$runs"); do
     loads="$loads $(load)"
     q="$q $(seconds bash -c "for i in \$(seq 20); do ZEMTA_SOCKET=$sock taskset -c 1 $bin/quessa list; done")"
     c="$c $(seconds env ZEMTA_SOCKET=$sock taskset -c 1 "$bin/calvost" 50)"
+    a="$a $(ZEMTA_SOCKET=$sock taskset -c 1 "$bin/zemta_load" flows 20000 50 | sed -n 's/.*: \([0-9]*\) flows\/s$/\1/p')"
+    ZEMTA_SOCKET=$sock taskset -c 1 "$bin/zemta_load" delete 20000 50 >/dev/null
   done
   s1=$(sent2)
   t1=$(date +%s.%N)
-  echo "$mode|$q|$c|$loads|$(echo "($s1 - $s0) / ($t1 - $t0)" | bc)" >>"$work/calls"
+  echo "$mode|$q|$c|$a|$loads|$(echo "($s1 - $s0) / ($t1 - $t0)" | bc)" >>"$work/calls"
 }
 calls "idle, nothing else running"
 long=$(( 60 * runs + 30 ))
@@ -234,17 +239,20 @@ print(f"{int(flows):,} flows, random destinations: zemtad {ratio('zemtad-spread'
       f"the peer (goal 4x), {ratio('zemtad-spread', 'zemtad'):.2f}x its own one-flow rate (goal 0.8x).\n")
 calls = [l.rstrip("\n").split("|") for l in open(calls_file)]
 def nums(s): return [float(x) for x in s.split()]
-print(f"| zemtad | 20 x quessa list (s) | calvost 50, {int(flows):,} flows (s) | load | frames/s zemtad sent meanwhile |")
-print("|---|---|---|---|---|")
+print(f"| zemtad | 20 x quessa list (s) | calvost 50, {int(flows):,} flows (s) | flow adds a second, one client | load | frames/s zemtad sent meanwhile |")
+print("|---|---|---|---|---|---|")
 m = {}
-for mode, q, c, l, rate in calls:
-    m[mode] = (statistics.median(nums(q)), statistics.median(nums(c)))
+for mode, q, c, a, l, rate in calls:
+    m[mode] = (statistics.median(nums(q)), statistics.median(nums(c)), statistics.median(nums(a)))
     print(f"| {mode} | {m[mode][0]:.3f} ({', '.join(f'{x:.3f}' for x in nums(q))}) "
-          f"| {m[mode][1]:.2f} ({', '.join(f'{x:.2f}' for x in nums(c))}) | {l.strip()} | {rate} |")
+          f"| {m[mode][1]:.2f} ({', '.join(f'{x:.2f}' for x in nums(c))}) "
+          f"| {m[mode][2]:,.0f} ({', '.join(f'{x:,.0f}' for x in nums(a))}) | {l.strip()} | {rate} |")
 idle = m["idle, generator and counter busy on the spare pair"]
 quiet = m["idle, nothing else running"]
 busy = m["forwarding at full rate"]
 print(f"\nWhile forwarding (random destinations), against idle with the same load on the clients' core: "
-      f"quessa list {busy[0] / idle[0]:.2f}x, calvost {busy[1] / idle[1]:.2f}x (goal 1.2x each); against "
-      f"idle with nothing else running: {busy[0] / quiet[0]:.2f}x and {busy[1] / quiet[1]:.2f}x.")
+      f"quessa list {busy[0] / idle[0]:.2f}x, calvost {busy[1] / idle[1]:.2f}x (goal 1.2x each), "
+      f"flow adds {busy[2] / idle[2]:.2f}x the idle rate (goal 0.8x); against "
+      f"idle with nothing else running: {busy[0] / quiet[0]:.2f}x, {busy[1] / quiet[1]:.2f}x and "
+      f"{busy[2] / quiet[2]:.2f}x.")
 PY
