@@ -50,6 +50,7 @@ void FlowCache::remember(const Probe& p, uint64_t generation, const FlowSlot* fl
   e[at].flow = flow;
   e[at].generation = generation;
   e[at].table = p.table;
+  e[at].actions = flow && (flow->plan.bits & HitPlan::kActions);
   t.tag[at] = tag;
   t.used = static_cast<uint16_t>(t.used | 1u << at);
 }

@@ -78,18 +78,31 @@ class FlowCache {
     return p;
   }
   void prefetch(const Probe& p) const { __builtin_prefetch(&tags_[p.h & (kSets - 1)]); }
+  // Once the set's tags are in: starts loading the entry whose tag is the
+  // probe's (almost always the answer), so that find() then compares keys
+  // in lines already here.
+  void prefetchEntry(const Probe& p) {
+    const size_t set = p.h & (kSets - 1);
+    if (uint32_t m = candidates(tags_[set], tagOf(p.h))) __builtin_prefetch(ways(set) + __builtin_ctz(m));
+  }
   // True when the answer for the key is remembered under `generation`;
-  // *flow is then the winner, or nullptr for a miss.
-  bool find(const Probe& p, uint64_t generation, const FlowSlot** flow);
+  // *flow is then the winner, or nullptr for a miss, and *actions whether
+  // the winner has actions (known here without reading the flow).
+  bool find(const Probe& p, uint64_t generation, const FlowSlot** flow, bool* actions = nullptr);
   void remember(const Probe& p, uint64_t generation, const FlowSlot* flow);
 
-  // Starts loading the lines of a flow that a hit reads and writes (the
-  // traffic counters, the instructions).
+  // Starts loading the lines of a flow that a hit reads and writes: the
+  // counters and the hit plan (one line, or two where the slot's first 32
+  // bytes cross one), and the actions when it has some.
   static void prefetchFlow(const FlowSlot* s) {
-    const char* lines = reinterpret_cast<const char*>(s);
-    __builtin_prefetch(lines, 1);
-    __builtin_prefetch(lines + 64);
-    __builtin_prefetch(lines + 128);
+    const char* hot = reinterpret_cast<const char*>(s);
+    __builtin_prefetch(hot, 1);
+    __builtin_prefetch(hot + 31, 1);
+  }
+  static void prefetchActions(const FlowSlot* s) {
+    const char* a = reinterpret_cast<const char*>(&s->entry.actionCount);
+    __builtin_prefetch(a);
+    __builtin_prefetch(a + 63);
   }
 
   uint64_t hits() const { return hits_; }
@@ -109,6 +122,7 @@ class FlowCache {
     const FlowSlot* flow;
     uint64_t generation;  // 0: never written
     uint32_t table;
+    bool actions;  // the flow's, when it was remembered (a change of them closes the gate)
   };
   static_assert(sizeof(Tags) == 64 && sizeof(Entry) == 64 && kWays <= 16);
   static uint16_t tagOf(uint64_t h) { return static_cast<uint16_t>(h >> 48); }
@@ -138,7 +152,8 @@ inline uint32_t FlowCache::candidates(const Tags& t, uint16_t tag) {
   return m & t.used;
 }
 
-inline bool FlowCache::find(const Probe& p, uint64_t generation, const FlowSlot** flow) {
+inline bool FlowCache::find(const Probe& p, uint64_t generation, const FlowSlot** flow,
+                            bool* actions) {
   const size_t set = p.h & (kSets - 1);
   const Tags& t = tags_[set];
   const Entry* e = ways(set);
@@ -147,6 +162,7 @@ inline bool FlowCache::find(const Probe& p, uint64_t generation, const FlowSlot*
     if (w.table == p.table && w.key == p.key) {
       if (w.generation != generation) break;  // one way per key: it is stale
       *flow = w.flow;
+      if (actions) *actions = w.actions;
       ++hits_;
       return true;
     }

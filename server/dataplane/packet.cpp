@@ -11,11 +11,6 @@ constexpr uint8_t kProtoUdp = 17;
 
 }  // namespace
 
-MatchKey Packet::key() const {
-  return packKey(mac48(dst), vlanField(), mac48(src), etherType, dstIp, srcIp, inPort, tunnelId,
-                 ipProto, dscp, l4Src, l4Dst);
-}
-
 bool parsePacket(uint8_t* data, uint32_t len, uint32_t inPort, Packet* p) {
   if (len < kMinFrame || len > kMaxFrame) return false;
   p->data = data;

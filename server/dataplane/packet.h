@@ -53,7 +53,13 @@ struct Packet {
   uint16_t vlanField() const {
     return tagCount ? static_cast<uint16_t>((tags[0].tci & 0x0fff) | kVlanPresent) : 0;
   }
-  MatchKey key() const;
+  // Inline: built in registers and stored once where the caller keeps it
+  // (a key returned through memory in 8-byte halves and read back in 16-byte
+  // loads stalls every frame's start on store forwarding).
+  MatchKey key() const {
+    return packKey(mac48(dst), vlanField(), mac48(src), etherType, dstIp, srcIp, inPort, tunnelId,
+                   ipProto, dscp, l4Src, l4Dst);
+  }
   // Bytes the frame takes on the wire as it stands (without FCS).
   uint32_t wireLength() const { return 14 + 4u * tagCount + (len - payloadOffset); }
 

@@ -298,10 +298,13 @@ bool Pipeline::step(Run& r) {
     } else {
       tracer->tableHit(tableId, *hit);
     }
-    const zemtaFlowEntry_t& f = hit->entry;
-    if (f.flags & ZEMTA_FLOW_FLAG_CLEAR_ACTIONS) r.haveGroup = false;
+    const HitPlan plan = hit->plan;
+    if (plan.bits & HitPlan::kClearActions) r.haveGroup = false;
     bool changed = false;
-    for (uint32_t i = 0; i < f.actionCount; ++i) {
+    // The entry is read only for actions: its lines are far from the plan's.
+    const zemtaFlowEntry_t& f = hit->entry;
+    const uint32_t actions = plan.bits & HitPlan::kActions ? f.actionCount : 0;
+    for (uint32_t i = 0; i < actions; ++i) {
       const zemtaFlowAction_t& a = f.actions[i];
       switch (a.type) {
         case ZEMTA_ACTION_OUTPUT:
@@ -335,12 +338,12 @@ bool Pipeline::step(Run& r) {
       if (tracer) tracer->action(a, pkt);
     }
     if (changed) r.key = pkt.key();
-    if (flowNamesGroup(f)) {
-      r.group = f.groupId;
+    if (plan.bits & HitPlan::kNamesGroup) {
+      r.group = plan.groupId;
       r.haveGroup = true;
     }
-    if (f.gotoTableId == 0) return finish(r);
-    next = f.gotoTableId;
+    next = plan.gotoTable(f);
+    if (next == 0) return finish(r);
   }
   r.tableId = next;
   r.def = tables_.flows.table(next);
@@ -362,28 +365,36 @@ bool Pipeline::finish(Run& r) {
   return false;
 }
 
-Pipeline::Run Pipeline::start(Packet& pkt, PacketSink& sink, uint64_t nowMs, Tracer* tracer) {
-  Run r;
+// Into the caller's Run rather than returned: a batch's runs are written
+// in place, not built on the stack and copied over.
+void Pipeline::start(Run& r, Packet& pkt, PacketSink& sink, uint64_t nowMs, Tracer* tracer) {
   r.sink = &sink;
   r.tracer = tracer;
+  r.copies = 0;
   r.pkt = &pkt;
   r.nowMs = nowMs;
+  r.tableId = 0;
+  r.group = 0;
+  r.haveGroup = r.dropped = r.output = r.probed = false;
+  r.cache = Run::Cached::NotAsked;
+  r.cached = nullptr;
   if (!tracer) ++counters_.frames;
   overlay_.refresh();
   if (overlay_.active() && overlay_.ingress(pkt, tracer) == Overlay::Ingress::Dropped) {
     // Still the frame of its physical port: dropped there as well.
     if (!tracer) countRxDrop(pkt);
+    r.def = nullptr;
     r.dropped = true;
-    return r;
+    return;
   }
   r.def = tables_.flows.table(0);
   r.key = pkt.key();
-  return r;
 }
 
 uint32_t Pipeline::run(Packet& pkt, PacketSink& sink, uint64_t nowMs, Tracer* tracer) {
   knownInBatch_.fill(0);
-  Run r = start(pkt, sink, nowMs, tracer);
+  Run r;
+  start(r, pkt, sink, nowMs, tracer);
   if (r.dropped) return 0;
   while (step(r)) {
   }
@@ -391,17 +402,25 @@ uint32_t Pipeline::run(Packet& pkt, PacketSink& sink, uint64_t nowMs, Tracer* tr
 }
 
 void Pipeline::runBatch(Packet* pkts, size_t n, PacketSink& sink, uint64_t nowMs) {
-  // Table by table for the whole batch: the lookups of one round find their
+  knownInBatch_.fill(0);
+  if (n > kMaxBatch) n = kMaxBatch;
+  // In rounds of kRound frames: enough lookups at once to keep the memory
+  // busy, few enough that their runs stay in the first-level cache between
+  // the passes of a round (a whole batch's would not).
+  for (size_t at = 0; at < n; at += kRound) runRound(pkts + at, std::min(kRound, n - at), sink, nowMs);
+}
+
+void Pipeline::runRound(Packet* pkts, size_t n, PacketSink& sink, uint64_t nowMs) {
+  // Table by table for the whole round: the lookups of one pass find their
   // hash slots and flows already on their way into the cache, loaded while
   // the other frames were being looked at.
-  knownInBatch_.fill(0);
   Run* runs = batch_;
-  // The frames still on their way, as indexes: a round moves no Run.
-  uint16_t live[kMaxBatch];
-  const TableIndex* index[kMaxBatch];
+  // The frames still on their way, as indexes: a pass moves no Run.
+  uint16_t live[kRound];
+  const TableIndex* index[kRound];
   size_t active = 0;
-  for (size_t i = 0; i < n && i < kMaxBatch; ++i) {
-    runs[i] = start(pkts[i], sink, nowMs, nullptr);
+  for (size_t i = 0; i < n; ++i) {
+    start(runs[i], pkts[i], sink, nowMs, nullptr);
     if (!runs[i].dropped) live[active++] = static_cast<uint16_t>(i);
   }
   // The flow cache is asked first, and the classifier's subtables are
@@ -417,13 +436,17 @@ void Pipeline::runBatch(Packet* pkts, size_t n, PacketSink& sink, uint64_t nowMs
       r.cacheProbe = FlowCache::probe(r.tableId, *index[j], r.key);
       cache_.prefetch(r.cacheProbe);
     }
+    for (size_t j = 0; j < active; ++j)
+      if (index[j]) cache_.prefetchEntry(runs[live[j]].cacheProbe);
     for (size_t j = 0; j < active; ++j) {
       Run& r = runs[live[j]];
       if (!index[j]) continue;
       r.generation = index[j]->generation(r.cacheProbe.keyHash);
-      if (cache_.find(r.cacheProbe, r.generation, &r.cached)) {
+      bool actions = false;
+      if (cache_.find(r.cacheProbe, r.generation, &r.cached, &actions)) {
         r.cache = Run::Cached::Answered;
         if (r.cached) FlowCache::prefetchFlow(r.cached);
+        if (actions) FlowCache::prefetchActions(r.cached);
         continue;
       }
       r.cache = Run::Cached::Unknown;

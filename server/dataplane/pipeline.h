@@ -72,13 +72,15 @@ struct PipelineCounters {
 class Pipeline {
  public:
   static constexpr size_t kMaxBatch = 256;
+  // A batch runs in rounds of this many frames, each round table by table.
+  static constexpr size_t kRound = 32;
 
   explicit Pipeline(Tables& tables) : tables_(tables), overlay_(tables.tunnels) {}
   // Runs the frame; returns how many copies left (0: dropped). Counts into
   // flows, tables and the ingress port's drops unless tracer is set.
   uint32_t run(Packet& pkt, PacketSink& sink, uint64_t nowMs, Tracer* tracer = nullptr);
   // Runs up to kMaxBatch frames with the same effect as one run() each, in
-  // order within each table.
+  // order within each table (and each round).
   void runBatch(Packet* pkts, size_t n, PacketSink& sink, uint64_t nowMs);
   const PipelineCounters& counters() const { return counters_; }
   const Overlay& overlay() const { return overlay_; }
@@ -118,7 +120,7 @@ class Pipeline {
       if (tracer) tracer->drop(why);
     }
   };
-  Run start(Packet& pkt, PacketSink& sink, uint64_t nowMs, Tracer* tracer);
+  void start(Run& r, Packet& pkt, PacketSink& sink, uint64_t nowMs, Tracer* tracer);
   bool step(Run& r);
   const FlowSlot* lookup(Run& r, const TableIndex& index);
   const FlowSlot* lookupAside(uint32_t tableId, const MatchKey& key, bool traced);
@@ -136,7 +138,8 @@ class Pipeline {
   Overlay overlay_;
   // A batch's frames on their way; kept here so that a batch does not clear
   // a whole array of them first.
-  Run batch_[kMaxBatch];
+  void runRound(Packet* pkts, size_t n, PacketSink& sink, uint64_t nowMs);
+  Run batch_[kRound];
   // Sources to learn, at most one batch's worth between two drains; the
   // filter (by a hash of VLAN, MAC and port) keeps a burst from one new
   // host from queueing it once per frame.

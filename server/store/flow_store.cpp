@@ -31,6 +31,16 @@ void canonicalizeFlow(zemtaFlowEntry_t* f) {
   f->tunnelId &= f->tunnelIdMask;
 }
 
+HitPlan HitPlan::of(const zemtaFlowEntry_t& f) {
+  HitPlan p;
+  p.groupId = f.groupId;
+  p.gotoTableId = f.gotoTableId < kGotoInEntry ? static_cast<uint16_t>(f.gotoTableId) : kGotoInEntry;
+  if (f.flags & ZEMTA_FLOW_FLAG_CLEAR_ACTIONS) p.bits |= kClearActions;
+  if ((f.flags & ZEMTA_FLOW_FLAG_GROUP_VALID) || f.groupId != 0) p.bits |= kNamesGroup;
+  if (f.actionCount) p.bits |= kActions;
+  return p;
+}
+
 FlowKey makeFlowKey(const zemtaFlowEntry_t& flow) {
   zemtaFlowEntry_t f = flow;
   canonicalizeFlow(&f);
@@ -96,6 +106,7 @@ int32_t FlowStore::add(const zemtaFlowEntry_t& flow) {
   FlowSlot slot;
   slot.entry = flow;
   canonicalizeFlow(&slot.entry);
+  slot.planFromEntry();
   // One descent of the tree for the check and the insertion.
   auto at = flows_.lower_bound(slot);
   if (at != flows_.end() && !flows_.key_comp()(slot, *at)) return ZEMTA_E_EXISTS;
@@ -191,6 +202,7 @@ int32_t FlowStore::modify(const zemtaFlowEntry_t& flow, zemtaFlowEntry_t* old) {
   if (e.idleTime != flow.idleTime) slot.lastHitMs = clock_.nowMs();
   e.idleTime = flow.idleTime;
   e.hardTime = flow.hardTime;
+  slot.planFromEntry();
   countLearned(e, 1);
   if (listener_) listener_->flowAdded(key, slot);
   return ZEMTA_E_NONE;

@@ -68,20 +68,44 @@ FlowKey makeFlowKey(const zemtaFlowEntry_t& flow);
 // Clears match bits outside their masks, so equal matches compare equal.
 void canonicalizeFlow(zemtaFlowEntry_t* flow);
 
+// What a hit on a flow does besides its actions, read from the entry when
+// the flow enters or changes and kept beside the counters: a frame's hit on
+// a flow without actions (the bulk of a bridge's and a router's) then reads
+// and writes one cache line of the flow, where the entry alone would take
+// three (the next table, the group and the flags lie far apart in it).
+struct HitPlan {
+  static constexpr uint8_t kClearActions = 1;  // ZEMTA_FLOW_FLAG_CLEAR_ACTIONS
+  static constexpr uint8_t kNamesGroup = 2;    // flowNamesGroup()
+  static constexpr uint8_t kActions = 4;       // the entry has actions to run
+  static constexpr uint16_t kGotoInEntry = 0xffff;  // a table ID this does not hold
+  uint32_t groupId = 0;
+  uint16_t gotoTableId = 0;  // 0: none
+  uint8_t bits = 0;
+  uint8_t unused = 0;
+  static HitPlan of(const zemtaFlowEntry_t& f);
+  uint32_t gotoTable(const zemtaFlowEntry_t& f) const {
+    return gotoTableId == kGotoInEntry ? f.gotoTableId : gotoTableId;
+  }
+};
+static_assert(sizeof(HitPlan) == 8);
+
 // A flow: its canonical entry, which is also its key (the match part), and
 // what traffic did to it. The traffic counters move while the flow sits in
 // its ordered set, from the forwarding thread while the control side reads
 // them (stats, idle ageing, show): they are Counters, written through the
 // const slot the data path sees; the entry never changes there. The
-// counters come first, right before the entry's match and instructions, so
-// that a frame's hit touches three cache lines of the flow, not five.
+// counters and the hit plan come first, 32 bytes that a frame's hit reads
+// and writes; `plan` is rewritten with the entry (setEntry), never apart.
 struct FlowSlot {
   Counter lastHitMs = 0;
   Counter packets = 0;
   Counter bytes = 0;
+  HitPlan plan;
   uint64_t addedMs = 0;    // server clock
   zemtaFlowEntry_t entry;  // canonical
+  void planFromEntry() { plan = HitPlan::of(entry); }
 };
+static_assert(offsetof(FlowSlot, plan) + sizeof(HitPlan) == 32);
 
 // Orders flows by their key words read in place from the entry, in the same
 // order as FlowKey, so a flow's key is not stored a second time next to it

@@ -38,10 +38,16 @@ struct MatchKey {
 };
 
 // A 6-byte MAC address as the low 48 bits of a word, first byte highest.
+// Two loads straight into registers: six bytes copied into a zeroed word
+// on the stack and read back whole is a store-forwarding stall (the wide
+// load waits for both narrow stores to retire), and every frame's key
+// reads two addresses.
 inline uint64_t mac48(const uint8_t m[6]) {
-  uint64_t v = 0;
-  memcpy(&v, m, 6);
-  return __builtin_bswap64(v) >> 16;
+  uint32_t hi;
+  uint16_t lo;
+  memcpy(&hi, m, 4);
+  memcpy(&lo, m + 4, 2);
+  return uint64_t{__builtin_bswap32(hi)} << 16 | __builtin_bswap16(lo);
 }
 
 inline MatchKey packKey(uint64_t dmac, uint16_t vlan, uint64_t smac, uint16_t etherType,

@@ -326,6 +326,19 @@ TEST_F(FlowCacheTest, TheNextFrameSeesEveryChange) {
          output(&high, 1);
          ASSERT_EQ(tables.modifyFlow(high, nullptr), ZEMTA_E_NONE);
        }, 1},
+      // A hit reads what the flow does from a summary kept beside its
+      // counters: a flow given actions where it had none must run them.
+      {"the hit flow added again without actions",
+       [&] {
+         ASSERT_EQ(tables.removeFlow(high, nullptr), ZEMTA_E_NONE);
+         high.actionCount = 0;
+         ASSERT_EQ(tables.addFlow(high), ZEMTA_E_NONE);
+       }, 0},
+      {"the hit flow's actions given back",
+       [&] {
+         output(&high, 1);
+         ASSERT_EQ(tables.modifyFlow(high, nullptr), ZEMTA_E_NONE);
+       }, 1},
       {"the hit flow deleted", [&] { ASSERT_EQ(tables.removeFlow(high, nullptr), ZEMTA_E_NONE); }, 2},
       {"a flush", [&] { EXPECT_EQ(tables.flushFlows(0, 0, 0), 3u); }, 0},
       {"added again", [&] { ASSERT_EQ(tables.addFlow(low), ZEMTA_E_NONE); }, 2},
@@ -423,8 +436,10 @@ TEST_F(FlowCacheTest, AnswersFromTheCacheAreCounted) {
   s.length = 100;
   std::vector<std::vector<uint8_t>> frames(40, buildFrame(s));
   std::vector<uint32_t> ports(frames.size(), 1);
-  // The first batch finds nothing cached for any of its frames (they all
-  // ask before the first is looked up); the rest are answers.
+  // The first round of the first batch finds nothing cached for any of its
+  // frames (they all ask before the first is looked up); the rest are
+  // answers.
+  static_assert(Pipeline::kRound < 40);
   clock.advance(7000);
   forward(frames, ports, true);
   forward(frames, ports, true);
@@ -438,7 +453,7 @@ TEST_F(FlowCacheTest, AnswersFromTheCacheAreCounted) {
   EXPECT_EQ(tables.flows.table(0)->lookups, 120u);
   EXPECT_EQ(tables.flows.table(0)->matches, 120u);
   EXPECT_EQ(pipeline.counters().frames, 120u);
-  EXPECT_EQ(pipeline.cache().hits(), 80u);
+  EXPECT_EQ(pipeline.cache().hits(), 120u - Pipeline::kRound);
 }
 
 }  // namespace
