@@ -215,13 +215,13 @@ void FlowStore::swapContents(FlowStore& other) {
   std::swap(tables_, other.tables_);
   pointTables();
   other.pointTables();
-  recountLearned();
-  other.recountLearned();
-  // The L2 index points into the sets just swapped: both rebuild on use.
-  l2_.clear();
-  l2Built_ = false;
-  other.l2_.clear();
-  other.l2Built_ = false;
+  // What is counted and indexed over a set goes with it (the nodes do not
+  // move): a live state load swaps with forwarding held, and walking or
+  // freeing a hundred thousand flows here would be the pause frames see.
+  std::swap(learned_, other.learned_);
+  std::swap(learnedTotal_, other.learnedTotal_);
+  std::swap(l2_, other.l2_);
+  std::swap(l2Built_, other.l2Built_);
   // So does the classifier: left alone, it would go on finding the slots
   // that went to `other`, freed with it.
   for (FlowStore* store : {this, &other}) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace zemta {
 namespace {
 
@@ -100,6 +102,41 @@ TEST_F(FlowStoreTest, HitFollowsAddsRemovesAndClear) {
   EXPECT_EQ(tables.flows.hit(0x1001, mac, 1, 64), 0u);
   ASSERT_EQ(tables.addFlow(flow(50, 0x1001)), ZEMTA_E_NONE);
   EXPECT_EQ(tables.flows.hit(0x1001, mac, 1, 64), 1u);
+}
+
+// A state applied whole trades the stores' contents while forwarding is
+// held: the learned counts (the bridge's limits) and the index that
+// simulated traffic uses go with the flows they were made from.
+TEST_F(FlowStoreTest, CountsAndIndexGoWithTheFlowsWhenStoresTrade) {
+  auto host = [](uint16_t vid, uint8_t last) {
+    auto f = flow(50, static_cast<uint16_t>(0x1000 | vid));
+    f.destMac[5] = last;
+    memset(f.destMacMask, 0xff, 6);
+    f.cookie = kLearnedCookie;
+    return f;
+  };
+  Tables other{clock};
+  other.flows.defineTable(50, "a", 3);
+  other.flows.defineTable(60, "b", 10);
+  ASSERT_EQ(tables.addFlow(host(100, 1)), ZEMTA_E_NONE);
+  ASSERT_EQ(tables.addFlow(host(100, 2)), ZEMTA_E_NONE);
+  ASSERT_EQ(other.addFlow(host(100, 3)), ZEMTA_E_NONE);
+  ASSERT_EQ(other.addFlow(host(200, 4)), ZEMTA_E_NONE);
+  const uint8_t mac1[6] = {0, 0, 0, 0, 0, 1}, mac3[6] = {0, 0, 0, 0, 0, 3};
+  // Both indexes built before the trade.
+  EXPECT_EQ(tables.flows.hit(0x1064, mac1, 1, 64), 1u);
+  EXPECT_EQ(other.flows.hit(0x1064, mac3, 1, 64), 1u);
+  tables.flows.swapContents(other.flows);
+  EXPECT_EQ(tables.flows.learnedIn(100), 1u);
+  EXPECT_EQ(tables.flows.learnedIn(200), 1u);
+  EXPECT_EQ(tables.flows.learnedTotal(), 2u);
+  EXPECT_EQ(other.flows.learnedIn(100), 2u);
+  EXPECT_EQ(other.flows.learnedIn(200), 0u);
+  EXPECT_EQ(tables.flows.hit(0x1064, mac3, 1, 64), 1u);
+  EXPECT_EQ(tables.flows.hit(0x1064, mac1, 1, 64), 0u);
+  EXPECT_EQ(other.flows.hit(0x1064, mac1, 1, 64), 1u);
+  EXPECT_EQ(other.flows.hit(0x1064, mac3, 1, 64), 0u);
+  EXPECT_EQ(tables.flows.find(host(100, 3))->packets, 2u);
 }
 
 }  // namespace
