@@ -8,7 +8,11 @@
 # For each: the largest gap between two frames at the receiver and the frames
 # lost (sent minus received), RUNS times (default 3), medians. Offered for
 # the whole action and a second either side, so a pause anywhere shows.
-# ZEMTAD_ARGS adds options to zemtad (--forwarding-threads=1, ...).
+# ZEMTAD_ARGS adds options to zemtad (--forwarding-threads=1, ...);
+# ZEMTAD_CPU (default 0) is the core zemtad starts on: with ZEMTAD_CPU=1
+# ZEMTAD_ARGS="--forwarding-threads=1 --forwarding-cpu=0" the forwarding
+# thread has core 0 to itself and the control loop shares core 1 with the
+# generator and the receiver.
 #   bench/pause.sh [RUNS [RATE]]      (as root, after scripts/build.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,7 +39,7 @@ JSON
 sock=$work/zemtad.sock
 export ZEMTA_SOCKET=$sock
 # shellcheck disable=SC2086
-ip netns exec $sw taskset -c 0 "$bin/zemtad" --socket "$sock" --state "$work/state.json" \
+ip netns exec $sw taskset -c "${ZEMTAD_CPU:-0}" "$bin/zemtad" --socket "$sock" --state "$work/state.json" \
   ${ZEMTAD_ARGS:-} 2>"$work/zemtad.log" &
 pids+=($!)
 for _ in $(seq 100); do [ -S "$sock" ] && break; sleep 0.1; done
@@ -79,14 +83,14 @@ for _ in $(seq "$runs"); do
   paused "walk" "$bin/calvost" 50
 done
 
-python3 - "$work/pauses" "$runs" "$rate" "${ZEMTAD_ARGS:-}" <<'PY'
+python3 - "$work/pauses" "$runs" "$rate" "${ZEMTAD_ARGS:-}" "${ZEMTAD_CPU:-0}" <<'PY'
 import statistics, sys
-path, runs, rate, args = sys.argv[1:]
+path, runs, rate, args, cpu = sys.argv[1:]
 rows = {}
 for line in open(path):
     k, gap, lost, secs = line.split()
     rows.setdefault(k, []).append((float(gap), int(lost), float(secs)))
-print(f"zemtad {args or '(forwarding on the event loop)'}: {int(rate):,} frames/s offered, "
+print(f"zemtad {args or '(no options)'} started on core {cpu}: {int(rate):,} frames/s offered, "
       f"{runs} runs each, medians (all runs in brackets).\n")
 print("| while | largest gap (ms) | frames lost | the change took (s) |")
 print("|---|---|---|---|")

@@ -29,10 +29,15 @@ int32_t sendFlow(Op op, const zemtaFlowEntry_t* flow, Payload* reply) {
 // never twice. What was read ahead is dropped as soon as this process makes
 // any other call (a change of its own must show at once) and after a pause.
 //
-// Halfway through a batch the request for the next one goes out, starting
-// after the batch's last flow, so that the server builds it while the walk
-// goes on; the walk takes its reply only if it reaches the end of the batch
-// under the same rule, and otherwise it is passed over.
+// The request for the next batch goes out ahead, starting after the batch's
+// last flow, so that the server builds it while the walk goes on; the walk
+// takes its reply only if it reaches the end of the batch under the same
+// rule, and otherwise it is passed over. A walk that has used a whole batch
+// asks as soon as it takes the next one (the server then has the whole
+// batch's time to build the one after, which it needs when it runs on
+// another core: writing a batch into lines the walk's core has just read
+// costs it about as long as the walk takes to print them); a walk that has
+// not asks halfway, so that a short one costs the server little.
 struct ReadAhead {
   static constexpr uint32_t kFirstBatch = zemta::client::readahead::kFirstBatch;
   static constexpr int64_t kMaxAgeNs = zemta::client::readahead::kMaxAgeNs;
@@ -45,6 +50,7 @@ struct ReadAhead {
   int64_t usedNs = 0;
   uint32_t batch = kFirstBatch;  // grows while walks go on, so short walks stay cheap
   bool pending = false;          // the next batch was asked for ahead
+  bool proven = false;           // this batch was the walk's reply taken ahead
 
   static int64_t nowNs() { return zemta::client::readahead::nowNs(); }
   // True while the walk goes on: no other call, no pause, the key it was given.
@@ -58,7 +64,8 @@ struct ReadAhead {
     if (!continues(key, now)) return false;
     *out = last = entries[pos++];
     usedNs = now;
-    if (!pending && entries.size() >= 2 && pos == (entries.size() + 1) / 2) askAhead();
+    if (!pending && entries.size() >= 2 && pos == (proven ? 1 : (entries.size() + 1) / 2))
+      askAhead();
     if (pos == entries.size() && !pending) grow();
     return true;
   }
@@ -78,9 +85,11 @@ struct ReadAhead {
     pending = false;
     entries.clear();
     pos = 0;
-    return zemta::client::collectAhead(reply, rc) && *rc != ZEMTA_E_RPC;
+    proven = zemta::client::collectAhead(reply, rc) && *rc != ZEMTA_E_RPC;
+    return proven;
   }
   void drop() {
+    proven = false;
     if (pos < entries.size() || entries.empty()) batch = kFirstBatch;
     entries.clear();
     pos = 0;
@@ -88,8 +97,15 @@ struct ReadAhead {
     pending = false;
   }
   void fill(zemta::wire::Reader& in, uint32_t count, const zemtaFlowEntry_t& first) {
-    entries.resize(count);
-    for (auto& e : entries) in.record(&e);
+    // Appended rather than resized: a batch is a megabyte, not worth
+    // zeroing just before it is overwritten.
+    entries.clear();
+    entries.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      zemtaFlowEntry_t e;
+      in.record(&e);
+      entries.push_back(e);
+    }
     pos = 0;
     last = first;
     callsAtFill = zemta::client::callCount();

@@ -45,7 +45,7 @@ namespace readahead {
 constexpr uint32_t kFirstBatch = 16;
 constexpr uint32_t kMaxBatch = 4096;
 constexpr int64_t kMaxAgeNs = 50 * 1000 * 1000;
-int64_t nowNs();  // CLOCK_MONOTONIC
+int64_t nowNs();  // CLOCK_MONOTONIC_COARSE
 }  // namespace readahead
 
 // Shapes shared by many calls.

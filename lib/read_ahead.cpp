@@ -10,9 +10,12 @@
 
 namespace zemta::client {
 
+// The coarse clock: read once for every entry a walk is served, and a pause
+// is measured against kMaxAgeNs, far longer than its tick (a few ms), while
+// the fine clock costs a walk of a million flows tens of milliseconds.
 int64_t readahead::nowNs() {
   timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
