@@ -200,15 +200,20 @@ long=$(( 60 * runs + 30 ))
 traffic_start spare0 $long spare1
 calls "idle, generator and counter busy on the spare pair"
 traffic_kill
+# CALLS_FRAMES=one sends the frames of the calls' run to one destination
+# instead of all the flows: the difference is what the forwarding thread's
+# writes to the flows the walk reads cost the walk.
+frames=$spread
+[ "${CALLS_FRAMES:-}" = one ] && frames=$one
 # shellcheck disable=SC2086
-traffic_start gz $long kz $spread
+traffic_start gz $long kz $frames
 calls "forwarding at full rate"
 traffic_kill
 
 # The report: medians, min and max, and the ratios the goals name.
-python3 - "$work/rates" "$work/calls" "$secs" "$runs" "$flows" <<'PY'
+python3 - "$work/rates" "$work/calls" "$secs" "$runs" "$flows" "${CALLS_FRAMES:-}" <<'PY'
 import statistics, sys
-rates_file, calls_file, secs, runs, flows = sys.argv[1:]
+rates_file, calls_file, secs, runs, flows, calls_frames = sys.argv[1:]
 names = {
   "ring": "reflector (packet rings, no pipeline)",
   "plain": "plain reflector (recvmmsg/sendmmsg)",
@@ -250,7 +255,7 @@ for mode, q, c, a, l, rate in calls:
 idle = m["idle, generator and counter busy on the spare pair"]
 quiet = m["idle, nothing else running"]
 busy = m["forwarding at full rate"]
-print(f"\nWhile forwarding (random destinations), against idle with the same load on the clients' core: "
+print(f"\nWhile forwarding ({'one destination' if calls_frames == 'one' else 'random destinations'}), against idle with the same load on the clients' core: "
       f"quessa list {busy[0] / idle[0]:.2f}x, calvost {busy[1] / idle[1]:.2f}x (goal 1.2x each), "
       f"flow adds {busy[2] / idle[2]:.2f}x the idle rate (goal 0.8x); against "
       f"idle with nothing else running: {busy[0] / quiet[0]:.2f}x, {busy[1] / quiet[1]:.2f}x and "

@@ -256,17 +256,18 @@ line=$(taskset -c 0 "$bin/zemta_age" late 4000 3 | tail -n 1)
 echo "- \`zemta_age late 4000 3\` (4,000 flows due together, one client draining): $line" >>"$out"
 stop_server
 
-# Keep the sections other programs wrote (the soak, bench/zemta_cli.sh,
-# bench/forward.sh, bench/cpu_copy.sh, the call ring's costs, bench/scale.sh); the peer's is
-# made afresh, or kept as it was with --no-peer.
-keep=("Soak" "zemta against its floors" "Forwarding real frames" "Copies to the CPU"
-      "Call ring: what a flow add costs" "Forwarding on a thread of its own" "Many switches")
-[ $peer = 0 ] && keep+=("Peer")
-for section in "${keep[@]}"; do
-  if [ -f bench/RESULTS.md ] && grep -q "^## $section" bench/RESULTS.md; then
-    { echo; sed -n "/^## $section/,/^## /{/^## $section/p;/^## /!p}" bench/RESULTS.md; } >>"$out"
-  fi
-done
+# Keep every section this script does not make itself: other scripts wrote
+# them (the soak, bench/forward.sh, bench/pause.sh, bench/oam.sh, ...), and a
+# list of their names here lost each one added after it. The peer's section
+# is made afresh, or kept as it was with --no-peer; the summary is made anew.
+own=("Floors" "Placement: same core" "Placement: cross core" "Ageing (same core)" "Summary")
+[ $peer = 1 ] && own+=("Peer")
+if [ -f bench/RESULTS.md ]; then
+  while IFS= read -r section; do
+    for o in "${own[@]}"; do [ "$section" = "$o" ] && continue 2; done
+    { echo; awk -v h="## $section" '$0 == h {on = 1; print; next} /^## / {on = 0} on' bench/RESULTS.md; } >>"$out"
+  done < <(sed -n 's/^## //p' bench/RESULTS.md)
+fi
 # Commands are shown relative to the top of the tree.
 sed -i "s#$root/##g" "$out"
 cp "$out" bench/RESULTS.md
