@@ -40,18 +40,23 @@ void ForwardingGate::enter(size_t slot) {
   }
 }
 
+template <typename Past>
+void ForwardingGate::waitForEachReader(Past past) const {
+  const size_t n = readers();
+  for (size_t i = 0; i < n; ++i) {
+    // A batch takes microseconds: spin a little, then let the forwarding
+    // thread have the core should it share this one.
+    for (unsigned spins = 0; !past(slots_[i].at.load(std::memory_order_seq_cst)); ++spins)
+      if (spins >= 64) sched_yield();
+  }
+}
+
 void ForwardingGate::close() {
   if (depth_++ > 0) return;
   size_t n = readers();
   if (n == 0) return;
   closed_.store(true, std::memory_order_seq_cst);
-  for (size_t i = 0; i < n; ++i) {
-    // A batch takes microseconds: spin a little, then let the forwarding
-    // thread have the core should it share this one.
-    for (unsigned spins = 0; slots_[i].at.load(std::memory_order_seq_cst) != 0; ++spins) {
-      if (spins >= 64) sched_yield();
-    }
-  }
+  waitForEachReader([](uint64_t at) { return at == 0; });
 }
 
 void ForwardingGate::open() {
@@ -106,13 +111,7 @@ void ForwardingGate::synchronize() {
   // Each reader is waited for only while it stays in the section it was in:
   // one that leaves, or enters again (a newer epoch), is past it.
   uint64_t now = epoch_.fetch_add(1, std::memory_order_seq_cst);
-  for (size_t i = 0; i < n; ++i) {
-    for (unsigned spins = 0;; ++spins) {
-      uint64_t at = slots_[i].at.load(std::memory_order_seq_cst);
-      if (at == 0 || at > now) break;
-      if (spins >= 64) sched_yield();
-    }
-  }
+  waitForEachReader([now](uint64_t at) { return at == 0 || at > now; });
 }
 
 }  // namespace zemta

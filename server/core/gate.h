@@ -105,6 +105,10 @@ class ForwardingGate {
   };
   // The oldest epoch a reader's open section started in (UINT64_MAX: none).
   uint64_t oldestSection() const;
+  // Waits until past(epoch of the reader's section, 0 outside one) holds
+  // for every reader, one after the other.
+  template <typename Past>
+  void waitForEachReader(Past past) const;
 
   Slot slots_[kMaxReaders];
   alignas(64) std::atomic<bool> closed_{false};
