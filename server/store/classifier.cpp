@@ -44,29 +44,32 @@ constexpr std::align_val_t kLine{64};
 
 }  // namespace
 
-// Header and atomics in one allocation, so a probe reads the array's size
-// and its slot from lines it would load anyway.
-Subtable::Slots* Subtable::Slots::make(size_t n) {
-  void* raw = ::operator new(sizeof(Slots) + n * sizeof(std::atomic<uint64_t>), kLine);
-  auto* a = new (raw) Slots;
+template <typename Header>
+Header* Subtable::WordsAfter<Header>::make(size_t n) {
+  void* raw = ::operator new(sizeof(Header) + n * sizeof(std::atomic<uint64_t>), kLine);
+  auto* h = new (raw) Header;
+  for (size_t i = 0; i < n; ++i) new (&h->words()[i]) std::atomic<uint64_t>(0);
+  return h;
+}
+
+template <typename Header>
+void Subtable::WordsAfter<Header>::destroy(void* p) {
+  ::operator delete(p, kLine);
+}
+
+Subtable::Slots* Subtable::makeSlots(size_t n) {
+  Slots* a = Slots::make(n);
   a->mask = n - 1;
-  for (size_t i = 0; i < n; ++i) new (&a->at()[i]) std::atomic<uint64_t>(0);
   return a;
 }
 
-void Subtable::Slots::destroy(void* p) { ::operator delete(p, kLine); }
-
-Subtable::Filter* Subtable::Filter::make(unsigned bitsLog2) {
+Subtable::Filter* Subtable::makeFilter(unsigned bitsLog2) {
   size_t words = (size_t{1} << bitsLog2) / 64 + 1;
-  void* raw = ::operator new(sizeof(Filter) + words * sizeof(std::atomic<uint64_t>), kLine);
-  auto* f = new (raw) Filter;
+  Filter* f = Filter::make(words);
   f->shift = 64 - bitsLog2;
-  f->words = words;
-  for (size_t i = 0; i < words; ++i) new (&f->bits()[i]) std::atomic<uint64_t>(0);
+  f->count = words;
   return f;
 }
-
-void Subtable::Filter::destroy(void* p) { ::operator delete(p, kLine); }
 
 Subtable::~Subtable() {
   // Whoever destroys a subtable has it out of every reader's reach.
@@ -95,7 +98,7 @@ void Subtable::rebuildFilter(ForwardingGate* gate) {
   Filter* fresh = nullptr;
   unsigned bitsLog2 = static_cast<unsigned>(__builtin_ctzll(a->mask + 1)) + kFilterBitsPerSlotLog2;
   if (bitsLog2 <= kMaxFilterBitsLog2) {
-    fresh = Filter::make(bitsLog2);
+    fresh = makeFilter(bitsLog2);
     for (size_t i = 0; i <= a->mask; ++i) {
       uint64_t e = a->at()[i].load(std::memory_order_relaxed);
       if (e && e != kGone) fresh->set(hashOf(reinterpret_cast<const FlowSlot*>(e & kPtrMask)));
@@ -112,7 +115,7 @@ void Subtable::rebuild(ForwardingGate* gate) {
   // next rebuild is as far away as the array is large; an array that is
   // mostly tombstones is rebuilt at its size.
   while ((count_ + 1) * 2 > n) n *= 2;
-  Slots* fresh = Slots::make(n);
+  Slots* fresh = makeSlots(n);
   uint32_t top = 0;
   if (old) {
     for (size_t i = 0; i <= old->mask; ++i) {

@@ -80,7 +80,7 @@ class Subtable {
   }
   size_t filterBytes() const {
     const Filter* f = filter_.load(std::memory_order_relaxed);
-    return f ? f->words * sizeof(uint64_t) : 0;
+    return f ? f->count * sizeof(uint64_t) : 0;
   }
 
  private:
@@ -91,26 +91,32 @@ class Subtable {
   static constexpr unsigned kTagShift = 48;
   static constexpr uint64_t kPtrMask = (uint64_t{1} << kTagShift) - 1;
   static constexpr uint64_t kGone = 1;
-  // An array of slots (a power of two) right after its header.
-  struct alignas(64) Slots {
-    size_t mask = 0;
-    std::atomic<uint64_t>* at() { return reinterpret_cast<std::atomic<uint64_t>*>(this + 1); }
-    const std::atomic<uint64_t>* at() const {
-      return reinterpret_cast<const std::atomic<uint64_t>*>(this + 1);
+  // A header and, in the same 64-byte-aligned allocation right after it,
+  // atomic words (zero when made): what a probe reads first (a size, a
+  // shift) sits on the line before the words it leads to.
+  template <typename Header>
+  struct alignas(64) WordsAfter {
+    std::atomic<uint64_t>* words() {
+      return reinterpret_cast<std::atomic<uint64_t>*>(static_cast<Header*>(this) + 1);
     }
-    static Slots* make(size_t n);
+    const std::atomic<uint64_t>* words() const {
+      return reinterpret_cast<const std::atomic<uint64_t>*>(static_cast<const Header*>(this) + 1);
+    }
+    static Header* make(size_t n);
     static void destroy(void* p);
   };
-  // The filter's words right after its header.
-  struct alignas(64) Filter {
+  // An array of slots (a power of two).
+  struct Slots : WordsAfter<Slots> {
+    size_t mask = 0;
+    std::atomic<uint64_t>* at() { return words(); }
+    const std::atomic<uint64_t>* at() const { return words(); }
+  };
+  // The filter's bits.
+  struct Filter : WordsAfter<Filter> {
     unsigned shift = 64;
-    size_t words = 0;
-    std::atomic<uint64_t>* bits() { return reinterpret_cast<std::atomic<uint64_t>*>(this + 1); }
-    const std::atomic<uint64_t>* bits() const {
-      return reinterpret_cast<const std::atomic<uint64_t>*>(this + 1);
-    }
-    static Filter* make(unsigned bitsLog2);
-    static void destroy(void* p);
+    size_t count = 0;  // words
+    std::atomic<uint64_t>* bits() { return words(); }
+    const std::atomic<uint64_t>* bits() const { return words(); }
     void set(uint64_t h) {
       uint64_t b = (h * 0x9e3779b97f4a7c15ull) >> shift;
       std::atomic<uint64_t>& w = bits()[b >> 6];
@@ -119,6 +125,8 @@ class Subtable {
   };
   static uint64_t hashOf(const FlowSlot* s);
   // Fills a fresh array (no reader sees it yet) with one slot.
+  static Slots* makeSlots(size_t n);  // n a power of two
+  static Filter* makeFilter(unsigned bitsLog2);
   static void place(Slots* a, uint64_t packed, uint64_t hash);
   // A new array for the flows there are now (gone slots left out), at
   // least twice as large as they need; the old one is retired.
