@@ -265,7 +265,10 @@ own=("Floors" "Placement: same core" "Placement: cross core" "Ageing (same core)
 if [ -f bench/RESULTS.md ]; then
   while IFS= read -r section; do
     for o in "${own[@]}"; do [ "$section" = "$o" ] && continue 2; done
-    { echo; awk -v h="## $section" '$0 == h {on = 1; print; next} /^## / {on = 0} on' bench/RESULTS.md; } >>"$out"
+    # The section without its trailing blank lines: the echo puts one back.
+    { echo; awk -v h="## $section" '$0 == h {on = 1; print; next} /^## / {on = 0}
+        on && $0 == "" {blank++; next} on {for (; blank > 0; blank--) print ""; print}' \
+        bench/RESULTS.md; } >>"$out"
   done < <(sed -n 's/^## //p' bench/RESULTS.md)
 fi
 # Commands are shown relative to the top of the tree.
