@@ -35,8 +35,8 @@ int32_t sendFlow(Op op, const zemtaFlowEntry_t* flow, Payload* reply) {
 // rule, and otherwise it is passed over. A walk that has used a whole batch
 // asks as soon as it takes the next one (the server then has the whole
 // batch's time to build the one after, which it needs when it runs on
-// another core: writing a batch into lines the walk's core has just read
-// costs it about as long as the walk takes to print them); a walk that has
+// another core: its share of a batch, the tree walk and the copy, takes
+// about as long as the walk's printing of half a batch); a walk that has
 // not asks halfway, so that a short one costs the server little.
 struct ReadAhead {
   static constexpr uint32_t kFirstBatch = zemta::client::readahead::kFirstBatch;

@@ -122,7 +122,9 @@ class FlowCache {
     const FlowSlot* flow;
     uint64_t generation;  // 0: never written
     uint32_t table;
-    bool actions;  // the flow's, when it was remembered (a change of them closes the gate)
+    // Whether the flow had actions when remembered: only a hint for loading
+    // ahead (a flow modified in place may have gained or lost some since).
+    bool actions;
   };
   static_assert(sizeof(Tags) == 64 && sizeof(Entry) == 64 && kWays <= 16);
   static uint16_t tagOf(uint64_t h) { return static_cast<uint16_t>(h >> 48); }

@@ -122,6 +122,7 @@ class Pipeline {
   };
   void start(Run& r, Packet& pkt, PacketSink& sink, uint64_t nowMs, Tracer* tracer);
   bool step(Run& r);
+  void runRound(Packet* pkts, size_t n, PacketSink& sink, uint64_t nowMs);
   const FlowSlot* lookup(Run& r, const TableIndex& index);
   const FlowSlot* lookupAside(uint32_t tableId, const MatchKey& key, bool traced);
   bool finish(Run& r);
@@ -136,9 +137,8 @@ class Pipeline {
   PipelineCounters counters_;
   FlowCache cache_;
   Overlay overlay_;
-  // A batch's frames on their way; kept here so that a batch does not clear
+  // A round's frames on their way; kept here so that a round does not clear
   // a whole array of them first.
-  void runRound(Packet* pkts, size_t n, PacketSink& sink, uint64_t nowMs);
   Run batch_[kRound];
   // Sources to learn, at most one batch's worth between two drains; the
   // filter (by a hash of VLAN, MAC and port) keeps a burst from one new

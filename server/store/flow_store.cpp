@@ -36,7 +36,7 @@ HitPlan HitPlan::of(const zemtaFlowEntry_t& f) {
   p.groupId = f.groupId;
   p.gotoTableId = f.gotoTableId < kGotoInEntry ? static_cast<uint16_t>(f.gotoTableId) : kGotoInEntry;
   if (f.flags & ZEMTA_FLOW_FLAG_CLEAR_ACTIONS) p.bits |= kClearActions;
-  if ((f.flags & ZEMTA_FLOW_FLAG_GROUP_VALID) || f.groupId != 0) p.bits |= kNamesGroup;
+  if (flowNamesGroup(f)) p.bits |= kNamesGroup;
   if (f.actionCount) p.bits |= kActions;
   return p;
 }

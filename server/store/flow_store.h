@@ -68,6 +68,11 @@ FlowKey makeFlowKey(const zemtaFlowEntry_t& flow);
 // Clears match bits outside their masks, so equal matches compare equal.
 void canonicalizeFlow(zemtaFlowEntry_t* flow);
 
+// A flow names a group when the valid flag says so or the ID is non-zero.
+inline bool flowNamesGroup(const zemtaFlowEntry_t& f) {
+  return (f.flags & ZEMTA_FLOW_FLAG_GROUP_VALID) || f.groupId != 0;
+}
+
 // What a hit on a flow does besides its actions, read from the entry when
 // the flow enters or changes and kept beside the counters: a frame's hit on
 // a flow without actions (the bulk of a bridge's and a router's) then reads
@@ -95,7 +100,8 @@ static_assert(sizeof(HitPlan) == 8);
 // them (stats, idle ageing, show): they are Counters, written through the
 // const slot the data path sees; the entry never changes there. The
 // counters and the hit plan come first, 32 bytes that a frame's hit reads
-// and writes; `plan` is rewritten with the entry (setEntry), never apart.
+// and writes; `plan` is rewritten whenever the entry is (planFromEntry()),
+// never apart from it.
 struct FlowSlot {
   Counter lastHitMs = 0;
   Counter packets = 0;

@@ -113,9 +113,4 @@ class Tables {
   void takePorts(Tables& from);
 };
 
-// A flow names a group when the valid flag says so or the ID is non-zero.
-inline bool flowNamesGroup(const zemtaFlowEntry_t& f) {
-  return (f.flags & ZEMTA_FLOW_FLAG_GROUP_VALID) || f.groupId != 0;
-}
-
 }  // namespace zemta
